@@ -1,0 +1,14 @@
+// Charge motion: interior steps with capture on the outline, slides along the surface.
+#pragma once
+
+#include "run/simulation.h"
+
+// One interior step along the force; a step that leaves the conductor is caught
+// on the lowest-indexed crossed segment.
+void moveInteriorCharge(Simulation& sim, ConductorCharge& charge);
+// One surface turn: leave the surface when the force pulls inward, else slide,
+// passing and parking on vertices.
+void moveSurfaceCharge(Simulation& sim, ConductorCharge& charge);
+// Slides charge along `segment` by `fraction` of its step; returns the fraction
+// used, 0 when it got nowhere.
+double moveChargeAlongSegment(Simulation& sim, PolygonSegment& segment, ConductorCharge& charge, double fraction);

@@ -1,0 +1,47 @@
+// Operating-system services: console, clock, processors, files and child processes.
+// The only module that touches POSIX. Nothing here prints or exits; calls that can
+// fail return 0 or an errno value and the caller names the operation in its message.
+#pragma once
+
+#include <cstdint>
+
+// ---- console ----
+bool platformStdinIsTerminal();
+bool platformStdoutIsTerminal();
+// True when stdin and stdout are terminals and the terminal reports its cursor at
+// the top-left cell. Asks with ESC[6n and gives up after a short timeout.
+bool platformCursorAtHome();
+// From now on Ctrl+C arrives as key code 3 (terminal input) or as a pending key
+// (SIGINT when stdin is no terminal). The terminal mode is restored at exit.
+void platformCtrlCAsKey();
+// Whether a key press (or a caught SIGINT) is waiting; never blocks.
+bool platformKeyPending();
+// Takes one key press without echo, waiting for one if none is pending. A caught
+// SIGINT reads as 3. Returns -1 when there is no keyboard to wait for.
+int platformReadKey();
+// Puts the terminal back as it was before platformCtrlCAsKey; safe to call twice.
+void platformRestoreTerminal();
+
+// ---- clock ----
+int64_t platformClockTicks();          // CLOCK_MONOTONIC in nanoseconds
+int64_t platformClockFrequency();      // ticks per second: 1e9
+
+// ---- processors ----
+// Number of CPUs this process may run on; returns 0 or an errno value.
+int platformProcessorCount(uint32_t& count);
+
+// ---- files ----
+bool platformPathExists(const char* path);   // access(path, F_OK); directories count
+bool platformIsExecutable(const char* path); // a regular file we may execute
+int platformMakeDirectory(const char* path); // 0, or errno (EEXIST included)
+int platformLastError();                     // errno of the calling thread
+const char* platformErrorText(int code);     // strerror text, or nullptr
+
+// ---- child processes ----
+// Looks for `program` as ./program, then along PATH. Writes the path found into
+// `out` (size bytes) and returns true, or returns false.
+bool platformFindProgram(const char* program, char* out, unsigned size);
+// Starts `path` with argv (argv[0] first, nullptr last), no shell, and waits.
+// Returns 0 when it ran; `status` is its exit status, or -1 when it was killed.
+// Otherwise returns the errno of the failed spawn or wait.
+int platformRunProgram(const char* path, char* const argv[], int& status);

@@ -1,0 +1,260 @@
+// POSIX implementation of the platform services: termios console, monotonic clock,
+// CPU affinity count, directories and posix_spawn.
+#include "platform/platform.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <initializer_list>
+#include <poll.h>
+#include <sched.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+// The terminal mode saved before we switched Ctrl+C off; restored at every exit.
+struct termios savedMode;
+volatile sig_atomic_t savedModeValid = 0;
+// A SIGINT caught while Ctrl+C is a key: the next key check reports it as code 3.
+volatile sig_atomic_t interruptPending = 0;
+
+void onInterrupt(int) { interruptPending = 1; }
+
+// SIGTERM and friends would end the process with the terminal left raw: put it
+// back, then die of the same signal.
+void onFatalSignal(int sig) {
+    if (savedModeValid) tcsetattr(STDIN_FILENO, TCSANOW, &savedMode);
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+void restoreAtExit() { platformRestoreTerminal(); }
+
+bool waitReadable(int fd, int milliseconds) {
+    struct pollfd p = {fd, POLLIN, 0};
+    for (;;) {
+        const int r = poll(&p, 1, milliseconds);
+        if (r < 0 && errno == EINTR) continue;
+        return r > 0 && (p.revents & (POLLIN | POLLHUP));
+    }
+}
+
+}  // namespace
+
+// ---- console ----
+
+bool platformStdinIsTerminal() { return isatty(STDIN_FILENO) == 1; }
+bool platformStdoutIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
+
+bool platformCursorAtHome() {
+    if (!platformStdinIsTerminal() || !platformStdoutIsTerminal()) return false;
+    struct termios old;
+    if (tcgetattr(STDIN_FILENO, &old) != 0) return false;
+    struct termios raw = old;
+    raw.c_lflag &= ~(ICANON | ECHO);
+    raw.c_cc[VMIN] = 0;
+    raw.c_cc[VTIME] = 0;
+    if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0) return false;
+
+    // Cursor position report: the terminal answers ESC [ row ; col R.
+    bool home = false;
+    if (write(STDOUT_FILENO, "\x1b[6n", 4) == 4) {
+        char reply[32];
+        unsigned used = 0;
+        timespec start;
+        clock_gettime(CLOCK_MONOTONIC, &start);
+        while (used < sizeof reply - 1) {
+            timespec now;
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            const long spent = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+            if (spent >= 150 || !waitReadable(STDIN_FILENO, int(150 - spent))) break;
+            const ssize_t got = read(STDIN_FILENO, reply + used, 1);
+            if (got <= 0) break;
+            if (reply[used++] == 'R') break;
+        }
+        reply[used] = 0;
+        unsigned row = 0, col = 0;
+        const char* esc = strstr(reply, "\x1b[");
+        if (esc && sscanf(esc + 2, "%u;%uR", &row, &col) == 2) home = row == 1 && col == 1;
+    }
+    tcsetattr(STDIN_FILENO, TCSANOW, &old);
+    return home;
+}
+
+void platformCtrlCAsKey() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = onInterrupt;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+
+    if (!platformStdinIsTerminal()) return;
+    struct termios mode;
+    if (tcgetattr(STDIN_FILENO, &mode) != 0) return;
+    savedMode = mode;
+    savedModeValid = 1;
+    atexit(restoreAtExit);
+    sa.sa_handler = onFatalSignal;
+    for (int sig : {SIGTERM, SIGHUP, SIGQUIT, SIGABRT, SIGSEGV}) sigaction(sig, &sa, nullptr);
+
+    // ISIG off: Ctrl+C reaches us as byte 3. ICANON and ECHO off: keys arrive at
+    // once and unseen, as a key press should.
+    mode.c_lflag &= ~(ISIG | ICANON | ECHO);
+    mode.c_cc[VMIN] = 1;
+    mode.c_cc[VTIME] = 0;
+    tcsetattr(STDIN_FILENO, TCSANOW, &mode);
+}
+
+void platformRestoreTerminal() {
+    if (savedModeValid) {
+        tcsetattr(STDIN_FILENO, TCSANOW, &savedMode);
+        savedModeValid = 0;
+    }
+}
+
+bool platformKeyPending() {
+    if (interruptPending) return true;
+    if (!platformStdinIsTerminal()) return false;
+    return waitReadable(STDIN_FILENO, 0);
+}
+
+int platformReadKey() {
+    if (interruptPending) {
+        interruptPending = 0;
+        return 3;
+    }
+    if (!platformStdinIsTerminal()) return -1;
+
+    // Outside the cycle loop the terminal may still be line-buffered and echoing:
+    // take the one key raw, as a key press, and put the mode back.
+    struct termios old, raw;
+    const bool switched = !savedModeValid && tcgetattr(STDIN_FILENO, &old) == 0;
+    if (switched) {
+        raw = old;
+        raw.c_lflag &= ~(ICANON | ECHO);
+        raw.c_cc[VMIN] = 1;
+        raw.c_cc[VTIME] = 0;
+        tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+    }
+    unsigned char c = 0;
+    int result = -1;
+    for (;;) {
+        const ssize_t got = read(STDIN_FILENO, &c, 1);
+        if (got == 1) {
+            result = c;
+            break;
+        }
+        if (got < 0 && errno == EINTR) {
+            if (interruptPending) {
+                interruptPending = 0;
+                result = 3;
+                break;
+            }
+            continue;
+        }
+        break;
+    }
+    if (switched) tcsetattr(STDIN_FILENO, TCSANOW, &old);
+    return result;
+}
+
+// ---- clock ----
+
+int64_t platformClockTicks() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+int64_t platformClockFrequency() { return 1000000000; }
+
+// ---- processors ----
+
+int platformProcessorCount(uint32_t& count) {
+    count = 0;
+    // The set must be large enough for the kernel's mask; grow until it is.
+    for (int cpus = 1024; cpus <= (1 << 20); cpus *= 2) {
+        cpu_set_t* set = CPU_ALLOC(cpus);
+        if (!set) return ENOMEM;
+        const size_t size = CPU_ALLOC_SIZE(cpus);
+        CPU_ZERO_S(size, set);
+        if (sched_getaffinity(0, size, set) == 0) {
+            count = uint32_t(CPU_COUNT_S(size, set));
+            CPU_FREE(set);
+            return 0;
+        }
+        const int err = errno;
+        CPU_FREE(set);
+        if (err != EINVAL) return err;
+    }
+    return EINVAL;
+}
+
+// ---- files ----
+
+bool platformPathExists(const char* path) { return access(path, F_OK) == 0; }
+
+bool platformIsExecutable(const char* path) {
+    struct stat st;
+    return stat(path, &st) == 0 && S_ISREG(st.st_mode) && access(path, X_OK) == 0;
+}
+
+int platformMakeDirectory(const char* path) { return mkdir(path, 0777) == 0 ? 0 : errno; }
+
+int platformLastError() { return errno; }
+
+const char* platformErrorText(int code) {
+    // strerror_r (GNU form) gives "Unknown error N" for codes without a text.
+    static thread_local char buffer[256];
+    const char* text = strerror_r(code, buffer, sizeof buffer);
+    if (!text || strncmp(text, "Unknown error", 13) == 0) return nullptr;
+    return text;
+}
+
+// ---- child processes ----
+
+bool platformFindProgram(const char* program, char* out, unsigned size) {
+    if (snprintf(out, size, "./%s", program) < int(size) && platformIsExecutable(out)) return true;
+    const char* path = getenv("PATH");
+    if (!path) return false;
+    for (const char* p = path;;) {
+        const char* end = strchr(p, ':');
+        const size_t len = end ? size_t(end - p) : strlen(p);
+        // An empty PATH element means the current directory, tried above already.
+        if (len > 0) {
+            const int n = snprintf(out, size, "%.*s/%s", int(len), p, program);
+            if (n > 0 && unsigned(n) < size && platformIsExecutable(out)) return true;
+        }
+        if (!end) break;
+        p = end + 1;
+    }
+    return false;
+}
+
+int platformRunProgram(const char* path, char* const argv[], int& status) {
+    status = -1;
+    pid_t pid;
+    const int err = posix_spawn(&pid, path, nullptr, nullptr, argv, environ);
+    if (err != 0) return err;
+    int raw;
+    while (waitpid(pid, &raw, 0) < 0) {
+        if (errno != EINTR) return errno;
+    }
+    status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return 0;
+}

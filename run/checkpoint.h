@@ -1,0 +1,23 @@
+// Checkpoints: restart file, snapshot, rate, convergence, acceleration, keyboard.
+#pragma once
+
+#include <cstdint>
+
+#include "run/simulation.h"
+
+struct CheckpointState {
+    int firsttime;                        // set until the first cycle has ended
+    double minimumChargeSpeed;            // px/cycle below which the acceleration grows
+    uint64_t chargeSnapshotSize;          // 16 * chargeCount bytes
+    double* chargePrevious;               // x, y per charge at the previous checkpoint
+    double* chargeCurrent;                // x, y per charge at this checkpoint
+    uint64_t computeTimePrevious;         // computeTime at the previous checkpoint
+    uint64_t forceCalculationsPrevious;   // forceCalculations at the previous checkpoint
+};
+
+enum class CheckpointResult { goOn, converged, controlC };
+
+// Called at the end of the first cycle: acceleration 1 and the first snapshot.
+void firstCycleStep(Simulation& sim, CheckpointState& state);
+// Called at the end of every later cycle whose number is a multiple of pngfilter.
+CheckpointResult checkpoint(Simulation& sim, CheckpointState& state);

@@ -1,0 +1,101 @@
+// The run driver: start-up, the cycle loop and the end of a run.
+#include "run/driver.h"
+
+#include <cstdio>
+
+#include "dynamics/motion.h"
+#include "dynamics/pool.h"
+#include "outline/svg.h"
+#include "outline/trace.h"
+#include "render/png.h"
+#include "run/checkpoint.h"
+#include "run/folders.h"
+#include "run/options.h"
+#include "run/placement.h"
+#include "run/restart.h"
+#include "run/simulation.h"
+#include "util/helpers.h"
+#include "util/utility.h"
+
+namespace {
+
+void startFromBitmap(Simulation& sim, const Options& opt) {
+    makeOutputFolders(sim.name);
+    const char* svg = convertBmpToSvg(sim.name);
+    if (!svg) logError("bmp to svg conversion failed");
+    if (const char* message = makeSvgConductor(sim, svg)) logError("%s", message);
+    // Halved as integers: an odd size puts the start just left of / above the middle.
+    const double sx = opt.chargeloc ? opt.sx : double(sim.xdim / 2);
+    const double sy = opt.chargeloc ? opt.sy : double(sim.ydim / 2);
+    placeInitialCharges(sim, sx, sy);
+    writePngFile(sim, 0);
+}
+
+// Interior charges step and may be caught; surface charges take their turn.
+// Index order: a lower-indexed charge claims a free vertex first.
+void motionPhase(Simulation& sim) {
+    for (int i = 0; i < sim.chargeCount; ++i) {
+        ConductorCharge& charge = sim.charges[i];
+        if (charge.surface == 1)
+            moveSurfaceCharge(sim, charge);
+        else
+            moveInteriorCharge(sim, charge);
+    }
+}
+
+// Runs cycles until convergence, Ctrl+C or the end of a fieldonly run.
+void cycleLoop(Simulation& sim) {
+    CheckpointState state{};
+    state.firsttime = 1;
+    for (;;) {
+        const int64_t t0 = queryPerformanceCounter();
+        forcePhase(sim);
+        sim.forceCalculations += uint64_t(sim.chargeCount) * uint64_t(sim.chargeCount > 0 ? sim.chargeCount - 1 : 0);
+        motionPhase(sim);
+        sim.chargeMovements += 1;
+        sim.computeTime += uint64_t(queryPerformanceCounter() - t0);
+
+        if (state.firsttime) {
+            firstCycleStep(sim, state);
+        } else if (sim.fieldonly) {
+            return;
+        } else if (sim.cycles % sim.pngfilter == 0) {
+            if (checkpoint(sim, state) != CheckpointResult::goOn) return;
+        }
+        ++sim.cycles;
+    }
+}
+
+}  // namespace
+
+int runQuorvant(int argc, char** argv) {
+    static Simulation sim{};
+    setSimulationDefaults(sim);
+    cursorWasHomed = isCursorHomed();
+
+    Options opt;
+    parseOptions(sim, argc, argv, opt);
+
+    if (opt.restart)
+        readRestartFile(sim, opt.restart);
+    else
+        startFromBitmap(sim, opt);
+    sim.totalVertices = sim.segmentCount - 1;
+
+    disableCtrlCexit();
+    if (opt.threadCount > 1) startWorkers(sim, opt.threadCount);
+    const int64_t runStartTime = queryPerformanceCounter();
+
+    cycleLoop(sim);
+
+    writePngFile(sim, 1);
+    printf("processing time: %s\n", elapsedTimeString(sim.computeTime));
+    if (cursorWasHomed) {
+        printf("\n (press a key)");
+        fflush(stdout);
+        readKey();
+    }
+    printf("total run time:  %s\n", elapsedTimeString(uint64_t(queryPerformanceCounter() - runStartTime)));
+    freeSimulation(sim);
+    return 0;
+}

@@ -1,0 +1,167 @@
+// The command line: options, the usage text and the thread count.
+#include "run/options.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "dynamics/pool.h"
+#include "platform/platform.h"
+#include "util/helpers.h"
+#include "util/utility.h"
+
+namespace {
+
+// The base name outlives the parse: sim.name points here for the whole run.
+char baseName[PATH_BUFFER_SIZE];
+
+// The default checkpoint period: 1e9 / charges^2, at least 1. Zero charges (a
+// restart that takes its period from the file) gives 1 instead of a division by 0.
+uint32_t defaultPngFilter(uint32_t charges) {
+    if (charges == 0) return 1;
+    const double period = 1000000000.0 / (double(charges) * double(charges));
+    return period < 1.0 ? 1u : uint32_t(period);
+}
+
+void checkStartOptions(const Simulation& sim) {
+    if (sim.requestedCharges == 0) logError("charges=0: a bitmap start needs at least one charge");
+    if (!(sim.chargesperpixel > 0.0) || !std::isfinite(sim.chargesperpixel))
+        logError("chargesperpixel must be a positive number, not %g", sim.chargesperpixel);
+}
+
+// Cuts the bmp= path at the first '.' of its file name: shapes/disc.old.bmp gives
+// shapes/disc, and a '.' in a folder name (../shapes/disc.bmp) is left alone.
+void setBaseName(Simulation& sim, const char* bmp) {
+    copyPath(baseName, bmp);
+    const char* dot = extensionDot(baseName);
+    if (dot) baseName[dot - baseName] = 0;
+    if (*lastPathComponent(baseName) == 0) logError("bmp=%s: no file name to trace", bmp);
+    sim.name = baseName;
+}
+
+}  // namespace
+
+void printUsage(const Simulation& sim) {
+    printf("\nquorvant 1.0\n\n");
+    printf("use: quorvant [options]\n");
+    printf("  options:\n");
+    printf("  bmp=<file path>      get conductor shape from this black on white image\n");
+    printf("  charges=n            add n charges to conductor interior (default %u)\n", sim.requestedCharges);
+    printf("  chargeloc=x,y        BMP file coordinate for adding charges (default: center)\n");
+    printf("  chargesperpixel=f    density of added charges, default %.2f\n", sim.chargesperpixel);
+    printf("  pngfilter=n          write a png file every n cycles (default: 1B/(chargecount^2)\n");
+    printf("  constant=f           set constant to f (default %g)\n", sim.constant);
+    printf("  fieldalways          field lines for all PNGs, otherwise last only\n");
+    printf("  fieldonly            plot the field lines and then exit\n");
+    printf("  markmaxfield         mark surface position of max field when drawing field lines\n");
+    printf("  periodicpngs         write PNG file snapshots periodically (to observe progress)\n");
+    printf("  fieldradius=n        radius multiple for field line start (default %u)\n", sim.fieldradius);
+    printf("  fieldlines=n         number of field lines to draw (default %u)\n", sim.fieldlines);
+    printf("  restart=<file path>  read charge positions from restart file\n");
+    printf("  threads=n            number of threads (default=0, one thread per core)\n");
+    printf("  color1=r,g,b         color for background, default %u,%u,%u\n", sim.color1[0], sim.color1[1], sim.color1[2]);
+    printf("  color2=r,g,b         color for conductor, default %u,%u,%u\n", sim.color2[0], sim.color2[1], sim.color2[2]);
+    printf("  color3=r,g,b         color for charge, default %u,%u,%u\n", sim.color3[0], sim.color3[1], sim.color3[2]);
+    printf("  color4=r,g,b         color for field line, default %u,%u,%u\n", sim.color4[0], sim.color4[1], sim.color4[2]);
+    printf("  color5=r,g,b         color for markmaxfield, default %u,%u,%u\n", sim.color5[0], sim.color5[1], sim.color5[2]);
+}
+
+void getcolor(uint8_t out[3], const char* text) {
+    char* end;
+    out[0] = uint8_t(strtou32(text, &end, 0));
+    if (*end != ',') logError("missing comma after red value");
+    out[1] = uint8_t(strtou32(end + 1, &end, 0));
+    if (*end != ',') logError("missing comma after green value");
+    out[2] = uint8_t(strtou32(end + 1, &end, 0));
+}
+
+const char* getNumberOfProcessors(uint32_t& count) {
+    const int err = platformProcessorCount(count);
+    if (err != 0) return formatMessage("sched_getaffinity: error \"%s\"", winErrorText(uint32_t(err)));
+    return nullptr;
+}
+
+void parseOptions(Simulation& sim, int argc, char** argv, Options& opt) {
+    opt = Options{};
+    if (argc <= 1) {
+        printUsage(sim);
+        if (cursorWasHomed) {
+            printf("\n (press a key to exit)");
+            fflush(stdout);
+            readKey();
+        }
+        exit(1);
+    }
+
+    bool pngfilterGiven = false;
+    for (int a = 1; a < argc; ++a) {
+        const char* arg = argv[a];
+        size_t n;
+        if ((n = strmatch(arg, "bmp="))) {
+            opt.bmp = arg + n;
+        } else if ((n = strmatch(arg, "restart="))) {
+            opt.restart = arg + n;
+        } else if ((n = strmatch(arg, "constant="))) {
+            sim.constant = strtod(arg + n, nullptr);
+        } else if ((n = strmatch(arg, "charges="))) {
+            sim.requestedCharges = strtou32(arg + n, nullptr, 10);
+        } else if ((n = strmatch(arg, "chargeloc="))) {
+            opt.chargeloc = arg + n;
+        } else if ((n = strmatch(arg, "chargesperpixel="))) {
+            sim.chargesperpixel = strtod(arg + n, nullptr);
+        } else if ((n = strmatch(arg, "pngfilter="))) {
+            sim.pngfilter = strtou32(arg + n, nullptr, 10);
+            pngfilterGiven = sim.pngfilter != 0;
+        } else if (strmatch(arg, "periodicpngs")) {
+            sim.periodicpngs = 1;
+        } else if (strmatch(arg, "fieldalways")) {
+            sim.fieldalways = 1;
+        } else if (strmatch(arg, "fieldonly")) {
+            sim.fieldonly = 1;
+        } else if (strmatch(arg, "markmaxfield")) {
+            sim.markmaxfield = 1;
+        } else if ((n = strmatch(arg, "fieldradius="))) {
+            sim.fieldradius = strtou32(arg + n, nullptr, 10);
+        } else if ((n = strmatch(arg, "fieldlines="))) {
+            sim.fieldlines = strtou32(arg + n, nullptr, 10);
+        } else if ((n = strmatch(arg, "threads="))) {
+            sim.threads = int32_t(strtou32(arg + n, nullptr, 10));
+        } else if ((n = strmatch(arg, "color1="))) {
+            getcolor(sim.color1, arg + n);
+        } else if ((n = strmatch(arg, "color2="))) {
+            getcolor(sim.color2, arg + n);
+        } else if ((n = strmatch(arg, "color3="))) {
+            getcolor(sim.color3, arg + n);
+        } else if ((n = strmatch(arg, "color4="))) {
+            getcolor(sim.color4, arg + n);
+        } else if ((n = strmatch(arg, "color5="))) {
+            getcolor(sim.color5, arg + n);
+        } else {
+            logError("unrecognized option \"%s\"\n", arg);
+        }
+    }
+
+    if (opt.chargeloc) {
+        char* end;
+        opt.sx = strtod(opt.chargeloc, &end);
+        if (*end != ',') logError("missing comma after chargeloc x coordinate");
+        opt.sy = strtod(end + 1, &end);
+        if (*end != 0) logError("unexpected character after chargeloc y coordinate");
+    }
+
+    if (opt.bmp) setBaseName(sim, opt.bmp);
+
+    uint32_t count = uint32_t(sim.threads);
+    if (count == 0) {
+        if (const char* message = getNumberOfProcessors(count)) logError("%s", message);
+    }
+    if (count > MAX_THREADS - 1) logError("increase MAX_THREADS");
+    opt.threadCount = int(count);
+
+    if (!pngfilterGiven) sim.pngfilter = defaultPngFilter(sim.requestedCharges);
+
+    if (!opt.bmp && !opt.restart) logError("need bmpfile= or rstfile=");
+    if (opt.bmp && opt.restart) logError("rstfile and bmpfile options can't be used together");
+    if (opt.bmp) checkStartOptions(sim);
+}

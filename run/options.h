@@ -1,0 +1,25 @@
+// The command line: options, the usage text and the thread count.
+#pragma once
+
+#include "run/simulation.h"
+
+struct Options {
+    const char* bmp;       // bmp= value, or nullptr
+    const char* restart;   // restart= value, or nullptr
+    const char* chargeloc; // chargeloc= value, or nullptr
+    double sx, sy;         // placement start point when chargeloc is given
+    int threadCount;       // resolved worker count; 1 or less: serial forces
+};
+
+// Prints the usage text with the defaults of sim.
+void printUsage(const Simulation& sim);
+// Parses "r,g,b" (each component strtoul base 0, kept modulo 256) into out;
+// ends the run on a missing comma.
+void getcolor(uint8_t out[3], const char* text);
+// Stores the number of processors this process may use; returns nullptr or a message.
+const char* getNumberOfProcessors(uint32_t& count);
+// Fills sim and opt from argv[1 ..]. With no argument at all: usage text, exit 1.
+// Every malformed option ends the run before anything is created. At a bitmap
+// start sim.name is the base name: the bmp= path cut at the first '.' of its
+// file name.
+void parseOptions(Simulation& sim, int argc, char** argv, Options& opt);

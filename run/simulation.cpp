@@ -1,0 +1,46 @@
+// Defaults and growth of the run's records.
+#include "run/simulation.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "util/utility.h"
+
+void setSimulationDefaults(Simulation& sim) {
+    sim.fieldradius = 10;
+    sim.fieldlines = 100;
+    sim.requestedCharges = 500;
+    sim.chargesperpixel = 1.0;
+    const uint8_t colors[5][3] = {{0, 0, 0}, {0, 127, 0}, {255, 0, 0}, {70, 70, 70}, {0, 200, 200}};
+    memcpy(sim.color1, colors[0], 3);
+    memcpy(sim.color2, colors[1], 3);
+    memcpy(sim.color3, colors[2], 3);
+    memcpy(sim.color4, colors[3], 3);
+    memcpy(sim.color5, colors[4], 3);
+    sim.constant = 0.005;
+}
+
+ConductorCharge& addConductorCharge(Simulation& sim) {
+    if (sim.chargeSpare == 0) {
+        const size_t count = size_t(sim.chargeCount) + 1000;
+        auto* grown = static_cast<ConductorCharge*>(realloc(sim.charges, count * sizeof(ConductorCharge)));
+        if (!grown) logError("out of memory");
+        memset(static_cast<void*>(grown + sim.chargeCount), 0, 1000 * sizeof(ConductorCharge));
+        sim.charges = grown;
+        sim.chargeSpare = 1000;
+    }
+    ConductorCharge& charge = sim.charges[sim.chargeCount];
+    charge.index = sim.chargeCount;
+    ++sim.chargeCount;
+    --sim.chargeSpare;
+    return charge;
+}
+
+void freeSimulation(Simulation& sim) {
+    free(sim.segments);
+    free(sim.charges);
+    sim.segments = nullptr;
+    sim.charges = nullptr;
+    sim.segmentCount = sim.segmentSpare = 0;
+    sim.chargeCount = sim.chargeSpare = 0;
+}

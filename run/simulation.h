@@ -1,0 +1,107 @@
+// The records of a run: the Simulation context, its charges and its outline.
+// Every layer may include this header.
+#pragma once
+
+#include <cstdint>
+
+// Positions are pixels of the frame image: x to the right, y downward (rows).
+
+// A point or a vector.
+struct Vec2 {
+    double x, y;
+};
+
+struct PolygonSegment;
+struct ThreadControl;
+
+struct ConductorCharge {
+    int32_t index;                   // position in sim.charges (-1: a field-line probe); the force sum skips it
+    double x, y;                     // position, pixels
+    double fx, fy;                   // force from all other charges, 1/pixel; written only in the force phase
+    PolygonSegment* segment;         // segment a surface charge lies on; keeps its last value off the surface
+    PolygonSegment* vertexSegment;   // vertex record occupied; null unless atvertex
+    PolygonSegment* likelyExit;      // tried first when leaving the vertex; null unless atvertex
+    PolygonSegment* otherExit;       // the segment it arrived along; null unless atvertex
+    int32_t atvertex;                // 1 while parked on vertexSegment
+    int32_t surface;                 // 1 while on the conductor's surface
+};
+
+// One outline vertex together with the segment from it to record `next`.
+struct PolygonSegment {
+    int32_t index;                   // position in sim.segments
+    double x, y;                     // the vertex, pixels
+    double dx, dy;                   // unit direction towards the next vertex
+    double length;                   // segment length, pixels, > 0
+    double minX, maxX, minY, maxY;   // bounds of the two end points
+    int32_t exitMinX, exitMaxX;      // record reached past minX / maxX (prev or next)
+    int32_t exitMinY, exitMaxY;      // record reached past minY / maxY (prev or next)
+    int32_t prev, next;              // neighbouring vertex records around the ring
+    int32_t xtest;                   // 1: bounds tested on x (|dx| >= |dy|); 0: on y
+    ConductorCharge* occupant;       // charge parked on this vertex, or null
+    Vec2 normal;                     // (dy, -dx): points into the conductor
+};
+
+struct Simulation {
+    // ---- counters and progress ----
+    uint64_t cycles;                    // current cycle number; restored by a restart
+    uint64_t forceCalculations;         // pair terms so far: n(n-1) per force phase
+    uint64_t forceCalculationsPerSec;   // measured at checkpoints
+    uint64_t segmentChargeCollisions;   // charges never block each other on segments: stays 0
+    uint64_t vertexChargeCollisions;    // arrivals at a vertex held by another charge
+    uint64_t vertexExitsNormal;         // slides of a parked charge along likelyExit
+    uint64_t vertexExitsAlt;            // ... along otherExit
+    int32_t surfaceCharges;             // charges with surface set
+    int32_t vertexEnters;               // parkings on a vertex
+    int32_t totalVertices;              // segmentCount - 1, once the outline is read
+    int32_t occupiedVertices;           // recounted by the statistics report
+    int32_t totalCharges;               // charges of the run
+    uint32_t maxMovesPerCycle;          // most segment moves of one charge in one cycle
+    uint32_t pngcount;                  // PNG files written; numbers the snapshots
+    uint32_t pngfilter;                 // checkpoint period in cycles, >= 1
+    int32_t pngFileDifferences;         // charges moved more than sqrt(2) px between checkpoints
+    uint64_t chargeMovements;           // segment moves, +1 per motion phase
+    uint64_t computeTime;               // clock ticks inside force and motion phases
+    uint64_t fieldLineSegmentLimitHits; // field lines stopped by their step limit
+    double fastestCharge;               // largest displacement between checkpoints / pngfilter, px/cycle
+
+    // ---- settings ----
+    int32_t fieldalways;       // field lines on every frame
+    int32_t fieldonly;         // end after the second cycle
+    uint32_t fieldradius;      // field lines start at fieldradius * half the diagonal
+    uint32_t fieldlines;       // number of field lines
+    uint32_t requestedCharges; // charges placed at a bitmap start
+    int32_t markmaxfield;      // ring the point of the largest surface field
+    int32_t threads;           // worker count; 0 = one per processor
+    int32_t periodicpngs;      // snapshot at every checkpoint
+    double chargesperpixel;    // placement grid spacing is 1 / chargesperpixel
+    uint8_t color1[3];         // background
+    uint8_t color2[3];         // conductor outline
+    uint8_t color3[3];         // charges
+    uint8_t color4[3];         // field lines
+    uint8_t color5[3];         // marker of the maximum field
+
+    // ---- outline, charges, workers ----
+    // Both arrays grow only before the cycle loop starts, so records may point
+    // into them for the rest of the run.
+    PolygonSegment* segments;      // owned; the last record repeats the first vertex
+    int32_t segmentCount;          // records in use, the closing record included
+    int32_t segmentSpare;          // allocated, not yet used
+    ConductorCharge* charges;      // owned
+    int32_t chargeCount;           // records in use
+    int32_t chargeSpare;           // allocated, not yet used
+    ThreadControl* threadControl;  // worker pool; null when forces are computed serially
+
+    // ---- image, motion, naming ----
+    int32_t xdim, ydim;     // frame size in pixels
+    double constant;        // motion constant, px^2: a step is constant * acceleration * force
+    double acceleration;    // 0 in the first cycle, then 1, adapted within (1, 4]
+    const char* name;       // base name of the run (not owned)
+};
+
+// Writes the defaults into a zero-filled record.
+void setSimulationDefaults(Simulation& sim);
+// Appends a zero-filled charge with its index set; grows the array by 1000
+// records at a time, ending the run with "out of memory" when it can't.
+ConductorCharge& addConductorCharge(Simulation& sim);
+// Frees the two arrays at the end of a run.
+void freeSimulation(Simulation& sim);

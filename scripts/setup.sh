@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Installs what quorvant needs to build and test on Debian 12, where it is missing.
+set -euo pipefail
+packages=(cmake g++ make libpng-dev zlib1g-dev potrace libgtest-dev libbenchmark-dev python3)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
+fi

@@ -1,0 +1,79 @@
+// The one fatal error path, the message ring, system error texts and the console.
+#include "util/utility.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/platform.h"
+
+int cursorWasHomed = 0;
+
+void logError(const char* format, ...) {
+    char line[1000];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    printf("%s\n", line);
+    if (cursorWasHomed) {
+        fflush(stdout);
+        fprintf(stderr, "\n (press a key to exit)");
+        fflush(stderr);
+        readKey();
+    }
+    exit(1);
+}
+
+const char* formatMessage(const char* format, ...) {
+    static char buffer[4][1000];
+    static int cycle = 0;
+    char* out = buffer[cycle];
+    cycle = (cycle + 1) & 3;
+    va_list args;
+    va_start(args, format);
+    vsnprintf(out, sizeof buffer[0], format, args);
+    va_end(args);
+    return out;
+}
+
+const char* winErrorText(uint32_t code) {
+    if (code == 0) code = uint32_t(platformLastError());
+    const char* text = platformErrorText(int(code));
+    if (!text) return formatMessage("error %08X", code);
+    // Copy into the ring so the caller may hold it like any other message, with
+    // trailing line ends removed.
+    char* out = const_cast<char*>(formatMessage("%s", text));
+    size_t n = strlen(out);
+    while (n > 0 && (out[n - 1] == '\r' || out[n - 1] == '\n')) out[--n] = 0;
+    return out;
+}
+
+int isCursorHomed() { return platformCursorAtHome() ? 1 : 0; }
+
+void disableCtrlCexit() { platformCtrlCAsKey(); }
+
+int keyPending() { return platformKeyPending() ? 1 : 0; }
+
+int readKey() { return platformReadKey(); }
+
+int controlC() {
+    if (!keyPending()) return 0;
+    int sawCtrlC = 0;
+    while (keyPending()) {
+        const int key = readKey();
+        if (key < 0) break;
+        if ((key & 0xff) == 3) {
+            sawCtrlC = 1;
+            break;
+        }
+    }
+    while (keyPending() && readKey() >= 0) {
+    }
+    return sawCtrlC;
+}
+
+int64_t queryPerformanceCounter() { return platformClockTicks(); }
+
+int64_t queryPerformanceFrequency() { return platformClockFrequency(); }

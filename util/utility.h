@@ -1,0 +1,30 @@
+// The one fatal error path, the message ring, system error texts and the console.
+#pragma once
+
+#include <cstdint>
+
+// Set once at start-up: the process owns a fresh terminal, so every way in which
+// it ends by itself waits for a key first. Never set with redirected output.
+extern int cursorWasHomed;
+
+// Prints the formatted line (cut to 999 characters) on stdout, waits for a key
+// when cursorWasHomed, and exits with status 1. Outside text is always an
+// argument: logError("%s", message), never logError(message).
+[[noreturn]] [[gnu::format(printf, 1, 2)]] void logError(const char* format, ...);
+
+// Formats into the next of four 1000-byte buffers (cut to 999 characters); a
+// result stays valid until the fourth following call.
+[[gnu::format(printf, 1, 2)]] const char* formatMessage(const char* format, ...);
+
+// The system text of an errno value (0: the calling thread's last error), or
+// "error %08X" when the system has none. Never fails.
+const char* winErrorText(uint32_t code);
+
+int isCursorHomed();        // 1 when the process owns a fresh terminal (cursor top-left)
+void disableCtrlCexit();    // Ctrl+C now arrives as key code 3 instead of ending the process
+int controlC();             // drains pending keys; 1 when one of them was Ctrl+C
+int keyPending();           // _kbhit: a key press is waiting
+int readKey();              // _getch: one key press (-1 without a keyboard)
+
+int64_t queryPerformanceCounter();     // monotonic ticks
+int64_t queryPerformanceFrequency();   // ticks per second
