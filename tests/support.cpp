@@ -1,0 +1,124 @@
+// Shared test fixtures: temporary folders, generated bitmaps, running the binary.
+#include "tests/support.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "outline/segment.h"
+
+extern char** environ;
+
+TempDir::TempDir() {
+    char pattern[] = "/tmp/quorvant-test-XXXXXX";
+    path = mkdtemp(pattern);
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+}
+
+void writeBmp(const std::string& path, int width, int height, const std::function<bool(int, int)>& inside) {
+    const int rowBytes = (width * 3 + 3) & ~3;
+    const uint32_t imageSize = uint32_t(rowBytes) * uint32_t(height);
+    std::vector<unsigned char> file(54 + imageSize, 0);
+    auto put32 = [&](int at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) file[at + i] = (unsigned char)(v >> (8 * i));
+    };
+    file[0] = 'B';
+    file[1] = 'M';
+    put32(2, uint32_t(file.size()));
+    put32(10, 54);
+    put32(14, 40);
+    put32(18, uint32_t(width));
+    put32(22, uint32_t(height));
+    file[26] = 1;
+    file[28] = 24;
+    put32(34, imageSize);
+    for (int row = 0; row < height; ++row) {
+        // BMP rows run bottom-up.
+        unsigned char* line = &file[54 + size_t(height - 1 - row) * rowBytes];
+        for (int col = 0; col < width; ++col) {
+            const unsigned char v = inside(col, row) ? 0 : 255;
+            line[col * 3] = line[col * 3 + 1] = line[col * 3 + 2] = v;
+        }
+    }
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+}
+
+void writeDiscBmp(const std::string& path, int width, int height, double r) {
+    const double cx = width / 2.0, cy = height / 2.0;
+    writeBmp(path, width, height, [&](int c, int row) {
+        const double dx = c + 0.5 - cx, dy = row + 0.5 - cy;
+        return dx * dx + dy * dy <= r * r;
+    });
+}
+
+RunResult runQuorvant(const std::vector<std::string>& args, const std::string& cwd) {
+    std::string outPath = cwd + "/.quorvant-output";
+    std::vector<std::string> all = {QUORVANT_BIN};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    // The child runs in cwd: posix_spawn has no chdir action before glibc 2.29's
+    // _np extension, which Debian 12 has.
+    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    pid_t pid;
+    RunResult result{-1, ""};
+    if (posix_spawn(&pid, QUORVANT_BIN, &actions, nullptr, argv.data(), environ) == 0) {
+        int raw = 0;
+        waitpid(pid, &raw, 0);
+        result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    result.output = readFile(outPath);
+    unlink(outPath.c_str());
+    return result;
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool fileExists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+void buildOutline(Simulation& sim, const std::vector<Vec2>& vertices) {
+    const int n = int(vertices.size());
+    sim.segmentCount = n + 1;
+    sim.segmentSpare = 0;
+    sim.segments = static_cast<PolygonSegment*>(calloc(size_t(n + 1), sizeof(PolygonSegment)));
+    for (int i = 0; i <= n; ++i) {
+        PolygonSegment& s = sim.segments[i];
+        s.index = i;
+        s.x = vertices[i % n].x;
+        s.y = vertices[i % n].y;
+    }
+    for (int i = 0; i < n; ++i) {
+        sim.segments[i].prev = i == 0 ? n - 1 : i - 1;
+        sim.segments[i].next = i == n - 1 ? 0 : i + 1;
+    }
+    for (int i = 0; i < n; ++i) {
+        const PolygonSegment& next = sim.segments[sim.segments[i].next];
+        updatePolygonSegment(sim.segments[i], next.x, next.y);
+    }
+}

@@ -1,0 +1,35 @@
+// Shared test fixtures: temporary folders, generated bitmaps, running the binary.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "run/simulation.h"
+
+// A fresh empty folder under the system's temp folder; removed by the destructor.
+struct TempDir {
+    TempDir();
+    ~TempDir();
+    std::string path;
+    std::string file(const std::string& name) const { return path + "/" + name; }
+};
+
+// Writes a 24-bit BMP, black where inside(column, row) is true (row 0 at the top).
+void writeBmp(const std::string& path, int width, int height, const std::function<bool(int, int)>& inside);
+// Black disc of radius r centred in a width x height white bitmap.
+void writeDiscBmp(const std::string& path, int width, int height, double r);
+
+struct RunResult {
+    int status;          // exit status, or -1 when killed by a signal
+    std::string output;  // stdout and stderr together
+};
+// Runs the quorvant binary in `cwd` with `args`, stdin from /dev/null.
+RunResult runQuorvant(const std::vector<std::string>& args, const std::string& cwd);
+
+std::string readFile(const std::string& path);
+bool fileExists(const std::string& path);
+
+// A closed ring from the vertices given (image coordinates), derived as the
+// outline reader derives it, with the closing record appended.
+void buildOutline(Simulation& sim, const std::vector<Vec2>& vertices);
