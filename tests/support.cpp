@@ -122,3 +122,8 @@ void buildOutline(Simulation& sim, const std::vector<Vec2>& vertices) {
         updatePolygonSegment(sim.segments[i], next.x, next.y);
     }
 }
+
+void sendStdoutToStderr() {
+    fflush(stdout);
+    dup2(2, 1);
+}

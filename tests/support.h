@@ -33,3 +33,9 @@ bool fileExists(const std::string& path);
 // A closed ring from the vertices given (image coordinates), derived as the
 // outline reader derives it, with the closing record appended.
 void buildOutline(Simulation& sim, const std::vector<Vec2>& vertices);
+
+// Death test for the fatal path: logError prints on stdout, and a death test
+// only sees stderr, so stdout is sent there first.
+void sendStdoutToStderr();
+#define EXPECT_FATAL(statement, regex) \
+    EXPECT_EXIT({ sendStdoutToStderr(); statement; }, ::testing::ExitedWithCode(1), regex)
