@@ -1,0 +1,183 @@
+// The command line: values, defaults, the usage text and every refusal.
+#include "run/options.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <dirent.h>
+#include <string>
+#include <vector>
+
+#include "tests/support.h"
+
+namespace {
+
+struct Parsed {
+    Simulation sim;
+    Options opt;
+};
+
+Parsed parse(std::vector<std::string> args) {
+    Parsed p{};
+    setSimulationDefaults(p.sim);
+    args.insert(args.begin(), "quorvant");
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    parseOptions(p.sim, int(args.size()), argv.data(), p.opt);
+    return p;
+}
+
+// Everything in a folder but the file runQuorvant uses for the output.
+std::vector<std::string> folderEntries(const std::string& path) {
+    std::vector<std::string> names;
+    DIR* d = opendir(path.c_str());
+    while (dirent* e = readdir(d)) {
+        const std::string n = e->d_name;
+        if (n != "." && n != "..") names.push_back(n);
+    }
+    closedir(d);
+    return names;
+}
+
+}  // namespace
+
+TEST(Options, Values) {
+    const Parsed p = parse({"bmp=shapes/disc.old.bmp", "constant=0.01", "charges=200", "chargeloc=10,20",
+                            "chargesperpixel=2", "fieldonlyfoo", "markmaxfield", "periodicpngs", "fieldalways",
+                            "fieldradius=3", "fieldlines=12", "threads=3", "color3=0x10,020,300", "color1=1,2,3x"});
+    EXPECT_STREQ(p.sim.name, "shapes/disc");
+    EXPECT_EQ(p.sim.constant, 0.01);
+    EXPECT_EQ(p.sim.requestedCharges, 200u);
+    EXPECT_EQ(p.sim.pngfilter, 25000u);
+    EXPECT_EQ(p.opt.sx, 10.0);
+    EXPECT_EQ(p.opt.sy, 20.0);
+    EXPECT_NE(p.opt.chargeloc, nullptr);
+    EXPECT_EQ(p.sim.chargesperpixel, 2.0);
+    EXPECT_EQ(p.sim.fieldonly, 1);
+    EXPECT_EQ(p.sim.markmaxfield, 1);
+    EXPECT_EQ(p.sim.periodicpngs, 1);
+    EXPECT_EQ(p.sim.fieldalways, 1);
+    EXPECT_EQ(p.sim.fieldradius, 3u);
+    EXPECT_EQ(p.sim.fieldlines, 12u);
+    EXPECT_EQ(p.opt.threadCount, 3);
+    EXPECT_EQ(p.sim.color3[0], 16);
+    EXPECT_EQ(p.sim.color3[1], 16);
+    EXPECT_EQ(p.sim.color3[2], 44);
+    EXPECT_EQ(p.sim.color1[2], 3);
+    EXPECT_EQ(p.opt.restart, nullptr);
+}
+
+TEST(Options, BaseNameCutsTheFileNameOnly) {
+    const struct {
+        const char* bmp;
+        const char* name;
+    } cases[] = {
+        {"bmp=disc", "disc"},
+        {"bmp=disc.bmp", "disc"},
+        {"bmp=../shapes/disc.bmp", "../shapes/disc"},
+        {"bmp=maps.new/plate.bmp", "maps.new/plate"},
+        {"bmp=a b/%s.bmp", "a b/%s"},
+    };
+    for (const auto& c : cases) EXPECT_STREQ(parse({c.bmp}).sim.name, c.name) << c.bmp;
+}
+
+TEST(Options, DefaultCheckpointPeriod) {
+    const struct {
+        const char* charges;
+        uint32_t pngfilter;
+    } cases[] = {
+        {"charges=500", 4000}, {"charges=1000", 1000}, {"charges=10000", 10},
+        {"charges=22360", 2},  {"charges=22361", 1},   {"charges=4294967295", 1},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parse({"bmp=x", c.charges}).sim.pngfilter, c.pngfilter) << c.charges;
+    EXPECT_EQ(parse({"bmp=x", "pngfilter=0"}).sim.pngfilter, 4000u);
+    EXPECT_EQ(parse({"bmp=x", "pngfilter=7"}).sim.pngfilter, 7u);
+    EXPECT_EQ(parse({"bmp=x", "pngfilter=7", "pngfilter=0"}).sim.pngfilter, 4000u);
+    // Zero charges only make sense at a restart, whose file holds the period.
+    EXPECT_EQ(parse({"restart=x", "charges=0"}).sim.pngfilter, 1u);
+}
+
+TEST(Options, ThreadCount) {
+    EXPECT_EQ(parse({"bmp=x", "threads=1"}).opt.threadCount, 1);
+    EXPECT_EQ(parse({"bmp=x", "threads=1023"}).opt.threadCount, 1023);
+    uint32_t cpus = 0;
+    ASSERT_EQ(getNumberOfProcessors(cpus), nullptr);
+    EXPECT_GE(cpus, 1u);
+    const Parsed p = parse({"bmp=x"});
+    EXPECT_EQ(p.opt.threadCount, int(cpus));
+    EXPECT_EQ(p.sim.threads, 0);
+}
+
+TEST(Options, UsageWithoutArguments) {
+    TempDir dir;
+    const RunResult r = runQuorvant({}, dir.path);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.output,
+              "\nquorvant 1.0\n\n"
+              "use: quorvant [options]\n"
+              "  options:\n"
+              "  bmp=<file path>      get conductor shape from this black on white image\n"
+              "  charges=n            add n charges to conductor interior (default 500)\n"
+              "  chargeloc=x,y        BMP file coordinate for adding charges (default: center)\n"
+              "  chargesperpixel=f    density of added charges, default 1.00\n"
+              "  pngfilter=n          write a png file every n cycles (default: 1B/(chargecount^2)\n"
+              "  constant=f           set constant to f (default 0.005)\n"
+              "  fieldalways          field lines for all PNGs, otherwise last only\n"
+              "  fieldonly            plot the field lines and then exit\n"
+              "  markmaxfield         mark surface position of max field when drawing field lines\n"
+              "  periodicpngs         write PNG file snapshots periodically (to observe progress)\n"
+              "  fieldradius=n        radius multiple for field line start (default 10)\n"
+              "  fieldlines=n         number of field lines to draw (default 100)\n"
+              "  restart=<file path>  read charge positions from restart file\n"
+              "  threads=n            number of threads (default=0, one thread per core)\n"
+              "  color1=r,g,b         color for background, default 0,0,0\n"
+              "  color2=r,g,b         color for conductor, default 0,127,0\n"
+              "  color3=r,g,b         color for charge, default 255,0,0\n"
+              "  color4=r,g,b         color for field line, default 70,70,70\n"
+              "  color5=r,g,b         color for markmaxfield, default 0,200,200\n");
+    EXPECT_TRUE(folderEntries(dir.path).empty());
+}
+
+TEST(Options, RefusalsEndWithOneLineAndStatus1BeforeAnythingIsCreated) {
+    const std::string tooLong = "bmp=" + std::string(5000, 'n') + ".bmp";
+    const struct {
+        std::vector<std::string> args;
+        std::string output;
+    } cases[] = {
+        {{"FieldOnly"}, "unrecognized option \"FieldOnly\"\n\n"},
+        {{""}, "unrecognized option \"\"\n\n"},
+        {{"%s%n%x"}, "unrecognized option \"%s%n%x\"\n\n"},
+        {{"bmp=x", "gr\xc3\xbc\xc3\x9f"}, "unrecognized option \"gr\xc3\xbc\xc3\x9f\"\n\n"},
+        {{"bmp=x", "color1=1"}, "missing comma after red value\n"},
+        {{"bmp=x", "color2=1,2"}, "missing comma after green value\n"},
+        {{"bmp=x", "chargeloc=10"}, "missing comma after chargeloc x coordinate\n"},
+        {{"bmp=x", "chargeloc=10 ,20"}, "missing comma after chargeloc x coordinate\n"},
+        {{"bmp=x", "chargeloc=10,20x"}, "unexpected character after chargeloc y coordinate\n"},
+        {{"restart=x", "chargeloc=10"}, "missing comma after chargeloc x coordinate\n"},
+        {{"bmp=x", "threads=1024"}, "increase MAX_THREADS\n"},
+        {{"bmp=x", "threads=-1"}, "increase MAX_THREADS\n"},
+        {{"fieldonly"}, "need bmpfile= or rstfile=\n"},
+        {{"bmp=x", "restart=y"}, "rstfile and bmpfile options can't be used together\n"},
+        {{"bmp=x", "charges=0"}, "charges=0: a bitmap start needs at least one charge\n"},
+        {{"bmp=x", "chargesperpixel=0"}, "chargesperpixel must be a positive number, not 0\n"},
+        {{"bmp=x", "chargesperpixel=-2"}, "chargesperpixel must be a positive number, not -2\n"},
+        {{"bmp=x", "chargesperpixel=nan"}, "chargesperpixel must be a positive number, not nan\n"},
+        {{"bmp=x", "chargesperpixel=inf"}, "chargesperpixel must be a positive number, not inf\n"},
+        {{"bmp=shapes/"}, "bmp=shapes/: no file name to trace\n"},
+        {{"bmp=.bmp"}, "bmp=.bmp: no file name to trace\n"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        const RunResult r = runQuorvant(c.args, dir.path);
+        EXPECT_EQ(r.status, 1) << c.output;
+        EXPECT_EQ(r.output, c.output);
+        EXPECT_TRUE(folderEntries(dir.path).empty()) << c.output;
+    }
+    TempDir dir;
+    const RunResult r = runQuorvant({tooLong}, dir.path);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.output.rfind("path too long: ", 0), 0u) << r.output.substr(0, 80);
+    EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 1);
+    EXPECT_TRUE(folderEntries(dir.path).empty());
+}
