@@ -1,6 +1,199 @@
-// Not built yet.
+// Reader of the tracer's SVG outline into the ring of PolygonSegment records.
+//
+// Not an XML parser: it reads the subset that potrace writes with the options of
+// outline/trace.cpp (-n --flat --unit 1 -a 0): the first width=" and height=" in
+// the text, and one path of an absolute start point, relative line moves and z.
 #include "outline/svg.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "outline/segment.h"
+#include "util/helpers.h"
 #include "util/utility.h"
-const char* makeSvgConductor(Simulation&, const char*) { logError("outline/svg.cpp: not built yet"); }
-const char* getCoordinatePair(const char*, double&, double&) { logError("outline/svg.cpp: not built yet"); }
-const char* addConductorSurfacePoint(Simulation&, double, double) { logError("outline/svg.cpp: not built yet"); }
+
+namespace {
+
+constexpr int32_t SEGMENT_GROWTH = 1000;  // records added per resize, zero-filled
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// End of the decimal number that starts at p, or p when none does:
+// [+-] (digits [. digits] | . digits) [(e|E) [+-] digits]. A sign therefore ends
+// the previous number ("3-4" is two numbers), and hex, inf and nan are not numbers.
+const char* scanDecimal(const char* p) {
+    const char* q = p;
+    if (*q == '+' || *q == '-') ++q;
+    const char* const mantissa = q;
+    while (isDigit(*q)) ++q;
+    bool anyDigit = q > mantissa;
+    if (*q == '.') {
+        const char* const fraction = ++q;
+        while (isDigit(*q)) ++q;
+        anyDigit = anyDigit || q > fraction;
+    }
+    if (!anyDigit) return p;
+    if (*q == 'e' || *q == 'E') {
+        const char* e = q + 1;
+        if (*e == '+' || *e == '-') ++e;
+        if (isDigit(*e)) {
+            while (isDigit(*e)) ++e;
+            q = e;
+        }
+    }
+    return q;
+}
+
+// Reads the number at p into value and returns its end. A number that isn't
+// there, or that a double can't hold (1e999), gives 0 and returns p itself.
+// from_chars rather than strtod: no locale, and no hex or inf sneaking in.
+const char* readNumber(const char* p, double& value) {
+    value = 0;
+    const char* const end = scanDecimal(p);
+    if (end == p) return p;
+    double v;
+    const auto [stop, ec] = std::from_chars(*p == '+' ? p + 1 : p, end, v);
+    if (ec != std::errc() || stop != end) return p;
+    value = v;
+    return end;
+}
+
+// getCoordinatePair, telling whether both numbers were there.
+const char* readPair(const char* position, double& first, double& second, bool& complete) {
+    const char* p = skipws(position);
+    const char* q = readNumber(p, first);
+    complete = q != p;
+    p = skipws(q);
+    q = readNumber(p, second);
+    complete = complete && q != p;
+    return skipws(q);
+}
+
+// Up to 24 characters of the text at p, ending before a quote or a line end:
+// enough to show the user where the file stopped making sense.
+int excerptLength(const char* p) {
+    int n = 0;
+    while (n < 24 && p[n] && p[n] != '"' && p[n] != '\n' && p[n] != '\r') ++n;
+    return n;
+}
+
+// The value of the first name=" in the text (width or height), in whole pixels:
+// the fraction and any unit ("640.7pt") are dropped. A stroke-width=" earlier in
+// the text would be taken instead; potrace writes none. The frame image is this
+// size, so 0, a negative value or one beyond int32 is refused here rather than
+// left to the renderer.
+const char* readDimension(const char* text, const char* name, int32_t& out) {
+    char key[16];
+    snprintf(key, sizeof key, "%s=\"", name);
+    const char* at = strstr(text, key);
+    if (!at) return formatMessage("svg: missing \"%s=\"", name);
+    const char* const value = skipws(at + strlen(key));
+    double v;
+    readNumber(value, v);
+    if (!(v >= 1.0 && v < 2147483648.0))
+        return formatMessage("svg: %s \"%.*s\" is not a positive number of pixels", name, excerptLength(value), value);
+    out = int32_t(v);
+    return nullptr;
+}
+
+// Explains why the path can't be read on at p, where a number was expected. The
+// quote that closes the attribute ends the path as surely as the end of the text.
+const char* pathError(const char* p) {
+    if (*p == 0 || *p == '"') return "svg: the path ends before its closing 'z'";
+    return formatMessage("svg: expected a number in the path at \"%.*s\"", excerptLength(p), p);
+}
+
+// Reads the path data at p, "M x y l dx dy dx dy ... z", appending a record for
+// the start and for every move but a zero one (which would duplicate a vertex).
+const char* readPath(Simulation& sim, const char* p) {
+    p = skipws(p);
+    if (*p != 'M') return "svg: expected 'M' as first command";
+    double X, Y;
+    bool complete;
+    p = readPair(p + 1, X, Y, complete);
+    if (*p == 0 || *p == '"') return pathError(p);
+    if (*p != 'l') return "expected 'l' line command";  // also "M10,20 l": the comma ends the pair
+    if (!complete) return pathError(p);
+    if (const char* message = addConductorSurfacePoint(sim, X, Y)) return message;
+
+    for (p = skipws(p + 1); *p != 'z';) {
+        double dX, dY;
+        const char* const pair = p;
+        p = readPair(pair, dX, dY, complete);
+        if (!complete) {  // point at the number that is missing, not at the pair
+            double first;
+            const char* const after = readNumber(pair, first);
+            return pathError(after == pair ? pair : skipws(after));
+        }
+        if (dX == 0 && dY == 0) continue;
+        X += dX;
+        Y += dY;
+        if (!std::isfinite(X) || !std::isfinite(Y)) return "svg: a path point lies beyond the range of a double";
+        if (const char* message = addConductorSurfacePoint(sim, X, Y)) return message;
+    }
+    if (sim.segmentCount < 2) return "svg: the path has no point after its start";
+    return nullptr;
+}
+
+// Links records 0 .. n-2 into a ring and derives their segments. Record n-1, the
+// path's closing point back at the start, stays outside the ring: it only
+// closes the polygon for the inside test and the crossing searches.
+void linkRing(Simulation& sim) {
+    PolygonSegment* const s = sim.segments;
+    const int32_t n = sim.segmentCount;
+    for (int32_t i = 0; i <= n - 2; ++i) {
+        s[i].next = i + 1;
+        s[i].prev = i == 0 ? n - 2 : i - 1;
+        if (i >= 1) updatePolygonSegment(s[i - 1], s[i].x, s[i].y);
+    }
+    s[0].prev = n - 2;
+    s[n - 2].next = 0;
+    updatePolygonSegment(s[n - 2], s[0].x, s[0].y);
+}
+
+}  // namespace
+
+const char* getCoordinatePair(const char* position, double& first, double& second) {
+    bool complete;
+    return readPair(position, first, second, complete);
+}
+
+const char* addConductorSurfacePoint(Simulation& sim, double x, double y) {
+    if (sim.segmentSpare == 0) {
+        if (sim.segmentCount > INT32_MAX - SEGMENT_GROWTH) return "out of memory";
+        const size_t count = size_t(sim.segmentCount) + SEGMENT_GROWTH;
+        auto* grown = static_cast<PolygonSegment*>(realloc(sim.segments, count * sizeof(PolygonSegment)));
+        if (!grown) return "out of memory";
+        memset(static_cast<void*>(grown + sim.segmentCount), 0, SEGMENT_GROWTH * sizeof(PolygonSegment));
+        sim.segments = grown;
+        sim.segmentSpare = SEGMENT_GROWTH;
+    }
+    PolygonSegment& s = sim.segments[sim.segmentCount];
+    s.index = sim.segmentCount;
+    s.x = x;
+    s.y = sim.ydim - y;  // the path's y grows upward, image rows downward
+    ++sim.segmentCount;
+    --sim.segmentSpare;
+    return nullptr;
+}
+
+// Every refusal leaves sim with whatever records were appended; the caller ends
+// the run, so nothing is rolled back.
+const char* makeSvgConductor(Simulation& sim, const char* path) {
+    char* const text = readBinaryFile(path, nullptr);
+    if (!text) return formatMessage("failed to read \"%s\"", path);
+    const char* message = readDimension(text, "width", sim.xdim);
+    if (!message) message = readDimension(text, "height", sim.ydim);
+    if (!message) {
+        const char* const data = strstr(text, "path d=\"");
+        message = data ? readPath(sim, data + strlen("path d=\"")) : "svg: missing \"path d=\"";
+    }
+    free(text);
+    if (message) return message;
+    linkRing(sim);
+    return nullptr;
+}

@@ -1,0 +1,65 @@
+#!/usr/bin/env python3
+"""Writes the example conductors as black-on-white 24-bit BMPs into a folder.
+
+usage: make_examples.py FOLDER
+
+disc.bmp, ellipse.bmp, notch.bmp (a plate with a slot cut into its top edge)
+and lshape.bmp. Each shape covers the image centre, where quorvant places its
+charges by default.
+"""
+import os
+import struct
+import sys
+
+
+def write_bmp(path, width, height, inside):
+    """Black where inside(column, row) holds; row 0 is the top row."""
+    row_bytes = (width * 3 + 3) & ~3
+    pixels = bytearray()
+    for row in reversed(range(height)):  # BMP rows run bottom-up
+        line = bytearray()
+        for column in range(width):
+            line += b"\x00\x00\x00" if inside(column, row) else b"\xff\xff\xff"
+        pixels += line + bytes(row_bytes - len(line))
+    header = b"BM" + struct.pack("<IHHI", 54 + len(pixels), 0, 0, 54)
+    info = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 24, 0, len(pixels), 2835, 2835, 0, 0)
+    with open(path, "wb") as f:
+        f.write(header + info + pixels)
+
+
+def ellipse(cx, cy, rx, ry):
+    """Pixels whose centres lie in the ellipse."""
+    return lambda c, r: ((c + 0.5 - cx) / rx) ** 2 + ((r + 0.5 - cy) / ry) ** 2 <= 1.0
+
+
+def notch(c, r):
+    plate = 30 <= c < 170 and 40 <= r < 120
+    slot = 92 <= c < 108 and r < 72
+    return plate and not slot
+
+
+def lshape(c, r):
+    upright = 40 <= c < 110 and 30 <= r < 170
+    foot = 40 <= c < 170 and 110 <= r < 170
+    return upright or foot
+
+
+EXAMPLES = {
+    "disc.bmp": (200, 200, ellipse(100, 100, 70, 70)),
+    "ellipse.bmp": (240, 160, ellipse(120, 80, 100, 50)),
+    "notch.bmp": (200, 160, notch),
+    "lshape.bmp": (200, 200, lshape),
+}
+
+
+def main():
+    if len(sys.argv) != 2:
+        sys.exit("usage: make_examples.py FOLDER")
+    folder = sys.argv[1]
+    os.makedirs(folder, exist_ok=True)
+    for name, (width, height, inside) in EXAMPLES.items():
+        write_bmp(os.path.join(folder, name), width, height, inside)
+
+
+if __name__ == "__main__":
+    main()
