@@ -69,6 +69,8 @@ void cycleLoop(Simulation& sim) {
 }  // namespace
 
 int runQuorvant(int argc, char** argv) {
+    // Line by line even into a pipe or file, so a log shows how far a run got.
+    setvbuf(stdout, nullptr, _IOLBF, 0);
     static Simulation sim{};
     setSimulationDefaults(sim);
     cursorWasHomed = isCursorHomed();
