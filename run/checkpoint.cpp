@@ -1,5 +1,126 @@
-// Not built yet.
+// Checkpoints: restart file, snapshot, rate, convergence, acceleration, keyboard.
 #include "run/checkpoint.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "render/png.h"
+#include "run/report.h"
+#include "run/restart.h"
 #include "util/utility.h"
-void firstCycleStep(Simulation&, CheckpointState&) { logError("run/checkpoint.cpp: not built yet"); }
-CheckpointResult checkpoint(Simulation&, CheckpointState&) { logError("run/checkpoint.cpp: not built yet"); }
+
+namespace {
+
+constexpr double MINIMUM_CHARGE_SPEED = 0.001;  // px/cycle
+// A charge "moved" when it went more than sqrt(2) px: further than from one
+// pixel corner to the diagonally opposite one.
+constexpr double MOVED_SQUARED = 2.0;
+constexpr double ACCELERATION_GAIN = 0.1;
+constexpr double ACCELERATION_RAW_LIMIT = 3.0;
+constexpr double ACCELERATION_MAX = 4.0;
+
+// The snapshots live until the process ends, but the driver keeps the state on
+// its stack and returns from its loop before the end: this root keeps the run's
+// blocks reachable, so a leak checker doesn't report them at exit.
+double* runSnapshots[2];
+
+void copyPositions(const Simulation& sim, double* out) {
+    for (int i = 0; i < sim.chargeCount; ++i) {
+        out[2 * i] = sim.charges[i].x;
+        out[2 * i + 1] = sim.charges[i].y;
+    }
+}
+
+// A zero-charge run takes zero-byte snapshots; malloc(0) may give null then,
+// which is not a failure.
+double* allocateSnapshot(uint64_t size) {
+    auto* block = static_cast<double*>(malloc(size_t(size)));
+    if (!block && size != 0) logError("out of memory");
+    return block;
+}
+
+// Any key prints the report here and the run goes on; Ctrl+C (or SIGINT) ends it.
+CheckpointResult answerKeyboard(Simulation& sim) {
+    if (!keyPending()) return CheckpointResult::goOn;
+    if (controlC()) return CheckpointResult::controlC;
+    dumpCounters(sim);
+    // Keys pressed while the report was printing must not pile up into more reports.
+    while (keyPending() && readKey() >= 0) {
+    }
+    return CheckpointResult::goOn;
+}
+
+}  // namespace
+
+double adaptAcceleration(double acceleration, double minimumChargeSpeed, double fastestCharge) {
+    if (!(minimumChargeSpeed > fastestCharge && ACCELERATION_MAX > acceleration)) return acceleration;
+    // g = (vmin / v - 1) * 0.1; v = 0 gives g = inf and so the cap.
+    const double g = (minimumChargeSpeed / fastestCharge - 1.0) * ACCELERATION_GAIN;
+    return g > ACCELERATION_RAW_LIMIT ? ACCELERATION_MAX : g + 1.0;
+}
+
+void firstCycleStep(Simulation& sim, CheckpointState& state) {
+    state.firsttime = 0;
+    sim.acceleration = 1.0;
+    state.minimumChargeSpeed = MINIMUM_CHARGE_SPEED;
+    // chargeCount is fixed from here on, so the snapshot size stays right.
+    state.chargeSnapshotSize = 16 * uint64_t(sim.chargeCount);
+    state.chargePrevious = allocateSnapshot(state.chargeSnapshotSize);
+    state.chargeCurrent = allocateSnapshot(state.chargeSnapshotSize);
+    runSnapshots[0] = state.chargePrevious;
+    runSnapshots[1] = state.chargeCurrent;
+    copyPositions(sim, state.chargePrevious);
+    state.computeTimePrevious = sim.computeTime;
+    state.forceCalculationsPrevious = sim.forceCalculations;
+}
+
+CheckpointResult checkpoint(Simulation& sim, CheckpointState& state) {
+    writeRestartFile(sim);
+    if (sim.periodicpngs) writePngFile(sim, 0);
+
+    // The rate covers compute time only: the files just written don't count.
+    const uint64_t dt = sim.computeTime - state.computeTimePrevious;
+    const uint64_t dF = sim.forceCalculations - state.forceCalculationsPrevious;
+    state.computeTimePrevious = sim.computeTime;
+    state.forceCalculationsPrevious = sim.forceCalculations;
+    if (dt != 0) {
+        const double frequency = double(uint64_t(queryPerformanceFrequency()));
+        sim.forceCalculationsPerSec = uint64_t(frequency * (double(dF) / double(dt)));
+    }
+
+    copyPositions(sim, state.chargeCurrent);
+    const double* previous = state.chargePrevious;
+    const double* current = state.chargeCurrent;
+    int moved = 0;
+    double largest = 0.0;  // largest squared displacement
+    for (int i = 0; i < sim.chargeCount; ++i) {
+        const double dx = previous[2 * i] - current[2 * i];
+        const double dy = previous[2 * i + 1] - current[2 * i + 1];
+        const double d = dx * dx + dy * dy;
+        if (d > MOVED_SQUARED) ++moved;
+        if (d > largest) largest = d;
+    }
+    sim.pngFileDifferences = moved;
+
+    // Settled: fastestCharge and acceleration keep the previous checkpoint's values.
+    if (moved == 0 && sim.totalCharges == sim.surfaceCharges) {
+        dumpCounters(sim);
+        return CheckpointResult::converged;
+    }
+
+    if (state.chargeSnapshotSize != 0)
+        memcpy(state.chargePrevious, state.chargeCurrent, size_t(state.chargeSnapshotSize));
+    sim.fastestCharge = std::sqrt(largest) / double(sim.pngfilter);
+    sim.acceleration = adaptAcceleration(sim.acceleration, state.minimumChargeSpeed, sim.fastestCharge);
+    return answerKeyboard(sim);
+}
+
+void freeCheckpointState(CheckpointState& state) {
+    for (double*& root : runSnapshots)
+        if (root == state.chargePrevious || root == state.chargeCurrent) root = nullptr;
+    free(state.chargePrevious);
+    free(state.chargeCurrent);
+    state.chargePrevious = state.chargeCurrent = nullptr;
+}

@@ -21,3 +21,8 @@ enum class CheckpointResult { goOn, converged, controlC };
 void firstCycleStep(Simulation& sim, CheckpointState& state);
 // Called at the end of every later cycle whose number is a multiple of pngfilter.
 CheckpointResult checkpoint(Simulation& sim, CheckpointState& state);
+// Releases the two snapshots; safe on a state that never took them.
+void freeCheckpointState(CheckpointState& state);
+// The acceleration after a checkpoint whose fastest charge made fastestCharge
+// px/cycle: grows towards 4 as the charges slow below minimumChargeSpeed.
+double adaptAcceleration(double acceleration, double minimumChargeSpeed, double fastestCharge);

@@ -1,0 +1,346 @@
+// The restart file: exact text, file names, atomic replacement, every refusal of
+// the reader, and a round trip through a traced outline.
+#include "run/restart.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "outline/svg.h"
+#include "outline/trace.h"
+#include "tests/support.h"
+#include "util/helpers.h"
+
+namespace {
+
+// Works inside a temp folder, as a run works in the bitmap's folder: the
+// reader makes "output" and NAME/png relative to the current folder.
+class RestartFile : public testing::Test {
+protected:
+    TempDir dir;
+    std::string home;
+    void SetUp() override {
+        char cwd[PATH_BUFFER_SIZE];
+        ASSERT_NE(nullptr, getcwd(cwd, sizeof cwd));
+        home = cwd;
+        ASSERT_EQ(0, chdir(dir.path.c_str()));
+    }
+    void TearDown() override { ASSERT_EQ(0, chdir(home.c_str())); }
+    static void write(const std::string& name, const std::string& text) {
+        std::FILE* f = std::fopen(name.c_str(), "w");
+        ASSERT_NE(nullptr, f);
+        std::fputs(text.c_str(), f);
+        std::fclose(f);
+    }
+};
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+    const size_t at = text.find(from);
+    EXPECT_NE(std::string::npos, at) << from;
+    return text.replace(at, from.size(), to);
+}
+
+// The message as a regular expression that matches it exactly.
+std::string exactly(const std::string& message) {
+    std::string re = "^";
+    for (char c : message) {
+        if (std::string(".[]()*+?{}|^$\\").find(c) != std::string::npos) re += '\\';
+        re += c;
+    }
+    return re + "\n$";
+}
+
+}  // namespace
+
+// ---- writer ----
+
+TEST_F(RestartFile, WriterTextAndPointersAsIndexes) {
+    PolygonSegment segments[4]{};
+    for (int i = 0; i < 4; ++i) segments[i].index = i;
+    Simulation sim{};
+    sim.name = "disc";
+    sim.segments = segments;
+    sim.segmentCount = 4;
+    sim.cycles = 12345678901234ull;
+    sim.xdim = 60;
+    sim.ydim = 50;
+    sim.constant = 0.0012345678;  // six significant digits
+    sim.pngcount = 7;
+    sim.pngfilter = 4000;
+    ConductorCharge& inside = addConductorCharge(sim);
+    inside.x = 1.23456789;
+    inside.y = 30.0000004;
+    inside.segment = &segments[2];  // kept after leaving the surface
+    ConductorCharge& parked = addConductorCharge(sim);
+    parked.x = 10.5;
+    parked.y = 20.25;
+    parked.segment = &segments[0];
+    parked.vertexSegment = &segments[1];
+    parked.likelyExit = &segments[1];
+    parked.otherExit = &segments[0];
+    parked.atvertex = 1;
+    parked.surface = 1;
+
+    writeRestartFile(sim);
+    EXPECT_EQ(
+        "bmp=disc\n"
+        "cycles=12345678901234\n"
+        "xdim=60\n"
+        "ydim=50\n"
+        "constant=0.00123457\n"
+        "pngcount=7\n"
+        "pngfilter=4000\n"
+        "charges=2\n"
+        "x=1.234568 y=30.000000 segment=2 vertexSegment=-1 likelyExit=-1 otherExit=-1 atvertex=0 surface=0\n"
+        "x=10.500000 y=20.250000 segment=0 vertexSegment=1 likelyExit=1 otherExit=0 atvertex=1 surface=1\n",
+        readFile("disc.rst"));
+    EXPECT_FALSE(fileExists("disc.rst.tmp"));
+    sim.segments = nullptr;
+    freeSimulation(sim);
+}
+
+TEST_F(RestartFile, WriterFileNameLooksAtTheFileNameOnly) {
+    const struct {
+        const char* name;
+        const char* file;
+    } cases[] = {
+        {"disc", "disc.rst"},
+        {"shapes/disc", "shapes/disc.rst"},
+        {"disc.bmp", "disc.rst"},               // a name from a restart file may hold .bmp
+        {"disc.bmp.old", "disc.rst"},           // cut right after the replaced .bmp
+        {"old.bmp/disc", "old.bmp/disc.rst"},   // .bmp in a folder name stays
+        {"v1.2/disc", "v1.2/disc.rst"},
+    };
+    for (const char* folder : {"shapes", "old.bmp", "v1.2"}) ASSERT_EQ(0, mkdir(folder, 0755));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Simulation sim{};
+        sim.name = c.name;
+        writeRestartFile(sim);
+        EXPECT_EQ(0u, readFile(c.file).find("bmp="));
+        EXPECT_EQ(0, unlink(c.file));
+    }
+}
+
+TEST_F(RestartFile, FailedWriteKeepsThePreviousFile) {
+    const std::string previous = "bmp=disc\ncycles=4000\n";
+    write("disc.rst", previous);
+    Simulation sim{};
+    sim.name = "disc";
+    sim.cycles = 8000;
+
+    // A full disk: the temporary file is /dev/full behind a link.
+    ASSERT_EQ(0, symlink("/dev/full", "disc.rst.tmp"));
+    testing::internal::CaptureStderr();
+    writeRestartFile(sim);
+    EXPECT_EQ("failed to create \"disc.rst\": No space left on device\n", testing::internal::GetCapturedStderr());
+    EXPECT_EQ(previous, readFile("disc.rst"));
+    EXPECT_FALSE(fileExists("disc.rst.tmp"));
+
+    // A folder where the temporary file goes: nothing written, the folder kept.
+    ASSERT_EQ(0, mkdir("disc.rst.tmp", 0755));
+    testing::internal::CaptureStderr();
+    writeRestartFile(sim);
+    EXPECT_EQ("failed to create \"disc.rst\": Is a directory\n", testing::internal::GetCapturedStderr());
+    EXPECT_EQ(previous, readFile("disc.rst"));
+    EXPECT_TRUE(fileExists("disc.rst.tmp"));
+    ASSERT_EQ(0, rmdir("disc.rst.tmp"));
+
+    // A folder in the way of the rename: the complete temporary file is removed.
+    ASSERT_EQ(0, rename("disc.rst", "saved"));
+    ASSERT_EQ(0, mkdir("disc.rst", 0755));
+    testing::internal::CaptureStderr();
+    writeRestartFile(sim);
+    EXPECT_EQ("failed to create \"disc.rst\": Is a directory\n", testing::internal::GetCapturedStderr());
+    EXPECT_FALSE(fileExists("disc.rst.tmp"));
+
+    // And the run goes on: the next checkpoint replaces the file again.
+    ASSERT_EQ(0, rmdir("disc.rst"));
+    ASSERT_EQ(0, rename("saved", "disc.rst"));
+    writeRestartFile(sim);
+    EXPECT_NE(std::string::npos, readFile("disc.rst").find("cycles=8000\n"));
+}
+
+// ---- reader: refusals before the tracer runs ----
+
+const char kValid[] =
+    "bmp=disc\n"
+    "cycles=4000\n"
+    "xdim=60\n"
+    "ydim=60\n"
+    "constant=0.005\n"
+    "pngcount=1\n"
+    "pngfilter=1000\n"
+    "charges=2\n"
+    "x=1.000000 y=2.000000 segment=-1 vertexSegment=-1 likelyExit=-1 otherExit=-1 atvertex=0 surface=0\n"
+    "x=3.000000 y=4.000000 segment=5 vertexSegment=-1 likelyExit=-1 otherExit=-1 atvertex=0 surface=1\n";
+
+TEST_F(RestartFile, ReaderRefusesDamagedFiles) {
+    const std::string charge =
+        "\"x=%f y=%f segment=%d vertexSegment=%d likelyExit=%d otherExit=%d atvertex=%d surface=%d\"";
+    const struct {
+        std::string from, to;  // the change to kValid
+        std::string message;   // after "restart file "bad.rst", "
+    } cases[] = {
+        {"bmp=disc", "bmp=", "line 1: no base name after \"bmp=\""},
+        {"bmp=disc", "bmp=" + std::string(PATH_BUFFER_SIZE, 'd'), "line 1: base name longer than 4095 characters"},
+        {"cycles=4000", "cycles=-4000", "line 2: does not match \"cycles=%llu\""},
+        {"cycles=4000", "cycles=40x0", "line 2: does not match \"cycles=%llu\""},
+        {"cycles=4000", "cycles=99999999999999999999", "line 2: does not match \"cycles=%llu\""},
+        {"xdim=60", "xdim=3000000000", "line 3: does not match \"xdim=%u\""},
+        {"ydim=60\n", "", "line 4: does not match \"ydim=%u\""},
+        {"constant=0.005", "constant=nan", "line 5: does not match \"constant=%lg\""},
+        {"pngcount=1", "pngcount=", "line 6: does not match \"pngcount=%u\""},
+        {"pngfilter=1000", "pngfilter=0", "line 7: pngfilter=0: the checkpoint period is at least 1 cycle"},
+        {"charges=2", "charges=3", "line 8: charges=3, but 2 charge lines follow"},
+        {"charges=2", "charges=1", "line 8: charges=1, but 2 charge lines follow"},
+        {"charges=2", "charges=0", "line 8: charges=0, but 2 charge lines follow"},
+        {"y=4.000000", "y=4.0x", "line 10: does not match " + charge},
+        {"otherExit=-1 atvertex=0 surface=1", "otherExit=-1 atvertex=0", "line 10: does not match " + charge},
+        {"segment=5", "Segment=5", "line 10: does not match " + charge},
+        {"otherExit=-1 atvertex=0 surface=1", "otherExit=-2 atvertex=0 surface=1",
+         "line 10: otherExit=-2 is neither -1 nor an outline record"},
+        {"atvertex=0 surface=1", "atvertex=0 surface=2", "line 10: atvertex and surface must be 0 or 1"},
+        {"segment=5", "segment=-1", "line 10: a surface charge needs its segment"},
+        {"atvertex=0 surface=0", "atvertex=1 surface=0",
+         "line 9: a charge at a vertex needs surface=1, vertexSegment, likelyExit and otherExit"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        write("bad.rst", replaced(kValid, c.from, c.to));
+        Simulation sim{};
+        EXPECT_FATAL(readRestartFile(sim, "bad"), exactly("restart file \"bad.rst\", " + c.message));
+    }
+}
+
+TEST_F(RestartFile, ReaderOpenAndFileNameRules) {
+    ASSERT_EQ(0, mkdir("dir.d", 0755));
+    ASSERT_EQ(0, mkdir("folder.rst", 0755));
+    write("empty.rst", "");
+    write("shape.txt", std::string(kValid).replace(0, 3, "BMP"));
+    const struct {
+        const char* value;  // restart=
+        const char* message;
+    } cases[] = {
+        {"shape", "failed to open \"shape.rst\": No such file or directory"},
+        {"dir.d/shape", "failed to open \"dir.d/shape.rst\": No such file or directory"},
+        {"shape.txt", "file \"shape.txt\" is not a restart file"},  // a '.' keeps the name
+        {"empty", "failed to read file \"empty.rst\""},
+        {"folder", "failed to read file \"folder.rst\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        Simulation sim{};
+        EXPECT_FATAL(readRestartFile(sim, c.value), exactly(c.message));
+    }
+}
+
+// ---- reader: with the traced outline ----
+
+namespace {
+
+// A disc traced by the real tracer and read as a run reads it.
+void traceDisc(Simulation& sim) {
+    writeDiscBmp("disc.bmp", 60, 60, 20);
+    setSimulationDefaults(sim);
+    const char* svg = convertBmpToSvg("disc");
+    ASSERT_NE(nullptr, svg);
+    ASSERT_EQ(nullptr, makeSvgConductor(sim, svg));
+    sim.name = "disc";
+}
+
+}  // namespace
+
+TEST_F(RestartFile, RoundTripThroughTheTracedOutline) {
+    Simulation sim{};
+    traceDisc(sim);
+    ASSERT_GE(sim.segmentCount, 4);
+    const int last = sim.segmentCount - 2;  // the closing record is never stored
+    sim.cycles = 12000;
+    sim.xdim = 77;  // the file's size wins over the outline's
+    sim.ydim = 66;
+    sim.constant = 0.0012345678;
+    sim.pngcount = 3;
+    sim.pngfilter = 4000;
+    const struct {
+        double x, y;
+        int segment, vertexSegment, likelyExit, otherExit, atvertex, surface;
+    } lines[] = {
+        {30.123456789, 29.9999996, -1, -1, -1, -1, 0, 0},
+        {11.2500004, 40.7, last, -1, -1, -1, 0, 1},
+        {50.0000004, 30.5, 0, 1, 2, 0, 1, 1},
+    };
+    auto pointer = [&](int index) { return index < 0 ? nullptr : &sim.segments[index]; };
+    for (const auto& l : lines) {
+        ConductorCharge& c = addConductorCharge(sim);
+        c = {c.index, l.x, l.y, 0, 0, pointer(l.segment), pointer(l.vertexSegment), pointer(l.likelyExit),
+             pointer(l.otherExit), l.atvertex, l.surface};
+    }
+    writeRestartFile(sim);
+
+    Simulation back{};
+    setSimulationDefaults(back);
+    back.constant = 0.9;  // as constant= and pngfilter= on the command line: the file wins
+    back.pngfilter = 5;
+    readRestartFile(back, "disc");
+    EXPECT_STREQ("disc", back.name);
+    EXPECT_EQ(12000u, back.cycles);
+    EXPECT_EQ(77, back.xdim);
+    EXPECT_EQ(66, back.ydim);
+    EXPECT_EQ(0.00123457, back.constant);
+    EXPECT_EQ(3u, back.pngcount);
+    EXPECT_EQ(4000u, back.pngfilter);
+    EXPECT_EQ(sim.segmentCount, back.segmentCount);
+    ASSERT_EQ(3, back.chargeCount);
+    EXPECT_EQ(3, back.totalCharges);
+    EXPECT_EQ(2, back.surfaceCharges);
+    auto backPointer = [&](int index) { return index < 0 ? nullptr : &back.segments[index]; };
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const ConductorCharge& c = back.charges[i];
+        EXPECT_EQ(i, c.index);
+        EXPECT_NEAR(lines[i].x, c.x, 0.0000005);
+        EXPECT_NEAR(lines[i].y, c.y, 0.0000005);
+        EXPECT_EQ(backPointer(lines[i].segment), c.segment);
+        EXPECT_EQ(backPointer(lines[i].vertexSegment), c.vertexSegment);
+        EXPECT_EQ(backPointer(lines[i].likelyExit), c.likelyExit);
+        EXPECT_EQ(backPointer(lines[i].otherExit), c.otherExit);
+        EXPECT_EQ(lines[i].atvertex, c.atvertex);
+        EXPECT_EQ(lines[i].surface, c.surface);
+    }
+    // The parked charge holds its vertex again, and only it.
+    for (int i = 0; i < back.segmentCount; ++i)
+        EXPECT_EQ(i == 1 ? &back.charges[2] : nullptr, back.segments[i].occupant) << i;
+    EXPECT_TRUE(fileExists("output"));
+    EXPECT_TRUE(fileExists("disc/png"));
+    freeSimulation(sim);
+    freeSimulation(back);
+}
+
+TEST_F(RestartFile, ReaderRefusesIndexesOutsideTheOutline) {
+    Simulation sim{};
+    traceDisc(sim);
+    const int closing = sim.segmentCount - 1;
+    std::string text = replaced(kValid, "segment=5", "segment=" + std::to_string(closing));
+    write("disc.rst", text);
+    Simulation back{};
+    EXPECT_FATAL(readRestartFile(back, "disc"),
+                 exactly("restart file \"disc.rst\", line 10: segment=" + std::to_string(closing) +
+                         " is neither -1 nor an outline record 0 .. " + std::to_string(closing - 1)));
+    freeSimulation(sim);
+}
+
+TEST_F(RestartFile, ReaderRefusesTwoChargesOnOneVertex) {
+    Simulation sim{};
+    traceDisc(sim);
+    freeSimulation(sim);
+    const std::string parked =
+        "x=1.000000 y=2.000000 segment=0 vertexSegment=1 likelyExit=1 otherExit=0 atvertex=1 surface=1\n";
+    write("disc.rst", replaced(kValid, "charges=2", "charges=4") + parked + parked);
+    Simulation back{};
+    EXPECT_FATAL(readRestartFile(back, "disc"),
+                 exactly("restart file \"disc.rst\": charges 2 and 3 are both parked on vertex 1"));
+}
