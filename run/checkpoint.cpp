@@ -21,11 +21,6 @@ constexpr double ACCELERATION_GAIN = 0.1;
 constexpr double ACCELERATION_RAW_LIMIT = 3.0;
 constexpr double ACCELERATION_MAX = 4.0;
 
-// The snapshots live until the process ends, but the driver keeps the state on
-// its stack and returns from its loop before the end: this root keeps the run's
-// blocks reachable, so a leak checker doesn't report them at exit.
-double* runSnapshots[2];
-
 void copyPositions(const Simulation& sim, double* out) {
     for (int i = 0; i < sim.chargeCount; ++i) {
         out[2 * i] = sim.charges[i].x;
@@ -69,8 +64,6 @@ void firstCycleStep(Simulation& sim, CheckpointState& state) {
     state.chargeSnapshotSize = 16 * uint64_t(sim.chargeCount);
     state.chargePrevious = allocateSnapshot(state.chargeSnapshotSize);
     state.chargeCurrent = allocateSnapshot(state.chargeSnapshotSize);
-    runSnapshots[0] = state.chargePrevious;
-    runSnapshots[1] = state.chargeCurrent;
     copyPositions(sim, state.chargePrevious);
     state.computeTimePrevious = sim.computeTime;
     state.forceCalculationsPrevious = sim.forceCalculations;
@@ -118,8 +111,6 @@ CheckpointResult checkpoint(Simulation& sim, CheckpointState& state) {
 }
 
 void freeCheckpointState(CheckpointState& state) {
-    for (double*& root : runSnapshots)
-        if (root == state.chargePrevious || root == state.chargeCurrent) root = nullptr;
     free(state.chargePrevious);
     free(state.chargeCurrent);
     state.chargePrevious = state.chargeCurrent = nullptr;

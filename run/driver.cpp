@@ -44,9 +44,7 @@ void motionPhase(Simulation& sim) {
 }
 
 // Runs cycles until convergence, Ctrl+C or the end of a fieldonly run.
-void cycleLoop(Simulation& sim) {
-    CheckpointState state{};
-    state.firsttime = 1;
+void runCycles(Simulation& sim, CheckpointState& state) {
     for (;;) {
         const int64_t t0 = queryPerformanceCounter();
         forcePhase(sim);
@@ -64,6 +62,13 @@ void cycleLoop(Simulation& sim) {
         }
         ++sim.cycles;
     }
+}
+
+void cycleLoop(Simulation& sim) {
+    CheckpointState state{};
+    state.firsttime = 1;
+    runCycles(sim, state);
+    freeCheckpointState(state);
 }
 
 }  // namespace
