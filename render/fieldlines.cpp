@@ -1,4 +1,139 @@
-// Not built yet.
+// Field lines traced from far outside onto the conductor, and the surface extremes.
 #include "render/fieldlines.h"
-#include "util/utility.h"
-void drawFieldLines(Simulation&, uint8_t*, const uint8_t*, const uint8_t*, const uint8_t*) { logError("render/fieldlines.cpp: not built yet"); }
+
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "dynamics/force.h"
+#include "outline/geometry.h"
+#include "render/png.h"
+
+namespace {
+
+constexpr double FULL_TURN = 6.283185307179586;
+constexpr double RADIUS_FACTOR = 0.5;       // of the frame diagonal, times fieldradius
+constexpr double MIN_STEP = 0.01;           // pixels
+constexpr double LOOK_AHEAD = 5.0;          // pixels
+constexpr double END_OFFSET = 0.1;          // pixels outside the outline
+constexpr uint32_t MAX_LINE_STEPS = 100000;
+constexpr double MARKER_RADIUS = 12.0;      // pixels
+constexpr double MARKER_ANGLE_STEP = 1.0 / 12.0;
+constexpr int MARKER_POINTS = 76;
+
+struct Extreme {
+    double value;
+    Vec2 at;
+};
+
+struct LineEnd {
+    double potential;  // work against the field along the line: sum of f * s
+    double field;      // |F| at the last probe
+    Vec2 at;
+};
+
+// Walks one field line from start against the force until the look-ahead
+// segment meets the outline, drawing it into frame. previousEnd is where the
+// line is said to end when it cannot take a step.
+//
+// The step length s follows 1/|F| down to MIN_STEP and never grows again, so
+// steps shorten as the line nears the charges, where |F| is largest; the
+// outline is looked for LOOK_AHEAD pixels ahead before every step. The
+// potential is the work against the field, the sum of |F| * s.
+LineEnd traceFieldLine(Simulation& sim, uint8_t* frame, const uint8_t background[3], const uint8_t colour[3],
+                       Vec2 start, Vec2 previousEnd) {
+    ConductorCharge probe{};
+    probe.index = -1;
+    Vec2 p = start;
+    double s = DBL_MAX, potential = 0.0;
+    const PolygonSegment* seg = sim.segments;
+    for (uint32_t steps = 0;;) {
+        probe.x = p.x;
+        probe.y = p.y;
+        findForceOnConductorCharge(sim, probe);
+        const double fx = probe.fx, fy = probe.fy;
+        const double f = std::hypot(fx, fy), q = 1.0 / f;
+        if (q < MIN_STEP)
+            s = s < MIN_STEP ? s : MIN_STEP;
+        else
+            s = s < q ? s : q;  // a NaN q makes s NaN
+        // Where the force vanishes (no charges, or a point of balance) q is
+        // infinite and the step has no direction.
+        if (s == 0.0 || std::isnan(s) || !std::isfinite(q)) {
+            printf("drawFieldLine seg %03u: seglen=0\n", steps);
+            return {potential, 0.0, previousEnd};
+        }
+        potential += f * s;
+        const Vec2 next = {p.x - (fx * q) * s, p.y - (fy * q) * s};
+        const Vec2 ahead = {p.x - (fx * LOOK_AHEAD) * q, p.y - (fy * LOOK_AHEAD) * q};
+        // The first crossed segment in outline order wins, not the nearest.
+        for (int j = 0; j + 1 < sim.segmentCount; ++j) {
+            Vec2 x;
+            if (intersectMethod1(p, ahead, {seg[j].x, seg[j].y}, {seg[j + 1].x, seg[j + 1].y}, x)) {
+                const Vec2 end = {x.x - END_OFFSET * seg[j].normal.x, x.y - END_OFFSET * seg[j].normal.y};
+                bgLine(frame, sim.xdim, sim.ydim, p.x, p.y, end.x, end.y, colour, background);
+                return {potential, f, end};
+            }
+        }
+        bgLine(frame, sim.xdim, sim.ydim, p.x, p.y, next.x, next.y, colour, background);
+        if (++steps == MAX_LINE_STEPS) {
+            ++sim.fieldLineSegmentLimitHits;
+            return {potential, f, next};
+        }
+        p = next;
+    }
+}
+
+// Rings (mx, my) in colour, over the background only.
+void drawMarker(const Simulation& sim, uint8_t* frame, Vec2 m, const uint8_t background[3],
+                const uint8_t colour[3]) {
+    double a = 0.0;
+    for (int k = 0; k < MARKER_POINTS; ++k, a += MARKER_ANGLE_STEP) {
+        const double x = m.x + MARKER_RADIUS * std::cos(a);
+        const double y = m.y + MARKER_RADIUS * std::sin(a);
+        // trunc toward zero: a point in (-1, 0) still lands in column or row 0
+        if (!(x > -1.0 && x < sim.xdim && y > -1.0 && y < sim.ydim)) continue;
+        uint8_t* pixel = frame + (size_t(int(y)) * size_t(sim.xdim) + size_t(int(x))) * 3;
+        if (memcmp(pixel, background, 3) == 0) memcpy(pixel, colour, 3);
+    }
+}
+
+}  // namespace
+
+void drawFieldLines(Simulation& sim, uint8_t* frame, const uint8_t color1[3], const uint8_t color4[3],
+                    const uint8_t color5[3]) {
+    printf("drawing field lines...");
+    fflush(stdout);
+    const double cx = double(sim.xdim / 2), cy = double(sim.ydim / 2);
+    const double radius = sim.fieldradius * RADIUS_FACTOR * std::hypot(double(sim.xdim), double(sim.ydim));
+    // fieldlines = 0 makes the step infinite: one line at angle 0. The running
+    // sum of 100 steps of 2pi/100 stays just below 2pi, so 100 gives 101 lines,
+    // the last one where the first began.
+    const double angleStep = FULL_TURN / double(sim.fieldlines);
+
+    Extreme maxPotential{0.0, {0, 0}}, minPotential{DBL_MAX, {0, 0}};
+    Extreme maxField{0.0, {0, 0}}, minField{DBL_MAX, {0, 0}};
+    Vec2 lastEnd = {0, 0};
+    double theta = 0.0;
+    do {
+        const Vec2 start = {cx + std::cos(theta) * radius, cy + std::sin(theta) * radius};
+        const LineEnd e = traceFieldLine(sim, frame, color1, color4, start, lastEnd);
+        lastEnd = e.at;
+        // Strict comparisons: on a tie the earlier line keeps its place.
+        if (e.potential > maxPotential.value) maxPotential = {e.potential, e.at};
+        if (e.potential < minPotential.value) minPotential = {e.potential, e.at};
+        if (e.field > maxField.value) maxField = {e.field, e.at};
+        if (e.field < minField.value) minField = {e.field, e.at};
+        theta += angleStep;
+    } while (theta < FULL_TURN);
+
+    printf("\n");
+    printf("max surface potential: %.5g at (%.f,%.f)\n", maxPotential.value, maxPotential.at.x, maxPotential.at.y);
+    printf("min surface potential: %.5g at (%.f,%.f)\n", minPotential.value, minPotential.at.x, minPotential.at.y);
+    printf("max surface field: %.5g at (%.f,%.f)\n", maxField.value, maxField.at.x, maxField.at.y);
+    printf("min surface field: %.5g at (%.f,%.f)\n", minField.value, minField.at.x, minField.at.y);
+    printf("potential/field: %g\n", minPotential.value / maxField.value);
+
+    if (sim.markmaxfield) drawMarker(sim, frame, maxField.at, color1, color5);
+}

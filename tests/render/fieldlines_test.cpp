@@ -1,0 +1,255 @@
+// Field lines: how many are traced, where they end, the report, the marker, the step limit.
+#include "render/fieldlines.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/support.h"
+
+namespace {
+
+using Rgb = std::array<uint8_t, 3>;
+
+// A 40 x 40 run record with the defaults; frees its arrays.
+struct TestSim {
+    Simulation sim{};
+    TestSim() {
+        setSimulationDefaults(sim);
+        sim.xdim = 40;
+        sim.ydim = 40;
+    }
+    ~TestSim() { freeSimulation(sim); }
+    void addCharges(const std::vector<Vec2>& points) {
+        for (const Vec2& p : points) {
+            ConductorCharge& c = addConductorCharge(sim);
+            c.x = p.x;
+            c.y = p.y;
+        }
+    }
+};
+
+struct Pass {
+    std::vector<uint8_t> frame;
+    std::string out;  // what the pass printed
+    Rgb at(int column, int row) const {
+        const size_t p = (size_t(row) * 40 + size_t(column)) * 3;
+        return {frame[p], frame[p + 1], frame[p + 2]};
+    }
+};
+
+// One field-line pass over a frame of background.
+Pass runPass(Simulation& sim) {
+    Pass pass;
+    for (int p = 0; p < sim.xdim * sim.ydim; ++p) pass.frame.insert(pass.frame.end(), sim.color1, sim.color1 + 3);
+    testing::internal::CaptureStdout();
+    drawFieldLines(sim, pass.frame.data(), sim.color1, sim.color4, sim.color5);
+    pass.out = testing::internal::GetCapturedStdout();
+    return pass;
+}
+
+Rgb rgb(const uint8_t c[3]) { return {c[0], c[1], c[2]}; }
+
+size_t countOf(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+// The square from (10, 10) to (30, 30) in the middle of the frame, its ring
+// counterclockwise on the image so that the normals point inwards.
+const std::vector<Vec2> kSquare = {{10, 10}, {10, 30}, {30, 30}, {30, 10}};
+
+struct Extreme {
+    double value, x, y;
+    int digits;  // significant digits printed
+};
+
+int significantDigits(const std::string& number) {
+    int digits = 0;
+    bool leading = true;
+    for (char c : number) {
+        if (c == 'e') break;
+        if (c < '0' || c > '9' || (leading && c == '0')) continue;
+        leading = false;
+        ++digits;
+    }
+    return digits;
+}
+struct Report {
+    Extreme maxPotential, minPotential, maxField, minField;
+    double ratio;
+};
+
+// Reads the five report lines at the end of a pass's output; fails the test
+// when they are not there in exactly this form.
+Report parseReport(const std::string& out) {
+    const std::string number = R"(([-+0-9.einf]+))";
+    const std::string point = R"( at \((-?[0-9]+),(-?[0-9]+)\)\n)";
+    const std::regex form("\nmax surface potential: " + number + point + "min surface potential: " + number +
+                          point + "max surface field: " + number + point + "min surface field: " + number + point +
+                          "potential/field: " + number + "\n$");
+    std::smatch m;
+    Report r{};
+    EXPECT_TRUE(std::regex_search(out, m, form)) << out;
+    if (m.empty()) return r;
+    Extreme* e[] = {&r.maxPotential, &r.minPotential, &r.maxField, &r.minField};
+    for (int i = 0; i < 4; ++i)
+        *e[i] = {std::stod(m[1 + 3 * i]), std::stod(m[2 + 3 * i]), std::stod(m[3 + 3 * i]),
+                 significantDigits(m[1 + 3 * i])};
+    r.ratio = std::stod(m[13]);
+    return r;
+}
+
+}  // namespace
+
+// With no charges the force is zero everywhere, so every line ends at its
+// first probe with one "seglen=0" line: those lines count the lines traced.
+TEST(FieldLines, CountFollowsTheRunningAngleSum) {
+    const struct {
+        uint32_t fieldlines, traced;
+    } cases[] = {
+        {12, 12},
+        {100, 101},  // 100 additions of 2pi/100 stay just below 2pi
+        {0, 1},      // an infinite angle step
+        {1, 1},
+        {3, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fieldlines);
+        TestSim t;
+        buildOutline(t.sim, kSquare);
+        t.sim.fieldlines = c.fieldlines;
+        const Pass pass = runPass(t.sim);
+        EXPECT_EQ(c.traced, countOf(pass.out, "drawFieldLine seg 000: seglen=0\n"));
+        EXPECT_EQ(c.traced, countOf(pass.out, "drawFieldLine"));
+    }
+}
+
+// Lines that cannot step end with field 0 and potential 0 at the previous
+// line's end, (0, 0) for the first: the whole output is known.
+TEST(FieldLines, ReportLinesWhenNoLineCanStep) {
+    TestSim t;
+    buildOutline(t.sim, kSquare);
+    t.sim.fieldlines = 2;
+    const Pass pass = runPass(t.sim);
+    const std::string expected =
+        "drawing field lines..."
+        "drawFieldLine seg 000: seglen=0\n"
+        "drawFieldLine seg 000: seglen=0\n"
+        "\n"
+        "max surface potential: 0 at (0,0)\n"
+        "min surface potential: 0 at (0,0)\n"
+        "max surface field: 0 at (0,0)\n"
+        "min surface field: 0 at (0,0)\n"
+        "potential/field: ";
+    EXPECT_EQ(expected, pass.out.substr(0, expected.size()));
+    EXPECT_TRUE(std::regex_match(pass.out.substr(expected.size()), std::regex("-?nan\n"))) << pass.out;
+    // nothing drawn
+    EXPECT_TRUE(std::all_of(pass.frame.begin(), pass.frame.end(), [](uint8_t b) { return b == 0; }));
+}
+
+// Eight charges just inside the square, symmetric about both axes: every line
+// ends on the outline from outside, none enters the conductor.
+TEST(FieldLines, LinesEndJustOutsideTheOutline) {
+    TestSim t;
+    buildOutline(t.sim, kSquare);
+    t.addCharges({{11, 11}, {20, 11}, {29, 11}, {29, 20}, {29, 29}, {20, 29}, {11, 29}, {11, 20}});
+    t.sim.fieldlines = 12;
+    const Pass pass = runPass(t.sim);
+
+    EXPECT_EQ(0u, countOf(pass.out, "seglen=0"));
+    EXPECT_EQ(0u, t.sim.fieldLineSegmentLimitHits);
+    const Rgb line = rgb(t.sim.color4);
+    for (int row = 11; row < 30; ++row)
+        for (int column = 11; column < 30; ++column) ASSERT_NE(line, pass.at(column, row)) << column << "," << row;
+    // The lines at 0, pi/2, pi and 3pi/2 come within two pixels of the outline's
+    // middles; a line stops short of its end by less than one step.
+    const auto lineNear = [&](int column, int row) {
+        for (int dr = 0; dr < 2; ++dr)
+            for (int dc = 0; dc < 2; ++dc)
+                if (pass.at(column + dc, row + dr) == line) return true;
+        return false;
+    };
+    EXPECT_TRUE(lineNear(30, 19));  // right of x = 30
+    EXPECT_TRUE(lineNear(19, 30));  // below y = 30
+    EXPECT_TRUE(lineNear(8, 19));   // left of x = 10
+    EXPECT_TRUE(lineNear(19, 8));   // above y = 10
+    const Report r = parseReport(pass.out);
+    for (const Extreme& e : {r.maxPotential, r.minPotential, r.maxField, r.minField}) {
+        const double fromCentre = std::max(std::fabs(e.x - 20), std::fabs(e.y - 20));
+        EXPECT_TRUE(fromCentre == 10 || fromCentre == 11) << e.x << "," << e.y;
+        EXPECT_LE(e.digits, 5) << e.value;
+    }
+    EXPECT_GT(r.minPotential.value, 0);
+    EXPECT_GE(r.maxPotential.value, r.minPotential.value);
+    EXPECT_GT(r.minField.value, 0);
+    EXPECT_GE(r.maxField.value, r.minField.value);
+    EXPECT_NEAR(r.minPotential.value / r.maxField.value, r.ratio, 1e-4 * r.ratio);
+}
+
+// One line along y = 20 from the right meets the rectangle's right side at
+// x = 11.4 and ends at (11.5, 20), where the field is largest. The ring of
+// radius 12 around it reaches x = -0.5, which truncates into column 0.
+TEST(FieldLines, MarkerRingsTheLargestFieldOverBackgroundOnly) {
+    TestSim t;
+    buildOutline(t.sim, {{1.4, 10}, {1.4, 30}, {11.4, 30}, {11.4, 10}});
+    t.addCharges({{6.4, 15}, {6.4, 25}});
+    t.sim.fieldlines = 0;
+    const Pass plain = runPass(t.sim);
+    t.sim.markmaxfield = 1;
+    const Pass marked = runPass(t.sim);
+
+    EXPECT_EQ(12.0, parseReport(marked.out).maxField.x);
+    EXPECT_EQ(20.0, parseReport(marked.out).maxField.y);
+    const Rgb background = rgb(t.sim.color1), marker = rgb(t.sim.color5);
+    int ringPixels = 0;
+    for (int row = 0; row < 40; ++row) {
+        for (int column = 0; column < 40; ++column) {
+            SCOPED_TRACE(testing::Message() << column << "," << row);
+            if (plain.at(column, row) == marked.at(column, row)) continue;
+            EXPECT_EQ(background, plain.at(column, row));
+            ASSERT_EQ(marker, marked.at(column, row));
+            const double r = std::hypot(column + 0.5 - 11.5, row + 0.5 - 20);
+            EXPECT_TRUE(r > 10.5 && r < 13.6) << r;
+            ++ringPixels;
+        }
+    }
+    EXPECT_GT(ringPixels, 40);
+    EXPECT_EQ(marker, marked.at(0, 19));
+    EXPECT_EQ(marker, marked.at(0, 20));
+    EXPECT_EQ(rgb(t.sim.color4), marked.at(23, 20));  // the field line, crossed by the ring
+}
+
+// Without an outline a line can only circle the charges; it stops after
+// 100000 steps, and the counter adds up over passes. A line that needs a few
+// thousand steps to reach the outline is not stopped.
+TEST(FieldLines, StepLimitStopsTheLineAndIsCounted) {
+    TestSim t;
+    t.addCharges({{18, 20}, {23, 22.5}});
+    t.sim.fieldlines = 0;
+    runPass(t.sim);
+    EXPECT_EQ(1u, t.sim.fieldLineSegmentLimitHits);
+    const Pass pass = runPass(t.sim);
+    EXPECT_EQ(2u, t.sim.fieldLineSegmentLimitHits);
+    EXPECT_EQ(0u, countOf(pass.out, "seglen=0"));
+    EXPECT_GT(parseReport(pass.out).maxField.value, 0);
+
+    // 1000 charges on a circle of radius 8 inside the square. A step is at most
+    // 1/|F| long, so it adds at most 1 to the potential: the potential is a
+    // lower bound on the number of steps.
+    TestSim ring;
+    buildOutline(ring.sim, kSquare);
+    std::vector<Vec2> circle;
+    for (int i = 0; i < 1000; ++i) circle.push_back({20 + 8 * std::cos(i * 0.00628), 20 + 8 * std::sin(i * 0.00628)});
+    ring.addCharges(circle);
+    ring.sim.fieldlines = 0;
+    const Report r = parseReport(runPass(ring.sim).out);
+    EXPECT_GT(r.maxPotential.value, 2000);
+    EXPECT_EQ(0u, ring.sim.fieldLineSegmentLimitHits);
+}

@@ -1,0 +1,436 @@
+// Frames: line drawing, pixels of written PNG files, file names and failures.
+#include "render/png.h"
+
+#include <gtest/gtest.h>
+#include <png.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/support.h"
+#include "util/helpers.h"
+
+namespace {
+
+using Rgb = std::array<uint8_t, 3>;
+
+// ---- pictures: one character per pixel, rows joined ----
+
+struct Legend {
+    Rgb background, outline, charge, other;
+};
+
+// '.' background, '#' outline (or line), 'c' charge, 'o' another colour, '?' none of them.
+std::string picture(const std::vector<uint8_t>& rgb, const Legend& legend) {
+    std::string out;
+    for (size_t p = 0; p + 2 < rgb.size(); p += 3) {
+        const Rgb pixel = {rgb[p], rgb[p + 1], rgb[p + 2]};
+        out += pixel == legend.background ? '.'
+               : pixel == legend.outline  ? '#'
+               : pixel == legend.charge   ? 'c'
+               : pixel == legend.other    ? 'o'
+                                          : '?';
+    }
+    return out;
+}
+
+std::vector<uint8_t> frameFromPicture(const std::string& pic, const Legend& legend) {
+    std::vector<uint8_t> rgb;
+    for (char ch : pic) {
+        const Rgb& c = ch == 'o' ? legend.other : ch == '#' ? legend.outline : legend.background;
+        rgb.insert(rgb.end(), c.begin(), c.end());
+    }
+    return rgb;
+}
+
+// ---- reading a written PNG back ----
+
+struct Decoded {
+    bool ok;
+    uint32_t width, height;
+    bool rgb8;                        // 8-bit RGB without alpha, as stored
+    std::vector<std::string> chunks;  // chunk types in file order
+    std::vector<uint8_t> pixels;
+};
+
+Decoded readPng(const std::string& path) {
+    Decoded d{};
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) return d;
+    d.width = image.width;
+    d.height = image.height;
+    d.rgb8 = image.format == PNG_FORMAT_RGB;
+    image.format = PNG_FORMAT_RGB;
+    d.pixels.resize(PNG_IMAGE_SIZE(image));
+    d.ok = png_image_finish_read(&image, nullptr, d.pixels.data(), 0, nullptr) != 0;
+
+    const std::string bytes = readFile(path);
+    for (size_t at = 8; at + 8 <= bytes.size();) {
+        const auto* b = reinterpret_cast<const uint8_t*>(bytes.data() + at);
+        const uint32_t length = uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
+        d.chunks.push_back(bytes.substr(at + 4, 4));
+        at += 12 + size_t(length);
+    }
+    return d;
+}
+
+// A zero-filled run record with the defaults and a frame size; frees its arrays.
+struct TestSim {
+    Simulation sim{};
+    TestSim(int width, int height) {
+        setSimulationDefaults(sim);
+        sim.xdim = width;
+        sim.ydim = height;
+    }
+    ~TestSim() { freeSimulation(sim); }
+    void addCharge(double x, double y) {
+        ConductorCharge& c = addConductorCharge(sim);
+        c.x = x;
+        c.y = y;
+    }
+};
+
+// Runs `body` in `dir` and comes back, so relative output paths land in a temp folder.
+struct InDir {
+    std::filesystem::path saved = std::filesystem::current_path();
+    explicit InDir(const std::string& dir) { std::filesystem::current_path(dir); }
+    ~InDir() { std::filesystem::current_path(saved); }
+};
+
+std::vector<std::string> listDir(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+}  // namespace
+
+// ---- bgLine ----
+
+TEST(BgLine, Cases) {
+    // A 6 x 4 frame in unusual colours, so that a zero byte proves nothing.
+    const Legend legend = {{10, 20, 30}, {200, 100, 50}, {}, {1, 2, 3}};
+    struct Case {
+        const char* what;
+        double x0, y0, x1, y1;
+        const char* before;  // 6 x 4 pixels
+        const char* after;
+    };
+    const Case cases[] = {
+        {"whole steps, both ends painted", 0, 1, 5, 1,
+         "......"
+         "......"
+         "......"
+         "......",
+         "......"
+         "######"
+         "......"
+         "......"},
+        {"n = 2.7: three points, the end pixel missed", 0.5, 0.5, 3.2, 0.5,
+         "......"
+         "......"
+         "......"
+         "......",
+         "###..."
+         "......"
+         "......"
+         "......"},
+        {"shallow slope: one pixel per column", 0, 0, 4, 2,
+         "......"
+         "......"
+         "......"
+         "......",
+         "##...."
+         "..##.."
+         "....#."
+         "......"},
+        {"steep and backwards: one pixel per row", 1.5, 3, 0, 0,
+         "......"
+         "......"
+         "......"
+         "......",
+         "#....."
+         "#....."
+         ".#...."
+         ".#...."},
+        {"y = -0.5 truncates into row 0; x = -1 is off the frame", -2, -0.5, 2.5, -0.5,
+         "......"
+         "......"
+         "......"
+         "......",
+         "###..."
+         "......"
+         "......"
+         "......"},
+        {"only background is painted", 0, 2, 5, 2,
+         "......"
+         "......"
+         "..o.#."
+         "......",
+         "......"
+         "......"
+         "##o###"
+         "......"},
+        {"clipped at both sides", -3, 3, 8, 3,
+         "......"
+         "......"
+         "......"
+         "......",
+         "......"
+         "......"
+         "......"
+         "######"},
+        {"coinciding ends: the start pixel only", 2.7, 1.2, 2.7, 1.2,
+         "......"
+         "......"
+         "......"
+         "......",
+         "......"
+         "..#..."
+         "......"
+         "......"},
+        {"wholly outside", -5, -5, -2, 9,
+         "......"
+         "......"
+         "......"
+         "......",
+         "......"
+         "......"
+         "......"
+         "......"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> frame = frameFromPicture(c.before, legend);
+        bgLine(frame.data(), 6, 4, c.x0, c.y0, c.x1, c.y1, legend.outline.data(), legend.background.data());
+        EXPECT_EQ(c.after, picture(frame, legend));
+    }
+}
+
+// ---- frames ----
+
+TEST(PngFrame, PixelsOfOutlineAndCharges) {
+    // The square's ring covers columns 2..9 and rows 2..7.
+    const std::vector<Vec2> square = {{2, 2}, {2, 7}, {9, 7}, {9, 2}};
+    // Inside; on the outline (charges lie on top); at (3.99, 0); and three not
+    // drawn: a negative x, x = xdim, y = ydim.
+    const std::vector<Vec2> charges = {{5.5, 4.5}, {9.0, 3.3}, {3.99, 0}, {-0.5, 1}, {12, 1}, {4, 10}};
+    const char* squarePicture =
+        "...c........"
+        "............"
+        "..########.."
+        "..#......c.."
+        "..#..c...#.."
+        "..#......#.."
+        "..#......#.."
+        "..########.."
+        "............"
+        "............";
+    struct Case {
+        const char* what;
+        std::vector<Vec2> outline;
+        std::vector<Vec2> charges;
+        Rgb color1, color2, color3;
+        const char* expected;  // 12 x 10
+    };
+    const Case cases[] = {
+        {"default colours", square, charges, {0, 0, 0}, {0, 127, 0}, {255, 0, 0}, squarePicture},
+        {"colour options", square, charges, {255, 255, 255}, {0, 0, 255}, {10, 20, 30}, squarePicture},
+        {"outline in the background colour is invisible", square, charges, {9, 9, 9}, {9, 9, 9}, {1, 1, 1},
+         "...c........"
+         "............"
+         "............"
+         ".........c.."
+         ".....c......"
+         "............"
+         "............"
+         "............"
+         "............"
+         "............"},
+        // (12, 3) lies on the right edge: the segment into it is drawn up to the
+        // edge, the one from it (back to (2, 2)) not at all.
+        {"no segment from a vertex off the frame", {{2, 2}, {2, 8}, {12, 3}}, {}, {0, 0, 0}, {0, 127, 0},
+         {255, 0, 0},
+         "............"
+         "............"
+         "..#........."
+         "..#........#"
+         "..#......##."
+         "..#....##..."
+         "..#..##....."
+         "..###......."
+         "..#........."
+         "............"},
+        {"no outline, no charges: still a whole frame", {}, {}, {0, 0, 0}, {0, 127, 0}, {255, 0, 0},
+         "............"
+         "............"
+         "............"
+         "............"
+         "............"
+         "............"
+         "............"
+         "............"
+         "............"
+         "............"},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestSim t(12, 10);
+        if (!c.outline.empty()) buildOutline(t.sim, c.outline);
+        for (const Vec2& p : c.charges) t.addCharge(p.x, p.y);
+        memcpy(t.sim.color1, c.color1.data(), 3);
+        memcpy(t.sim.color2, c.color2.data(), 3);
+        memcpy(t.sim.color3, c.color3.data(), 3);
+
+        write_png_file(t.sim, 0, "%s/frame.png", dir.path.c_str());
+
+        const Decoded png = readPng(dir.file("frame.png"));
+        ASSERT_TRUE(png.ok);
+        EXPECT_EQ(12u, png.width);
+        EXPECT_EQ(10u, png.height);
+        EXPECT_TRUE(png.rgb8);
+        EXPECT_EQ((std::vector<std::string>{"IHDR", "IDAT", "IEND"}), png.chunks);
+        EXPECT_EQ(c.expected, picture(png.pixels, {c.color1, c.color2, c.color3, {}}));
+        EXPECT_EQ(std::vector<std::string>{"frame.png"}, listDir(dir.path));
+    }
+}
+
+// ---- file names ----
+
+// Snapshots are numbered by pngcount (restored by a restart, hence 41 here),
+// take field lines only with fieldalways, and keep a '%' of the name as it is;
+// the final frame goes to output/ and always has field lines.
+TEST(PngPath, SnapshotsAndFinalFrame) {
+    TempDir dir;
+    InDir in(dir.path);
+    std::filesystem::create_directories("disc%d/png");
+    std::filesystem::create_directories("output");
+    TestSim t(40, 40);
+    buildOutline(t.sim, {{10, 10}, {10, 30}, {30, 30}, {30, 10}});
+    for (const Vec2& p : std::vector<Vec2>{{11, 11}, {29, 11}, {29, 29}, {11, 29}}) t.addCharge(p.x, p.y);
+    t.sim.fieldlines = 4;
+    t.sim.name = "disc%d";
+    t.sim.pngcount = 41;
+
+    struct Step {
+        int final, fieldalways;
+        const char* file;
+        bool fieldLines;
+    };
+    const Step steps[] = {
+        {0, 0, "disc%d/png/0000041.png", false},
+        {0, 1, "disc%d/png/0000042.png", true},
+        {1, 0, "output/disc%d.png", true},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.file);
+        t.sim.fieldalways = s.fieldalways;
+        testing::internal::CaptureStdout();
+        writePngFile(t.sim, s.final);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(readPng(s.file).ok);
+        EXPECT_EQ(s.fieldLines, out.find("drawing field lines...") != std::string::npos) << out;
+    }
+    EXPECT_EQ(44u, t.sim.pngcount);
+    EXPECT_EQ((std::vector<std::string>{"0000041.png", "0000042.png"}), listDir("disc%d/png"));
+    EXPECT_EQ(std::vector<std::string>{"disc%d.png"}, listDir("output"));
+}
+
+// A path beyond 99 characters reaches the file system whole.
+TEST(PngPath, LongPathIsKeptWhole) {
+    TempDir dir;
+    InDir in(dir.path);
+    const std::string name = "frames/" + std::string(150, 'n');
+    std::filesystem::create_directories(name + "/png");
+    TestSim t(4, 4);
+    t.sim.name = name.c_str();
+    writePngFile(t.sim, 0);
+    EXPECT_TRUE(readPng(name + "/png/0000000.png").ok);
+}
+
+// ---- failures: one line on stdout, exit status 1, nothing left behind ----
+
+// Expects `body` to end the process with status 1 and exactly one line,
+// matching `line`, on stdout (sent to stderr, where death tests look).
+void expectOneLineExit(const std::function<void()>& body, const std::string& line) {
+    EXPECT_EXIT(
+        {
+            fflush(stdout);
+            dup2(STDERR_FILENO, STDOUT_FILENO);
+            body();
+        },
+        testing::ExitedWithCode(1), testing::MatchesRegex(line + "\n"));
+}
+
+TEST(PngPathDeathTest, TooLongIsRefusedNotCut) {
+    TempDir dir;
+    const std::string longName = dir.path + "/" + std::string(PATH_BUFFER_SIZE, 'n');
+    TestSim t(4, 4);
+    t.sim.name = longName.c_str();
+    const char* tooLong = "path too long: [^\n]*";
+    expectOneLineExit([&] { writePngFile(t.sim, 0); }, tooLong);
+    expectOneLineExit([&] { writePngFile(t.sim, 1); }, tooLong);
+    expectOneLineExit([&] { write_png_file(t.sim, 0, "%s", longName.c_str()); }, tooLong);
+    EXPECT_TRUE(listDir(dir.path).empty());
+}
+
+TEST(PngFileDeathTest, FailureEndsTheRunAndLeavesNoFile) {
+    // Writing past RLIMIT_FSIZE fails with EFBIG, as a full disk fails with
+    // ENOSPC. The limit also holds for the file in which the death test collects
+    // our one line, so it leaves room for that.
+    const auto limitFileSize = [] {
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit = {1000, 1000};
+        setrlimit(RLIMIT_FSIZE, &limit);
+    };
+    struct Case {
+        const char* what;
+        int size;           // frame width and height
+        int noise;          // charges scattered over the frame
+        bool targetIsDir;   // output path taken by a folder
+        const char* file;   // relative to the temp folder
+        const char* message;
+        bool limitSize;
+    };
+    const Case cases[] = {
+        {"missing folder", 8, 0, false, "missing/x.png", "File [^\n]*/missing/x.png could not be opened for writing",
+         false},
+        // 30 kB of noise: libpng's 8 kB data chunks bypass the stdio buffer, so a
+        // write fails inside libpng.
+        {"full disk while libpng writes", 400, 40000, false, "x.png", "write [^\n]*/x.png: File too large", true},
+        // 2 kB: all of it waits in the 4 kB stdio buffer until the file is closed.
+        {"full disk when closing", 100, 40000, false, "x.png", "write [^\n]*/x.png: File too large", true},
+        {"target is a folder", 8, 0, true, "x.png", "rename [^\n]*/x.png: Is a directory", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        if (c.targetIsDir) std::filesystem::create_directory(dir.file("x.png"));
+        TestSim t(c.size, c.size);
+        uint32_t seed = 12345;
+        for (int i = 0; i < c.noise; ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            t.addCharge(double(seed % 400), double((seed >> 16) % 400));
+        }
+        const std::string path = dir.file(c.file);
+        expectOneLineExit(
+            [&] {
+                if (c.limitSize) limitFileSize();
+                write_png_file(t.sim, 0, "%s", path.c_str());
+            },
+            c.message);
+        EXPECT_EQ(c.targetIsDir ? std::vector<std::string>{"x.png"} : std::vector<std::string>{},
+                  listDir(dir.path));
+    }
+}
