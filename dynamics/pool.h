@@ -1,11 +1,47 @@
 // The force phase: serial, or shared out to a pool of worker threads.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+
+#include "dynamics/force.h"
 #include "run/simulation.h"
 
-constexpr int MAX_THREADS = 1024;  // per-worker tables; at most MAX_THREADS - 1 workers
+constexpr int MAX_THREADS = 1024;  // per-thread tables; at most MAX_THREADS - 1 threads share a phase
 
-// Starts threadCount (2 .. MAX_THREADS - 1) workers once and sets sim.threadControl.
+// A phase with fewer charges runs on the driver's thread alone. Shared on two
+// cores, n = 128 runs at 0.87 and n = 200 at 1.25 times the speed of one thread
+// (bench/RESULTS.md).
+constexpr int MIN_SHARED_CHARGES = 200;
+
+// The control block of the pool, shared by the driver's thread and the workers.
+// threadCount threads share each phase: the driver's thread as thread 0, which
+// opens and closes the gates and claims chunks like the others, and workers 1 to
+// threadCount - 1. Per cycle each worker passes gate1 and gate2 once and sets its
+// two reports once; between cycles both gates are closed, every report is clear
+// and nextCharge is 0. Allocated once and never freed: the workers never end.
+struct ThreadControl {
+    // ---- read-only while the workers run; written by the driver between phases ----
+    int32_t chunkSize;         // charges per claim: chargeCount / threadCount / 16 + 1, set every shared phase
+    int32_t threadCount;       // threads sharing a phase, driver included: 2 .. MAX_THREADS - 1
+    int32_t minSharedCharges;  // smaller phases run on the driver alone; MIN_SHARED_CHARGES, tests may lower it
+    Simulation* simulation;    // the charges whose forces the workers compute
+    PackedPositions positions; // packed by the driver at the start of every shared phase
+
+    // ---- the hand-off; each on its own cache line ----
+    alignas(64) std::atomic<uint32_t> gate1;  // 1 while open: a phase may be computed; set by the driver
+    alignas(64) std::atomic<uint32_t> gate2;  // 1 while open: gate1 is closed again; set by the driver
+    alignas(64) std::atomic<int64_t> nextCharge;  // first charge not yet claimed; one fetch_add per claim
+    // Entry i is set by worker i; the driver clears it. Entry 0 (the driver) stays clear.
+    alignas(64) std::atomic<uint32_t> checkpoint1[MAX_THREADS];  // 1: its claims are done and computed
+    alignas(64) std::atomic<uint32_t> checkpoint2[MAX_THREADS];  // 1: it has passed gate2
+};
+
+// Starts threadCount - 1 workers (threadCount 2 .. MAX_THREADS - 1) once and sets
+// sim.threadControl. A failed start ends the run with "std::thread: <system text>".
 void startWorkers(Simulation& sim, int threadCount);
-// Computes the force on every charge, on the pool when there is one.
+// Computes the force on every charge, shared out over the pool when there is one
+// and the phase is large enough. The forces are the same bits either way.
 void forcePhase(Simulation& sim);
+// The body of worker `worker` (1 .. threadCount - 1); never returns.
+[[noreturn]] void workerThreadEntry(ThreadControl& control, int worker);

@@ -1,0 +1,269 @@
+// Force phase throughput: pair evaluations per second for every kernel, on one
+// thread and on the pool, as a fraction of the division floor of the CPU.
+//
+// An exact kernel does one IEEE division per pair, so the divider's throughput is
+// the limit: "of_floor" is pairs/s divided by (divisions/s of the widest vector
+// division on one core) x (cores the phase runs on).
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <random>
+#include <string>
+#include <utility>
+
+#include "dynamics/force.h"
+#include "dynamics/pool.h"
+#include "platform/platform.h"
+#include "run/simulation.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+namespace {
+
+// ---- the division floor ----
+
+// Eight independent chains a = c / a per call: a vector division's latency is
+// under twice its issue interval, so two chains would already keep the divider
+// full; eight leave room for any CPU. Each returns the divisions it made.
+constexpr int CHAINS = 8;
+constexpr int ROUNDS = 512;
+constexpr double NUMERATOR = 1.0000001;
+
+int64_t divideScalar(double& out) {
+    double a[CHAINS];
+    for (int k = 0; k < CHAINS; ++k) a[k] = 1.0 + 0.001 * k;
+    for (int r = 0; r < ROUNDS; ++r)
+        for (int k = 0; k < CHAINS; ++k) {
+            a[k] = NUMERATOR / a[k];
+            asm volatile("" : "+x"(a[k]));  // one divsd each: keeps the compiler from packing them
+        }
+    out = 0.0;
+    for (int k = 0; k < CHAINS; ++k) out += a[k];
+    return int64_t(ROUNDS) * CHAINS;
+}
+
+#if defined(__x86_64__)
+int64_t divideXmm(double& out) {
+    __m128d a[CHAINS];
+    for (int k = 0; k < CHAINS; ++k) a[k] = _mm_set1_pd(1.0 + 0.001 * k);
+    const __m128d c = _mm_set1_pd(NUMERATOR);
+    for (int r = 0; r < ROUNDS; ++r)
+        for (int k = 0; k < CHAINS; ++k) a[k] = _mm_div_pd(c, a[k]);
+    for (int k = 1; k < CHAINS; ++k) a[0] = _mm_add_pd(a[0], a[k]);
+    out = _mm_cvtsd_f64(a[0]);
+    return int64_t(ROUNDS) * CHAINS * 2;
+}
+
+__attribute__((target("avx"))) int64_t divideYmm(double& out) {
+    __m256d a[CHAINS];
+    for (int k = 0; k < CHAINS; ++k) a[k] = _mm256_set1_pd(1.0 + 0.001 * k);
+    const __m256d c = _mm256_set1_pd(NUMERATOR);
+    for (int r = 0; r < ROUNDS; ++r)
+        for (int k = 0; k < CHAINS; ++k) a[k] = _mm256_div_pd(c, a[k]);
+    for (int k = 1; k < CHAINS; ++k) a[0] = _mm256_add_pd(a[0], a[k]);
+    out = _mm256_cvtsd_f64(a[0]);
+    return int64_t(ROUNDS) * CHAINS * 4;
+}
+
+__attribute__((target("avx512f"))) int64_t divideZmm(double& out) {
+    __m512d a[CHAINS];
+    for (int k = 0; k < CHAINS; ++k) a[k] = _mm512_set1_pd(1.0 + 0.001 * k);
+    const __m512d c = _mm512_set1_pd(NUMERATOR);
+    for (int r = 0; r < ROUNDS; ++r)
+        for (int k = 0; k < CHAINS; ++k) a[k] = _mm512_div_pd(c, a[k]);
+    for (int k = 1; k < CHAINS; ++k) a[0] = _mm512_add_pd(a[0], a[k]);
+    out = _mm512_cvtsd_f64(a[0]);
+    return int64_t(ROUNDS) * CHAINS * 8;
+}
+#endif
+
+using DivideLoop = int64_t (*)(double&);
+
+struct DivisionWidth {
+    const char* name;
+    DivideLoop loop;
+    ForceKernel needs;  // a kernel that needs the same instructions
+};
+
+const DivisionWidth DIVISION_WIDTHS[] = {
+    {"scalar", divideScalar, ForceKernel::scalar},
+#if defined(__x86_64__)
+    {"xmm", divideXmm, ForceKernel::scalar},
+    {"ymm", divideYmm, ForceKernel::avx},
+    {"zmm", divideZmm, ForceKernel::avx512},
+#endif
+};
+
+bool cpuRuns(ForceKernel kernel) {
+    const ForceKernel saved = activeForceKernel();
+    const bool runs = setForceKernel(kernel);
+    setForceKernel(saved);
+    return runs;
+}
+
+// Divisions per second on one core: the best of five runs of 40 ms, so that a
+// burst of other work on the machine does not lower the floor.
+double measureDivisions(DivideLoop loop) {
+    double best = 0.0;
+    for (int run = 0; run < 5; ++run) {
+        const auto start = std::chrono::steady_clock::now();
+        int64_t divisions = 0;
+        double sink = 0.0;
+        std::chrono::duration<double> elapsed{};
+        do {
+            for (int k = 0; k < 16; ++k) divisions += loop(sink);
+            elapsed = std::chrono::steady_clock::now() - start;
+        } while (elapsed.count() < 0.04);
+        benchmark::DoNotOptimize(sink);
+        if (double(divisions) / elapsed.count() > best) best = double(divisions) / elapsed.count();
+    }
+    return best;
+}
+
+void benchDivision(benchmark::State& state, DivideLoop loop) {
+    int64_t divisions = 0;
+    for (auto _ : state) {
+        double out;
+        divisions += loop(out);
+        benchmark::DoNotOptimize(out);
+    }
+    state.counters["div/s"] = benchmark::Counter(double(divisions), benchmark::Counter::kIsRate);
+}
+
+// ---- the force phase ----
+
+double floorPerCore = 0.0;  // divisions/s of the widest vector division, one core
+int processorCount = 1;
+
+// One Simulation per (n, threads), each with its own pool, kept for the whole run.
+Simulation& benchSimulation(int n, int threads) {
+    static std::map<std::pair<int, int>, Simulation*> made;
+    Simulation*& sim = made[{n, threads}];
+    if (!sim) {
+        sim = new Simulation{};
+        std::mt19937_64 random{uint64_t(n)};
+        std::uniform_real_distribution<double> coordinate(-200.0, 200.0);
+        while (sim->chargeCount < n) {  // uniform in a disc of radius 200 px
+            const double x = coordinate(random), y = coordinate(random);
+            if (x * x + y * y > 200.0 * 200.0) continue;
+            ConductorCharge& c = addConductorCharge(*sim);
+            c.x = x + 250.0;
+            c.y = y + 250.0;
+        }
+        if (threads > 1) startWorkers(*sim, threads);
+    }
+    return *sim;
+}
+
+void benchForcePhase(benchmark::State& state, ForceKernel kernel, int threads, int n, bool alwaysShare) {
+    Simulation& sim = benchSimulation(n, threads);
+    if (!setForceKernel(kernel)) {
+        state.SkipWithError("the CPU lacks this kernel");
+        return;
+    }
+    if (sim.threadControl) sim.threadControl->minSharedCharges = alwaysShare ? 0 : MIN_SHARED_CHARGES;
+    for (auto _ : state) forcePhase(sim);
+    const double pairs = double(state.iterations()) * n * (n - 1);
+    const int cores = threads < processorCount ? threads : processorCount;
+    state.counters["pairs/s"] = benchmark::Counter(pairs, benchmark::Counter::kIsRate);
+    state.counters["of_floor"] = benchmark::Counter(pairs / (floorPerCore * cores), benchmark::Counter::kIsRate);
+}
+
+// A run's cycle: after each phase the driver spends gap microseconds on the motion
+// phase (reading every force, writing every position) while the workers wait at
+// gate1. Only the force phase is timed. A gap longer than the waiters' spin puts
+// the workers to sleep, so the next phase starts with a wake-up.
+void benchCycle(benchmark::State& state, int threads, int n, int gapMicros) {
+    using Clock = std::chrono::steady_clock;
+    Simulation& sim = benchSimulation(n, threads);
+    setForceKernel(ForceKernel::widest);
+    if (sim.threadControl) sim.threadControl->minSharedCharges = MIN_SHARED_CHARGES;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        forcePhase(sim);
+        const auto end = Clock::now();
+        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+        double sum = 0.0;
+        for (int i = 0; i < sim.chargeCount; ++i) {
+            ConductorCharge& c = sim.charges[i];
+            sum += c.fx + c.fy;
+            c.x += 0.0;  // stores the same value: the line is written, as a move writes it
+            c.y += 0.0;
+        }
+        benchmark::DoNotOptimize(sum);
+        while (Clock::now() - end < std::chrono::microseconds(gapMicros)) {
+        }
+    }
+    const double pairs = double(state.iterations()) * n * (n - 1);
+    const int cores = threads < processorCount ? threads : processorCount;
+    state.counters["pairs/s"] = benchmark::Counter(pairs, benchmark::Counter::kIsRate);
+    state.counters["of_floor"] = benchmark::Counter(pairs / (floorPerCore * cores), benchmark::Counter::kIsRate);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    uint32_t count = 1;
+    if (platformProcessorCount(count) != 0 || count < 1) count = 1;
+    processorCount = int(count);
+    const int defaultThreads = processorCount < MAX_THREADS ? processorCount : MAX_THREADS - 1;
+
+    const DivisionWidth* widest = &DIVISION_WIDTHS[0];
+    for (const DivisionWidth& width : DIVISION_WIDTHS)
+        if (cpuRuns(width.needs)) widest = &width;
+    floorPerCore = measureDivisions(widest->loop);
+    char floorText[64];
+    snprintf(floorText, sizeof floorText, "%.4g divisions/s per core (%s)", floorPerCore, widest->name);
+    benchmark::AddCustomContext("division floor", floorText);
+    benchmark::AddCustomContext("default threads", std::to_string(defaultThreads));
+
+    for (const DivisionWidth& width : DIVISION_WIDTHS)
+        if (cpuRuns(width.needs))
+            benchmark::RegisterBenchmark((std::string("Division/") + width.name).c_str(), benchDivision, width.loop)
+                ->UseRealTime();
+    // Whether the cores have a divider each: all of them dividing at once.
+    if (defaultThreads > 1)
+        benchmark::RegisterBenchmark((std::string("Division/") + widest->name).c_str(), benchDivision, widest->loop)
+            ->Threads(defaultThreads)
+            ->UseRealTime();
+
+    const int sizes[] = {100, 500, 2000, 10000};
+    for (ForceKernel kernel : {ForceKernel::scalar, ForceKernel::avx, ForceKernel::avx512}) {
+        if (!cpuRuns(kernel)) continue;
+        for (int threads : {1, defaultThreads}) {
+            for (int n : sizes) {
+                const std::string name = std::string("ForcePhase/") + forceKernelName(kernel) +
+                                         "/threads:" + std::to_string(threads) + "/n:" + std::to_string(n);
+                benchmark::RegisterBenchmark(name.c_str(), benchForcePhase, kernel, threads, n, false)
+                    ->UseRealTime();
+            }
+            if (defaultThreads == 1) break;
+        }
+    }
+    // What sharing a small phase would cost: the pool with MIN_SHARED_CHARGES set aside.
+    if (defaultThreads > 1) {
+        for (int n : {64, 100, 128, 160, 200, 256}) {
+            const std::string name = std::string("ForcePhase/widest/threads:") + std::to_string(defaultThreads) +
+                                     "/alwaysshared/n:" + std::to_string(n);
+            benchmark::RegisterBenchmark(name.c_str(), benchForcePhase, ForceKernel::widest, defaultThreads, n, true)
+                ->UseRealTime();
+        }
+    }
+    // The default run: 500 charges, its motion phase takes some 35 us on this machine.
+    for (int threads : {1, defaultThreads}) {
+        for (int gap : {35, 200}) {
+            const std::string name = "Cycle/widest/threads:" + std::to_string(threads) + "/gap_us:" +
+                                     std::to_string(gap) + "/n:500";
+            benchmark::RegisterBenchmark(name.c_str(), benchCycle, threads, 500, gap)->UseManualTime();
+        }
+        if (defaultThreads == 1) break;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,135 @@
+// The force law and the force kernels.
+#include "dynamics/force.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
+
+namespace {
+
+void setCharges(Simulation& sim, const std::vector<Vec2>& points) {
+    freeSimulation(sim);
+    for (const Vec2& p : points) {
+        ConductorCharge& c = addConductorCharge(sim);
+        c.x = p.x;
+        c.y = p.y;
+    }
+}
+
+// Random points in a 100 x 100 square, with every fifth one moved onto an earlier
+// one (coinciding pairs), and a few signed zeros among the coordinates.
+std::vector<Vec2> randomPoints(int n, unsigned seed) {
+    std::mt19937_64 random(seed);
+    std::uniform_real_distribution<double> coordinate(0.0, 100.0);
+    std::vector<Vec2> points(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        points[size_t(i)] = {coordinate(random), coordinate(random)};
+        if (i % 5 == 4) points[size_t(i)] = points[size_t(i / 2)];
+        if (i % 7 == 3) points[size_t(i)].x = i % 2 ? -0.0 : 0.0;
+    }
+    return points;
+}
+
+// fx, fy of every charge, in index order.
+std::vector<double> forces(const Simulation& sim) {
+    std::vector<double> out;
+    for (int i = 0; i < sim.chargeCount; ++i) {
+        out.push_back(sim.charges[i].fx);
+        out.push_back(sim.charges[i].fy);
+    }
+    return out;
+}
+
+// A NaN that no kernel computes, so a force left unwritten cannot pass.
+void poisonForces(Simulation& sim) {
+    const double poison = std::bit_cast<double>(0x7ff4000000c0ffeeull);
+    for (int i = 0; i < sim.chargeCount; ++i) sim.charges[i].fx = sim.charges[i].fy = poison;
+}
+
+bool sameBytes(const std::vector<double>& a, const std::vector<double>& b) {
+    return a.size() == b.size() && (a.empty() || memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
+}
+
+}  // namespace
+
+TEST(FindForceOnConductorCharge, Cases) {
+    struct Case {
+        std::vector<Vec2> charges;
+        int index;  // -1: a probe at `probe`
+        Vec2 probe;
+        Vec2 force;
+    };
+    const Case cases[] = {
+        {{{0, 0}}, 0, {}, {0, 0}},                           // alone
+        {{{0, 0}, {3, 4}}, 0, {}, {-0.12, -0.16}},           // |r| = 5: 1/r along -r
+        {{{0, 0}, {3, 4}}, 1, {}, {0.12, 0.16}},             // the same pair, other end
+        {{{0, 0}, {1, 0}, {-1, 0}}, 0, {}, {0, 0}},          // pushed equally both ways
+        {{{0, 0}, {1, 0}, {-1, 0}}, 1, {}, {1.5, 0}},        // 1/1 + 1/2
+        {{{1, 0}, {-1, 0}}, -1, {0, 1}, {0, 1}},             // probe: every charge counts
+        {{}, -1, {0, 1}, {0, 0}},                            // probe, no charges
+        {{{0, 0}, {0, 0}, {3, 4}}, 0, {}, {-0.12, -0.16}},   // a coinciding charge adds nothing
+        {{{1, 0}, {-1, 0}}, -1, {1, 0}, {0.5, 0}},           // probe on a charge
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "row " << (&c - cases));
+        Simulation sim{};
+        setCharges(sim, c.charges);
+        ConductorCharge probe{};
+        probe.index = -1;
+        probe.x = c.probe.x;
+        probe.y = c.probe.y;
+        ConductorCharge& target = c.index < 0 ? probe : sim.charges[c.index];
+        findForceOnConductorCharge(sim, target);
+        EXPECT_DOUBLE_EQ(c.force.x, target.fx);
+        EXPECT_DOUBLE_EQ(c.force.y, target.fy);
+        freeSimulation(sim);
+    }
+}
+
+// Every kernel, on every split of the charges into ranges (whole vectors, partial
+// ones, single lanes), gives exactly the bytes of the scalar ascending sums.
+TEST(ForceKernels, MatchScalarSumsBitForBit) {
+    struct Set {
+        std::vector<Vec2> points;
+        bool finite;  // every force finite
+    };
+    std::vector<Set> sets;
+    for (int n : {0, 1, 7, 8, 9, 1001}) sets.push_back({randomPoints(n, unsigned(n)), true});
+    // Differences of 1e-170 square to 0 (the pair adds +-0) and of 1e-160 to a
+    // subnormal whose reciprocal overflows: infinities and NaNs must match too.
+    sets.push_back({{{1, 1}, {1 + 1e-15, 1}, {1, 1}, {5, 5}, {1e-170, 0}, {0, 0}, {0, 1e-160}, {2, 2}, {-0.0, 0}},
+                    false});
+
+    const int splits[] = {1, 2, 3, 4, 5, 7, 9, 16, 1 << 20};
+    for (const Set& set : sets) {
+        Simulation sim{};
+        setCharges(sim, set.points);
+        for (int i = 0; i < sim.chargeCount; ++i) findForceOnConductorCharge(sim, sim.charges[i]);
+        const std::vector<double> reference = forces(sim);
+        for (double f : reference) ASSERT_TRUE(!set.finite || std::isfinite(f));
+
+        PackedPositions packed{};
+        packPositions(sim, packed);
+        for (ForceKernel kernel : {ForceKernel::scalar, ForceKernel::avx, ForceKernel::avx512}) {
+            if (!setForceKernel(kernel)) continue;
+            for (int split : splits) {
+                SCOPED_TRACE(testing::Message() << "n " << sim.chargeCount << ", " << forceKernelName(kernel)
+                                                << ", ranges of " << split);
+                poisonForces(sim);
+                for (int begin = 0; begin < sim.chargeCount; begin += split)
+                    findForces(sim, packed, begin, std::min(begin + split, sim.chargeCount));
+                EXPECT_TRUE(sameBytes(reference, forces(sim)));
+            }
+        }
+        ASSERT_TRUE(setForceKernel(ForceKernel::widest));
+        delete[] packed.x;
+        delete[] packed.y;
+        freeSimulation(sim);
+    }
+}

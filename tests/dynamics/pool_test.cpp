@@ -1,0 +1,125 @@
+// The force phase on the worker pool. Suite names match 'Pool|Thread|Parallel',
+// which the test command also runs under ThreadSanitizer.
+#include "dynamics/pool.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "dynamics/force.h"
+
+namespace {
+
+void setRandomCharges(Simulation& sim, int n, unsigned seed) {
+    freeSimulation(sim);
+    std::mt19937_64 random(seed);
+    std::uniform_real_distribution<double> coordinate(0.0, 100.0);
+    for (int i = 0; i < n; ++i) {
+        ConductorCharge& c = addConductorCharge(sim);
+        c.x = coordinate(random);
+        c.y = coordinate(random);
+        if (i % 5 == 4) {  // coinciding with an earlier charge
+            c.x = sim.charges[i / 2].x;
+            c.y = sim.charges[i / 2].y;
+        }
+    }
+}
+
+std::vector<double> forces(const Simulation& sim) {
+    std::vector<double> out;
+    for (int i = 0; i < sim.chargeCount; ++i) {
+        out.push_back(sim.charges[i].fx);
+        out.push_back(sim.charges[i].fy);
+    }
+    return out;
+}
+
+void poisonForces(Simulation& sim) {
+    const double poison = std::bit_cast<double>(0x7ff4000000c0ffeeull);
+    for (int i = 0; i < sim.chargeCount; ++i) sim.charges[i].fx = sim.charges[i].fy = poison;
+}
+
+bool sameBytes(const std::vector<double>& a, const std::vector<double>& b) {
+    return a.size() == b.size() && (a.empty() || memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
+}
+
+// The state that every cycle must start from.
+void expectBetweenCycles(const ThreadControl& control) {
+    EXPECT_EQ(0, control.gate1.load());
+    EXPECT_EQ(0, control.gate2.load());
+    EXPECT_EQ(0, control.nextCharge.load());
+    for (int i = 0; i < MAX_THREADS; ++i) {
+        ASSERT_EQ(0u, control.checkpoint1[i].load()) << i;
+        ASSERT_EQ(0u, control.checkpoint2[i].load()) << i;
+    }
+}
+
+}  // namespace
+
+// Every thread count and every kernel give exactly the bytes of the serial scalar
+// sums, cycle after cycle, with small phases shared out or left to the driver.
+TEST(ParallelForcePhase, MatchesSerialSumsBitForBit) {
+    const int threadCounts[] = {1, 2, 3, 8};
+    Simulation sims[4]{};  // one pool per thread count, reused for every n
+    for (int t = 1; t < 4; ++t) startWorkers(sims[t], threadCounts[t]);
+
+    for (int n : {0, 1, 7, 8, 9, 1001}) {
+        Simulation reference{};
+        setRandomCharges(reference, n, unsigned(n));
+        for (int i = 0; i < n; ++i) findForceOnConductorCharge(reference, reference.charges[i]);
+        const std::vector<double> expected = forces(reference);
+        freeSimulation(reference);
+
+        for (ForceKernel kernel : {ForceKernel::scalar, ForceKernel::avx, ForceKernel::avx512}) {
+            if (!setForceKernel(kernel)) continue;
+            for (int t = 0; t < 4; ++t) {
+                Simulation& sim = sims[t];
+                setRandomCharges(sim, n, unsigned(n));
+                for (int cycle = 0; cycle < 3; ++cycle) {
+                    SCOPED_TRACE(testing::Message() << "n " << n << ", " << forceKernelName(kernel) << ", threads "
+                                                    << threadCounts[t] << ", cycle " << cycle);
+                    // Cycle 2 leaves small phases to the driver, as a run does.
+                    if (sim.threadControl) sim.threadControl->minSharedCharges = cycle < 2 ? 0 : MIN_SHARED_CHARGES;
+                    poisonForces(sim);
+                    forcePhase(sim);
+                    EXPECT_TRUE(sameBytes(expected, forces(sim)));
+                    if (sim.threadControl) expectBetweenCycles(*sim.threadControl);
+                }
+            }
+        }
+    }
+    ASSERT_TRUE(setForceKernel(ForceKernel::widest));
+    for (Simulation& sim : sims) freeSimulation(sim);
+}
+
+TEST(WorkerPool, ChunkSizeIsAShareOverSixteen) {
+    const struct {
+        int charges, threads, chunkSize;
+    } cases[] = {
+        {500, 8, 4},  // 500 / 8 = 62, 62 / 16 = 3, + 1
+        {10, 16, 1},
+    };
+    for (const auto& c : cases) {
+        Simulation sim{};
+        setRandomCharges(sim, c.charges, 1);
+        startWorkers(sim, c.threads);
+        EXPECT_EQ(c.threads, sim.threadControl->threadCount);
+        EXPECT_EQ(c.chunkSize, sim.threadControl->chunkSize) << c.charges << " charges, " << c.threads << " threads";
+        freeSimulation(sim);
+    }
+}
+
+// Every thread's first claim is already past the end; each must still report.
+TEST(WorkerPool, ZeroChargesComplete) {
+    Simulation sim{};
+    startWorkers(sim, 4);
+    sim.threadControl->minSharedCharges = 0;
+    for (int cycle = 0; cycle < 3; ++cycle) {
+        forcePhase(sim);
+        EXPECT_EQ(1, sim.threadControl->chunkSize);
+        expectBetweenCycles(*sim.threadControl);
+    }
+}
