@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <bit>
 #include <filesystem>
 
 #include "outline/segment.h"
@@ -126,4 +127,22 @@ void buildOutline(Simulation& sim, const std::vector<Vec2>& vertices) {
 void sendStdoutToStderr() {
     fflush(stdout);
     dup2(2, 1);
+}
+
+std::vector<double> forces(const Simulation& sim) {
+    std::vector<double> out;
+    for (int i = 0; i < sim.chargeCount; ++i) {
+        out.push_back(sim.charges[i].fx);
+        out.push_back(sim.charges[i].fy);
+    }
+    return out;
+}
+
+void poisonForces(Simulation& sim) {
+    const double poison = std::bit_cast<double>(0x7ff4000000c0ffeeull);
+    for (int i = 0; i < sim.chargeCount; ++i) sim.charges[i].fx = sim.charges[i].fy = poison;
+}
+
+bool sameBytes(const std::vector<double>& a, const std::vector<double>& b) {
+    return a.size() == b.size() && (a.empty() || memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
 }

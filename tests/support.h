@@ -39,3 +39,11 @@ void buildOutline(Simulation& sim, const std::vector<Vec2>& vertices);
 void sendStdoutToStderr();
 #define EXPECT_FATAL(statement, regex) \
     EXPECT_EXIT({ sendStdoutToStderr(); statement; }, ::testing::ExitedWithCode(1), regex)
+
+// fx, fy of every charge, in index order.
+std::vector<double> forces(const Simulation& sim);
+// Fills every force with a NaN that no kernel computes, so a force left
+// unwritten cannot pass for a computed one.
+void poisonForces(Simulation& sim);
+// Byte-for-byte equality: tells -0.0 from 0.0 and one NaN from another.
+bool sameBytes(const std::vector<double>& a, const std::vector<double>& b);

@@ -11,6 +11,8 @@
 #include <random>
 #include <vector>
 
+#include "tests/support.h"
+
 namespace {
 
 void setCharges(Simulation& sim, const std::vector<Vec2>& points) {
@@ -34,26 +36,6 @@ std::vector<Vec2> randomPoints(int n, unsigned seed) {
         if (i % 7 == 3) points[size_t(i)].x = i % 2 ? -0.0 : 0.0;
     }
     return points;
-}
-
-// fx, fy of every charge, in index order.
-std::vector<double> forces(const Simulation& sim) {
-    std::vector<double> out;
-    for (int i = 0; i < sim.chargeCount; ++i) {
-        out.push_back(sim.charges[i].fx);
-        out.push_back(sim.charges[i].fy);
-    }
-    return out;
-}
-
-// A NaN that no kernel computes, so a force left unwritten cannot pass.
-void poisonForces(Simulation& sim) {
-    const double poison = std::bit_cast<double>(0x7ff4000000c0ffeeull);
-    for (int i = 0; i < sim.chargeCount; ++i) sim.charges[i].fx = sim.charges[i].fy = poison;
-}
-
-bool sameBytes(const std::vector<double>& a, const std::vector<double>& b) {
-    return a.size() == b.size() && (a.empty() || memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
 }
 
 }  // namespace

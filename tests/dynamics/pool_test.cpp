@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dynamics/force.h"
+#include "tests/support.h"
 
 namespace {
 
@@ -26,24 +27,6 @@ void setRandomCharges(Simulation& sim, int n, unsigned seed) {
             c.y = sim.charges[i / 2].y;
         }
     }
-}
-
-std::vector<double> forces(const Simulation& sim) {
-    std::vector<double> out;
-    for (int i = 0; i < sim.chargeCount; ++i) {
-        out.push_back(sim.charges[i].fx);
-        out.push_back(sim.charges[i].fy);
-    }
-    return out;
-}
-
-void poisonForces(Simulation& sim) {
-    const double poison = std::bit_cast<double>(0x7ff4000000c0ffeeull);
-    for (int i = 0; i < sim.chargeCount; ++i) sim.charges[i].fx = sim.charges[i].fy = poison;
-}
-
-bool sameBytes(const std::vector<double>& a, const std::vector<double>& b) {
-    return a.size() == b.size() && (a.empty() || memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
 }
 
 // The state that every cycle must start from.
