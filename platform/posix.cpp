@@ -100,6 +100,8 @@ void platformCtrlCAsKey() {
     struct sigaction sa;
     memset(&sa, 0, sizeof sa);
     sa.sa_handler = onInterrupt;
+    // Restart interrupted writes: a SIGINT must not cost a line of output.
+    sa.sa_flags = SA_RESTART;
     sigemptyset(&sa.sa_mask);
     sigaction(SIGINT, &sa, nullptr);
 

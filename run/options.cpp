@@ -24,9 +24,16 @@ uint32_t defaultPngFilter(uint32_t charges) {
     return period < 1.0 ? 1u : uint32_t(period);
 }
 
+// The placement's own refusals that the command line alone decides, made here
+// so that they come before the tracer runs and any folder is made.
 void checkStartOptions(const Simulation& sim) {
     if (sim.requestedCharges == 0) logError("charges=0: a bitmap start needs at least one charge");
-    if (!(sim.chargesperpixel > 0.0) || !std::isfinite(sim.chargesperpixel))
+    if (sim.requestedCharges > uint32_t(INT32_MAX))
+        logError("charges=%u: at most %d charges", sim.requestedCharges, INT32_MAX);
+    // The grid spacing is 1 / chargesperpixel: it must be a positive number too
+    // (a value as small as 1e-310 makes it infinite).
+    const double spacing = 1.0 / sim.chargesperpixel;
+    if (!(spacing > 0.0) || !std::isfinite(spacing))
         logError("chargesperpixel must be a positive number, not %g", sim.chargesperpixel);
 }
 

@@ -225,11 +225,12 @@ char* readWholeFile(const char* file) {
 }
 
 // Line 1: the base name is the rest of the line, so a name with blanks in it
-// comes back whole; trailing white space (a CR among it) is dropped.
+// comes back whole, trailing ones too ("bmp=my disc .bmp" gives "my disc ").
+// Only the CR of a line end written as CR LF is dropped.
 void readBaseName(RestartText& t) {
     const char* start = t.text + 4;
     const char* end = start + strcspn(start, "\n");
-    while (end > start && (end[-1] == ' ' || end[-1] == '\t' || end[-1] == '\r')) --end;
+    if (end > start && end[-1] == '\r') --end;
     const size_t length = size_t(end - start);
     if (length == 0) refuse(t, start, "no base name after \"bmp=\"");
     if (length >= sizeof bmpfile)
@@ -253,8 +254,13 @@ void writeRestartFile(Simulation& sim) {
 
     // Written beside it and renamed over it only when complete: a crash or a
     // full disk in the middle leaves the previous checkpoint's file in place.
-    formatPath(temporary, "%s.tmp", file);
-    int err = writeState(sim, temporary);
+    // A name that fits but leaves no room for ".tmp" must not end the run: the
+    // checkpoint is skipped like any other that can't be written.
+    int err = 0;
+    if (snprintf(temporary, sizeof temporary, "%s.tmp", file) >= int(sizeof temporary))
+        err = ENAMETOOLONG;
+    else
+        err = writeState(sim, temporary);
     if (err == 0 && rename(temporary, file) != 0) {
         err = errno;
         remove(temporary);
@@ -275,8 +281,13 @@ void readRestartFile(Simulation& sim, const char* path) {
     readBaseName(t);
     // Image size and counts fit the record's 32-bit fields.
     const uint64_t cycles = unsignedItem(t, "cycles=", "cycles=%llu", UINT64_MAX);
+    const char* xdimAt = skipws(t.p);
     const uint64_t xdim = unsignedItem(t, "xdim=", "xdim=%u", INT32_MAX);
+    const char* ydimAt = skipws(t.p);
     const uint64_t ydim = unsignedItem(t, "ydim=", "ydim=%u", INT32_MAX);
+    // Every frame of the run has this size, and an empty one has no pixel to draw in.
+    if (xdim == 0) refuse(t, xdimAt, "xdim=0: the frame is at least 1 pixel wide");
+    if (ydim == 0) refuse(t, ydimAt, "ydim=0: the frame is at least 1 pixel high");
     double constant = 0;
     if (!readDouble(t, "constant=", constant)) refuse(t, skipws(t.p), "does not match \"constant=%lg\"");
     const uint64_t pngcount = unsignedItem(t, "pngcount=", "pngcount=%u", UINT32_MAX);

@@ -90,7 +90,8 @@ TEST(Options, DefaultCheckpointPeriod) {
         {"charges=500", 4000}, {"charges=1000", 1000}, {"charges=10000", 10},
         {"charges=22360", 2},  {"charges=22361", 1},   {"charges=4294967295", 1},
     };
-    for (const auto& c : cases) EXPECT_EQ(parse({"bmp=x", c.charges}).sim.pngfilter, c.pngfilter) << c.charges;
+    // At a restart, where a bitmap start's limit on the count does not apply.
+    for (const auto& c : cases) EXPECT_EQ(parse({"restart=x", c.charges}).sim.pngfilter, c.pngfilter) << c.charges;
     EXPECT_EQ(parse({"bmp=x", "pngfilter=0"}).sim.pngfilter, 4000u);
     EXPECT_EQ(parse({"bmp=x", "pngfilter=7"}).sim.pngfilter, 7u);
     EXPECT_EQ(parse({"bmp=x", "pngfilter=7", "pngfilter=0"}).sim.pngfilter, 4000u);
@@ -164,6 +165,8 @@ TEST(Options, RefusalsEndWithOneLineAndStatus1BeforeAnythingIsCreated) {
         {{"bmp=x", "chargesperpixel=-2"}, "chargesperpixel must be a positive number, not -2\n"},
         {{"bmp=x", "chargesperpixel=nan"}, "chargesperpixel must be a positive number, not nan\n"},
         {{"bmp=x", "chargesperpixel=inf"}, "chargesperpixel must be a positive number, not inf\n"},
+        {{"bmp=x", "chargesperpixel=1e-310"}, "chargesperpixel must be a positive number, not 1e-310\n"},
+        {{"bmp=x", "charges=-1"}, "charges=4294967295: at most 2147483647 charges\n"},
         {{"bmp=shapes/"}, "bmp=shapes/: no file name to trace\n"},
         {{"bmp=.bmp"}, "bmp=.bmp: no file name to trace\n"},
     };

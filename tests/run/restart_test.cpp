@@ -157,6 +157,14 @@ TEST_F(RestartFile, FailedWriteKeepsThePreviousFile) {
     EXPECT_EQ("failed to create \"disc.rst\": Is a directory\n", testing::internal::GetCapturedStderr());
     EXPECT_FALSE(fileExists("disc.rst.tmp"));
 
+    // A name that fits while its temporary name does not: skipped, not fatal.
+    const std::string longName(PATH_BUFFER_SIZE - 1 - 4, 'n');
+    sim.name = longName.c_str();
+    testing::internal::CaptureStderr();
+    writeRestartFile(sim);
+    EXPECT_NE(std::string::npos, testing::internal::GetCapturedStderr().find("\": File name too long\n"));
+    sim.name = "disc";
+
     // And the run goes on: the next checkpoint replaces the file again.
     ASSERT_EQ(0, rmdir("disc.rst"));
     ASSERT_EQ(0, rename("saved", "disc.rst"));
@@ -191,6 +199,8 @@ TEST_F(RestartFile, ReaderRefusesDamagedFiles) {
         {"cycles=4000", "cycles=40x0", "line 2: does not match \"cycles=%llu\""},
         {"cycles=4000", "cycles=99999999999999999999", "line 2: does not match \"cycles=%llu\""},
         {"xdim=60", "xdim=3000000000", "line 3: does not match \"xdim=%u\""},
+        {"xdim=60", "xdim=0", "line 3: xdim=0: the frame is at least 1 pixel wide"},
+        {"ydim=60", "ydim=0", "line 4: ydim=0: the frame is at least 1 pixel high"},
         {"ydim=60\n", "", "line 4: does not match \"ydim=%u\""},
         {"constant=0.005", "constant=nan", "line 5: does not match \"constant=%lg\""},
         {"pngcount=1", "pngcount=", "line 6: does not match \"pngcount=%u\""},
@@ -235,6 +245,28 @@ TEST_F(RestartFile, ReaderOpenAndFileNameRules) {
         SCOPED_TRACE(c.value);
         Simulation sim{};
         EXPECT_FATAL(readRestartFile(sim, c.value), exactly(c.message));
+    }
+}
+
+// Line 1 is the base name whole, as the writer put it there: blanks inside it
+// and at its end are part of the name; only the CR of a CR LF line end is not.
+// The bitmap it names is missing here, and the tracer's message shows the name.
+TEST_F(RestartFile, ReaderTakesLine1AsTheBaseName) {
+    const struct {
+        const char* line1;
+        const char* bitmap;
+    } cases[] = {
+        {"bmp=my disc\n", "my disc.bmp"},
+        {"bmp=disc \n", "disc .bmp"},
+        {"bmp= disc\t\n", " disc\t.bmp"},
+        {"bmp=disc\r\n", "disc.bmp"},
+        {"bmp=50%s\n", "50%s.bmp"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line1);
+        write("named.rst", replaced(kValid, "bmp=disc\n", c.line1));
+        Simulation sim{};
+        EXPECT_FATAL(readRestartFile(sim, "named"), exactly(std::string("bmp file \"") + c.bitmap + "\" not found"));
     }
 }
 
