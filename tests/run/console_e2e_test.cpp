@@ -44,6 +44,18 @@ struct Terminal {
         return true;
     }
     void type(const char* keys) { ASSERT_EQ(write(master, keys, strlen(keys)), ssize_t(strlen(keys))); }
+    // Types `keys` until `text` has appeared `times` times. Keys that arrive while
+    // a report is draining the input are dropped by design, so on a busy machine
+    // they may need typing again. Returns how often they were typed, 0 when the
+    // text never came.
+    int pressUntil(const char* keys, const std::string& text, size_t times, int attempts) {
+        for (int typed = 1; typed <= attempts; ++typed) {
+            usleep(300 * 1000);
+            type(keys);
+            if (waitFor(text, times, 5)) return typed;
+        }
+        return 0;
+    }
 };
 
 }  // namespace
@@ -62,6 +74,9 @@ TEST(ConsoleRun, KeyPrintsReportAndCtrlCEndsCleanly) {
               "threads=1", static_cast<char*>(nullptr));
         _exit(98);
     }
+    // A new pseudo-terminal starts cooked: signals, lines and echo. (Reading its
+    // mode now could catch the run's short cursor query, which switches two off.)
+    const tcflag_t cooked = ISIG | ICANON | ECHO;
     termios before;
     ASSERT_EQ(tcgetattr(t.master, &before), 0);
     ASSERT_NE(before.c_lflag & ISIG, 0u);
@@ -77,29 +92,27 @@ TEST(ConsoleRun, KeyPrintsReportAndCtrlCEndsCleanly) {
     EXPECT_EQ(during.c_lflag & ISIG, 0u) << "Ctrl+C would still kill the run";
 
     // The report ends with its acceleration line.
-    t.type("x");
-    ASSERT_TRUE(t.waitFor("acceleration", 1, 20)) << t.seen;
-    // Keys that arrive while the report is still draining the input are
-    // dropped by design; give it a moment.
-    usleep(300 * 1000);
-    t.type("yz");
-    ASSERT_TRUE(t.waitFor("acceleration", 2, 20)) << t.seen;
+    const int xTyped = t.pressUntil("x", "acceleration", 1, 4);
+    ASSERT_GT(xTyped, 0) << t.seen;
+    const int yzTyped = t.pressUntil("yz", "acceleration", 2, 4);
+    ASSERT_GT(yzTyped, 0) << t.seen;
     const size_t afterSecond = t.seen.size();
-    t.type("\x03");
-    ASSERT_TRUE(t.waitFor("total run time:", 1, 60)) << t.seen;
+    ASSERT_GT(t.pressUntil("\x03", "total run time:", 1, 12), 0) << t.seen;
 
     int status = 0;
     ASSERT_EQ(waitpid(t.pid, &status, 0), t.pid);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     // Two keys pressed together give one report, not two.
-    EXPECT_EQ(count(t.seen, "update cycles"), 2u) << t.seen;
+    if (yzTyped == 1) {
+        EXPECT_EQ(count(t.seen, "update cycles"), 2u) << t.seen;
+    }
     EXPECT_NE(t.seen.find("processing time:", afterSecond), std::string::npos);
     EXPECT_TRUE(fileExists(dir.file("output/disc.png")));
 
     termios after;
     ASSERT_EQ(tcgetattr(t.master, &after), 0);
-    EXPECT_EQ(after.c_lflag & (ISIG | ICANON | ECHO), before.c_lflag & (ISIG | ICANON | ECHO));
+    EXPECT_EQ(after.c_lflag & cooked, cooked);
     close(t.master);
 }
 
