@@ -254,13 +254,16 @@ void writeRestartFile(Simulation& sim) {
 
     // Written beside it and renamed over it only when complete: a crash or a
     // full disk in the middle leaves the previous checkpoint's file in place.
-    // A name that fits but leaves no room for ".tmp" must not end the run: the
-    // checkpoint is skipped like any other that can't be written.
-    int err = 0;
-    if (snprintf(temporary, sizeof temporary, "%s.tmp", file) >= int(sizeof temporary))
-        err = ENAMETOOLONG;
-    else
+    int err = ENAMETOOLONG;
+    if (snprintf(temporary, sizeof temporary, "%s.tmp", file) < int(sizeof temporary))
         err = writeState(sim, temporary);
+    if (err == ENAMETOOLONG) {
+        // A name at the system's length limit leaves no room for ".tmp": the
+        // temporary file takes the place of the ".rst" ending instead.
+        strcpy(temporary, file);
+        memcpy(temporary + strlen(temporary) - 4, ".tmp", 4);
+        err = writeState(sim, temporary);
+    }
     if (err == 0 && rename(temporary, file) != 0) {
         err = errno;
         remove(temporary);

@@ -163,6 +163,14 @@ TEST_F(RestartFile, FailedWriteKeepsThePreviousFile) {
     testing::internal::CaptureStderr();
     writeRestartFile(sim);
     EXPECT_NE(std::string::npos, testing::internal::GetCapturedStderr().find("\": File name too long\n"));
+
+    // A file name at the length limit of the file system (255 bytes) still gets
+    // its restart file, through a temporary name of the same length.
+    const std::string atLimit(251, 'm');
+    sim.name = atLimit.c_str();
+    writeRestartFile(sim);
+    EXPECT_NE(std::string::npos, readFile(atLimit + ".rst").find("cycles=8000\n"));
+    EXPECT_FALSE(fileExists(atLimit + ".tmp"));
     sim.name = "disc";
 
     // And the run goes on: the next checkpoint replaces the file again.
