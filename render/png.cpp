@@ -37,6 +37,10 @@ void writeToFile(png_structp png, png_bytep data, size_t length) {
 // Kept apart from encodePng so that no local changes between its setjmp and a
 // longjmp (-Wclobbered).
 void writeRows(png_structp png, png_infop info, const uint8_t* frame, int width, int height) {
+    // libpng refuses a frame over a million pixels wide or high unless told
+    // otherwise, a guard for readers of untrusted files; a PNG may be up to
+    // 2^31 - 1 pixels each way, as large as any bitmap the outline comes from.
+    png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
     png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
@@ -96,6 +100,25 @@ void drawOutlineAndCharges(const Simulation& sim, uint8_t* frame, const uint8_t 
     }
 }
 
+// Opens, in partPath, the file that replaces `path` once it is complete:
+// PATH.tmp. Where that name would be too long, for the buffer or for the file
+// system's limit on one file name, while `path` itself is not, the last four
+// characters of `path` (a frame's ".png") give way to ".tmp" instead, so that
+// a base name of the longest length allowed still gets its final frame.
+FILE* openPartFile(const char* path, char* partPath) {
+    const size_t length = strlen(path);
+    if (length + 4 < PATH_BUFFER_SIZE) {
+        memcpy(partPath, path, length);
+        memcpy(partPath + length, ".tmp", 5);
+        FILE* file = fopen(partPath, "wb");
+        if (file || errno != ENAMETOOLONG) return file;
+    }
+    if (strlen(lastPathComponent(path)) <= 4) return nullptr;
+    memcpy(partPath, path, length - 4);
+    memcpy(partPath + length - 4, ".tmp", 5);
+    return fopen(partPath, "wb");
+}
+
 }  // namespace
 
 // ---- frames and files ----
@@ -113,9 +136,10 @@ void writePngFile(Simulation& sim, int final) {
     ++sim.pngcount;
 }
 
-// The frame goes to PATH.tmp, which replaces PATH only once it is complete and
-// closed: a failure (a full disk, say) never leaves a truncated frame under the
-// real name, and an earlier frame of that name survives it.
+// The frame goes to PATH.tmp (see openPartFile), which replaces PATH only once
+// it is complete and closed: a failure (a full disk, say) never leaves a
+// truncated frame under the real name, and an earlier frame of that name
+// survives it.
 void write_png_file(Simulation& sim, int fieldLines, const char* format, ...) {
     uint8_t colours[5][3];
     memcpy(colours[0], sim.color1, 3);
@@ -130,7 +154,6 @@ void write_png_file(Simulation& sim, int fieldLines, const char* format, ...) {
     const int length = vsnprintf(path, sizeof path, format, args);
     va_end(args);
     if (length < 0 || size_t(length) >= sizeof path) logError("path too long: %s", path);
-    formatPath(partPath, "%s.tmp", path);
 
     const size_t pixels = size_t(sim.xdim > 0 ? sim.xdim : 0) * size_t(sim.ydim > 0 ? sim.ydim : 0);
     // An empty frame still gets a buffer, so that libpng, not malloc, names the fault.
@@ -140,7 +163,7 @@ void write_png_file(Simulation& sim, int fieldLines, const char* format, ...) {
 
     // Opened before drawing: a missing folder is reported before a long
     // field-line pass, not after it.
-    FILE* file = fopen(partPath, "wb");
+    FILE* file = openPartFile(path, partPath);
     if (!file) logError("File %s could not be opened for writing", path);
 
     drawOutlineAndCharges(sim, frame, colours[0], colours[1], colours[2]);
@@ -170,6 +193,21 @@ void bgLine(uint8_t* frame, int width, int height, double x0, double y0, double 
     const double dx = x1 - x0, dy = y1 - y0;
     const double n = std::fmax(std::fabs(dx), std::fabs(dy));
     if (!std::isfinite(n)) return;  // no end to walk to
+    // A field line that starts far out takes steps of up to billions of pixels
+    // there, all of them off the frame; walking them point by point would take
+    // hours. Such a line is left out whole, which paints exactly what the walk
+    // would: each point of the running sum strays from the exact line by at most
+    // half an ulp of its largest coordinate, so no point comes nearer the frame
+    // than the ends' bounding box widened by `slack`. (Beyond 2^50 points that
+    // bound no longer holds.)
+    if (n < 0x1p50) {
+        const double reach =
+            std::fmax(std::fmax(std::fabs(x0), std::fabs(x1)), std::fmax(std::fabs(y0), std::fabs(y1)));
+        const double slack = (n + 1.0) * (reach + 1.0) * 0x1p-51 + 1.0;
+        if (std::fmax(x0, x1) + slack <= -1.0 || std::fmin(x0, x1) - slack >= width ||
+            std::fmax(y0, y1) + slack <= -1.0 || std::fmin(y0, y1) - slack >= height)
+            return;
+    }
     const double sx = n > 0 ? dx / n : 0.0, sy = n > 0 ? dy / n : 0.0;
     double x = x0, y = y0;
     for (double k = 0; k <= n; k += 1.0, x += sx, y += sy) {

@@ -155,42 +155,64 @@ TEST(FieldLines, ReportLinesWhenNoLineCanStep) {
 }
 
 // Eight charges just inside the square, symmetric about both axes: every line
-// ends on the outline from outside, none enters the conductor.
+// ends on the outline from outside, none enters the conductor. So too from the
+// farthest start circle, 10^11 pixels out, where the first steps are billions
+// of pixels long.
 TEST(FieldLines, LinesEndJustOutsideTheOutline) {
-    TestSim t;
-    buildOutline(t.sim, kSquare);
-    t.addCharges({{11, 11}, {20, 11}, {29, 11}, {29, 20}, {29, 29}, {20, 29}, {11, 29}, {11, 20}});
-    t.sim.fieldlines = 12;
-    const Pass pass = runPass(t.sim);
+    for (const uint32_t fieldradius : {10u, 4294967295u}) {
+        SCOPED_TRACE(fieldradius);
+        TestSim t;
+        buildOutline(t.sim, kSquare);
+        t.addCharges({{11, 11}, {20, 11}, {29, 11}, {29, 20}, {29, 29}, {20, 29}, {11, 29}, {11, 20}});
+        t.sim.fieldlines = 12;
+        t.sim.fieldradius = fieldradius;
+        const Pass pass = runPass(t.sim);
 
-    EXPECT_EQ(0u, countOf(pass.out, "seglen=0"));
-    EXPECT_EQ(0u, t.sim.fieldLineSegmentLimitHits);
-    const Rgb line = rgb(t.sim.color4);
-    for (int row = 11; row < 30; ++row)
-        for (int column = 11; column < 30; ++column) ASSERT_NE(line, pass.at(column, row)) << column << "," << row;
-    // The lines at 0, pi/2, pi and 3pi/2 come within two pixels of the outline's
-    // middles; a line stops short of its end by less than one step.
-    const auto lineNear = [&](int column, int row) {
-        for (int dr = 0; dr < 2; ++dr)
-            for (int dc = 0; dc < 2; ++dc)
-                if (pass.at(column + dc, row + dr) == line) return true;
-        return false;
-    };
-    EXPECT_TRUE(lineNear(30, 19));  // right of x = 30
-    EXPECT_TRUE(lineNear(19, 30));  // below y = 30
-    EXPECT_TRUE(lineNear(8, 19));   // left of x = 10
-    EXPECT_TRUE(lineNear(19, 8));   // above y = 10
-    const Report r = parseReport(pass.out);
-    for (const Extreme& e : {r.maxPotential, r.minPotential, r.maxField, r.minField}) {
-        const double fromCentre = std::max(std::fabs(e.x - 20), std::fabs(e.y - 20));
-        EXPECT_TRUE(fromCentre == 10 || fromCentre == 11) << e.x << "," << e.y;
-        EXPECT_LE(e.digits, 5) << e.value;
+        EXPECT_EQ(0u, countOf(pass.out, "seglen=0"));
+        EXPECT_EQ(0u, t.sim.fieldLineSegmentLimitHits);
+        const Rgb line = rgb(t.sim.color4);
+        for (int row = 11; row < 30; ++row)
+            for (int column = 11; column < 30; ++column)
+                ASSERT_NE(line, pass.at(column, row)) << column << "," << row;
+        // The lines at 0, pi/2, pi and 3pi/2 come within two pixels of the
+        // outline's middles; a line stops short of its end by less than one step.
+        const auto lineNear = [&](int column, int row) {
+            for (int dr = 0; dr < 2; ++dr)
+                for (int dc = 0; dc < 2; ++dc)
+                    if (pass.at(column + dc, row + dr) == line) return true;
+            return false;
+        };
+        EXPECT_TRUE(lineNear(30, 19));  // right of x = 30
+        EXPECT_TRUE(lineNear(19, 30));  // below y = 30
+        EXPECT_TRUE(lineNear(8, 19));   // left of x = 10
+        EXPECT_TRUE(lineNear(19, 8));   // above y = 10
+        const Report r = parseReport(pass.out);
+        for (const Extreme& e : {r.maxPotential, r.minPotential, r.maxField, r.minField}) {
+            const double fromCentre = std::max(std::fabs(e.x - 20), std::fabs(e.y - 20));
+            EXPECT_TRUE(fromCentre == 10 || fromCentre == 11) << e.x << "," << e.y;
+            EXPECT_LE(e.digits, 5) << e.value;
+        }
+        EXPECT_GT(r.minPotential.value, 0);
+        EXPECT_GE(r.maxPotential.value, r.minPotential.value);
+        EXPECT_GT(r.minField.value, 0);
+        EXPECT_GE(r.maxField.value, r.minField.value);
+        EXPECT_NEAR(r.minPotential.value / r.maxField.value, r.ratio, 1e-4 * r.ratio);
     }
-    EXPECT_GT(r.minPotential.value, 0);
-    EXPECT_GE(r.maxPotential.value, r.minPotential.value);
-    EXPECT_GT(r.minField.value, 0);
-    EXPECT_GE(r.maxField.value, r.minField.value);
-    EXPECT_NEAR(r.minPotential.value / r.maxField.value, r.ratio, 1e-4 * r.ratio);
+}
+
+// The start circle is centred on (xdim / 2, ydim / 2) in integer division: with
+// fieldradius 0 the line starts at (20, 20) of a 41 x 41 frame, where the two
+// charges' forces cancel exactly, so it cannot take a step.
+TEST(FieldLines, StartCircleCentreIsTheIntegerHalf) {
+    TestSim t;
+    t.sim.xdim = t.sim.ydim = 41;
+    t.addCharges({{10, 20}, {30, 20}});
+    t.sim.fieldradius = 0;
+    t.sim.fieldlines = 0;
+    const Pass pass = runPass(t.sim);
+    EXPECT_EQ("drawing field lines...drawFieldLine seg 000: seglen=0\n", pass.out.substr(0, pass.out.find("\n") + 1));
+    EXPECT_EQ(0u, t.sim.fieldLineSegmentLimitHits);
+    EXPECT_TRUE(std::all_of(pass.frame.begin(), pass.frame.end(), [](uint8_t b) { return b == 0; }));
 }
 
 // One line along y = 20 from the right meets the rectangle's right side at

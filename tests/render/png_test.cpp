@@ -61,17 +61,34 @@ struct Decoded {
     std::vector<uint8_t> pixels;
 };
 
+// Fills d from the open reader; false on a libpng error. Kept apart so that
+// no local changes between setjmp and longjmp.
+bool decode(png_structp png, png_infop info, FILE* file, Decoded& d) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_init_io(png, file);
+    // A frame may be over a million pixels wide, past the library's default limit.
+    png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
+    png_read_info(png, info);
+    d.width = png_get_image_width(png, info);
+    d.height = png_get_image_height(png, info);
+    d.rgb8 = png_get_color_type(png, info) == PNG_COLOR_TYPE_RGB && png_get_bit_depth(png, info) == 8 &&
+             png_get_interlace_type(png, info) == PNG_INTERLACE_NONE;
+    if (!d.rgb8) return false;
+    d.pixels.resize(size_t(d.width) * d.height * 3);
+    for (uint32_t r = 0; r < d.height; ++r) png_read_row(png, d.pixels.data() + size_t(r) * d.width * 3, nullptr);
+    png_read_end(png, nullptr);
+    return true;
+}
+
 Decoded readPng(const std::string& path) {
     Decoded d{};
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str())) return d;
-    d.width = image.width;
-    d.height = image.height;
-    d.rgb8 = image.format == PNG_FORMAT_RGB;
-    image.format = PNG_FORMAT_RGB;
-    d.pixels.resize(PNG_IMAGE_SIZE(image));
-    d.ok = png_image_finish_read(&image, nullptr, d.pixels.data(), 0, nullptr) != 0;
+    FILE* file = fopen(path.c_str(), "rb");
+    if (!file) return d;
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    d.ok = decode(png, info, file, d);
+    png_destroy_read_struct(&png, &info, nullptr);
+    fclose(file);
 
     const std::string bytes = readFile(path);
     for (size_t at = 8; at + 8 <= bytes.size();) {
@@ -199,6 +216,24 @@ TEST(BgLine, Cases) {
          "..#..."
          "......"
          "......"},
+        {"a running sum: ten steps of 0.1 stay below row 1", -5, 0, 5, 1,
+         "......"
+         "......"
+         "......"
+         "......",
+         "######"
+         "......"
+         "......"
+         "......"},
+        {"from ten million pixels out into the frame", -9999999.5, 2.5, 3.5, 2.5,
+         "......"
+         "......"
+         "......"
+         "......",
+         "......"
+         "......"
+         "####.."
+         "......"},
         {"wholly outside", -5, -5, -2, 9,
          "......"
          "......"
@@ -218,6 +253,21 @@ TEST(BgLine, Cases) {
 }
 
 // ---- frames ----
+
+// libpng's default limit of a million pixels does not apply to a frame.
+TEST(PngFrame, WiderThanAMillionPixels) {
+    TempDir dir;
+    TestSim t(1000001, 2);
+    t.addCharge(1000000.5, 1.5);
+    write_png_file(t.sim, 0, "%s/wide.png", dir.path.c_str());
+    const Decoded png = readPng(dir.file("wide.png"));
+    ASSERT_TRUE(png.ok);
+    EXPECT_EQ(1000001u, png.width);
+    EXPECT_EQ(2u, png.height);
+    std::vector<uint8_t> expected(png.pixels.size(), 0);
+    expected[expected.size() - 3] = 255;  // the charge, in the last pixel
+    EXPECT_TRUE(expected == png.pixels);
+}
 
 TEST(PngFrame, PixelsOfOutlineAndCharges) {
     // The square's ring covers columns 2..9 and rows 2..7.
@@ -347,16 +397,31 @@ TEST(PngPath, SnapshotsAndFinalFrame) {
     EXPECT_EQ(std::vector<std::string>{"disc%d.png"}, listDir("output"));
 }
 
-// A path beyond 99 characters reaches the file system whole.
-TEST(PngPath, LongPathIsKeptWhole) {
-    TempDir dir;
-    InDir in(dir.path);
-    const std::string name = "frames/" + std::string(150, 'n');
-    std::filesystem::create_directories(name + "/png");
-    TestSim t(4, 4);
-    t.sim.name = name.c_str();
-    writePngFile(t.sim, 0);
-    EXPECT_TRUE(readPng(name + "/png/0000000.png").ok);
+// Paths are held whole: past 99 characters, and up to a file name of 255
+// characters, the longest the file system takes, although "NAME.png.tmp" is
+// then too long for it.
+TEST(PngPath, LongNamesAreKeptWhole) {
+    const std::string folders = "frames/" + std::string(150, 'n'), longest = std::string(251, 'n');
+    const struct {
+        std::string name;
+        int final;
+        std::string folder, file;
+    } cases[] = {
+        {folders, 0, folders + "/png", "0000000.png"},
+        {longest, 1, "output", longest + ".png"},
+        {longest, 0, longest + "/png", "0000000.png"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder + "/" + c.file);
+        TempDir dir;
+        InDir in(dir.path);
+        std::filesystem::create_directories(c.folder);
+        TestSim t(4, 4);
+        t.sim.name = c.name.c_str();
+        writePngFile(t.sim, c.final);
+        EXPECT_TRUE(readPng(c.folder + "/" + c.file).ok);
+        EXPECT_EQ(std::vector<std::string>{c.file}, listDir(c.folder));
+    }
 }
 
 // ---- failures: one line on stdout, exit status 1, nothing left behind ----
@@ -399,7 +464,7 @@ TEST(PngFileDeathTest, FailureEndsTheRunAndLeavesNoFile) {
         int size;           // frame width and height
         int noise;          // charges scattered over the frame
         bool targetIsDir;   // output path taken by a folder
-        const char* file;   // relative to the temp folder
+        std::string file;   // relative to the temp folder
         const char* message;
         bool limitSize;
     };
@@ -411,6 +476,8 @@ TEST(PngFileDeathTest, FailureEndsTheRunAndLeavesNoFile) {
         {"full disk while libpng writes", 400, 40000, false, "x.png", "write [^\n]*/x.png: File too large", true},
         // 2 kB: all of it waits in the 4 kB stdio buffer until the file is closed.
         {"full disk when closing", 100, 40000, false, "x.png", "write [^\n]*/x.png: File too large", true},
+        {"full disk, a file name of 255 characters", 400, 40000, false, std::string(251, 'x') + ".png",
+         "write [^\n]*/xxxx[^\n]*x.png: File too large", true},
         {"target is a folder", 8, 0, true, "x.png", "rename [^\n]*/x.png: Is a directory", false},
     };
     for (const Case& c : cases) {
