@@ -19,11 +19,13 @@ struct Bounds {
     double minX, maxX, minY, maxY;
 };
 
-// Bounds of the vertices 0 .. segmentCount-2 (the closing record repeats vertex 0).
+// Bounds of every record the inside test walks, the closing one included: the
+// reader keeps the path's last point there without checking that it returns to
+// vertex 0, and a point beyond the ring's own bounds may be inside then.
 Bounds outlineBounds(const Simulation& sim) {
     const PolygonSegment* v = sim.segments;
     Bounds b{v[0].x, v[0].x, v[0].y, v[0].y};
-    for (int32_t i = 1; i < sim.segmentCount - 1; ++i) {
+    for (int32_t i = 1; i < sim.segmentCount; ++i) {
         b.minX = std::fmin(b.minX, v[i].x);
         b.maxX = std::fmax(b.maxX, v[i].x);
         b.minY = std::fmin(b.minY, v[i].y);
@@ -82,6 +84,9 @@ void placeInitialCharges(Simulation& sim, double sx, double sy) {
     for (int64_t k = 1;; ++k) {
         // After k rings the corner is sx with s subtracted k times. sx - k*s can
         // differ in the last bit (spacing 1/3), and positions are compared exactly.
+        // A spacing below half the resolution of doubles there leaves the corner
+        // where it is (checked below, once the rings have reached the bounds).
+        const bool stalled = x0 - s == x0 || y0 - s == y0;
         x0 -= s;
         y0 -= s;
         const int64_t l = 2 * k;
@@ -93,6 +98,11 @@ void placeInitialCharges(Simulation& sim, double sx, double sy) {
                          s);
             continue;
         }
+        // A corner that no longer moves makes every ring repeat the same few
+        // points: charges on top of each other, or a search without end.
+        if (stalled)
+            logError("chargesperpixel=%g is too fine: the grid points around %g,%g coincide", sim.chargesperpixel,
+                     x0, y0);
         const int64_t mFirst = firstIndexPast(x0, s, l, b.minX, false);
         const int64_t mEnd = firstIndexPast(x0, s, l, b.maxX, true);
         const int64_t qFirst = firstIndexPast(y0, s, l, b.minY, false);

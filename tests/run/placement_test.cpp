@@ -122,10 +122,32 @@ TEST(Placement, RefusesSettingsItCannotPlace) {
         {1, 1, nan, 5, "^chargeloc=nan,5 is not a point\n"},
         {1, 1, 5, -inf, "^chargeloc=5,-inf is not a point\n"},
         {1, 1, 1e15, 5, "^chargeloc=1e\\+15,5 lies too far from the conductor for a placement grid of spacing 1\n"},
+        // 1e17 - 1 == 1e17 as well, but the rings never reach the conductor.
+        {1, 1, 5, 1e17, "^chargeloc=5,1e\\+17 lies too far from the conductor for a placement grid of spacing 1\n"},
+        // 5 - 1e-16 == 5: every ring would be the start point over and over.
+        {5, 1e16, 5, 5, "^chargesperpixel=1e\\+16 is too fine: the grid points around 5,5 coincide\n"},
+        {5, 1e300, 5, 5, "^chargesperpixel=1e\\+300 is too fine: the grid points around 5,5 coincide\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
         Placed p(rectangle(0, 0, 10, 10), c.charges, c.chargesperpixel);
         EXPECT_FATAL(placeInitialCharges(p.sim, c.sx, c.sy), c.message);
     }
+}
+
+// The reader keeps the path's last point as the closing record without checking
+// that it returns to vertex 0, and the inside test walks up to it. Here the ring
+// is the triangle (0, 0), (0, 10), (10, 10), but the test's polygon reaches out
+// to (20, 0): ring 6 finds (11, 0) beyond the ring's bounds as the 109th point.
+TEST(Placement, CoversThePolygonTheInsideTestWalks) {
+    Placed p({{0, 0}, {0, 10}, {10, 10}}, 109);
+    p.sim.segments[3].x = 20;
+    p.sim.segments[3].y = 0;
+    ASSERT_NE(wn_PnPoly({11, 0}, p.sim.segments, 3), 0);
+    placeInitialCharges(p.sim, 5, 5);
+    ASSERT_EQ(p.sim.chargeCount, 109);
+    EXPECT_EQ(p.sim.charges[107].x, 10);
+    EXPECT_EQ(p.sim.charges[107].y, 9);
+    EXPECT_EQ(p.sim.charges[108].x, 11);
+    EXPECT_EQ(p.sim.charges[108].y, 0);
 }
