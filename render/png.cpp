@@ -151,9 +151,8 @@ void write_png_file(Simulation& sim, int fieldLines, const char* format, ...) {
     char path[PATH_BUFFER_SIZE], partPath[PATH_BUFFER_SIZE];
     va_list args;
     va_start(args, format);
-    const int length = vsnprintf(path, sizeof path, format, args);
+    vformatPath(path, format, args);
     va_end(args);
-    if (length < 0 || size_t(length) >= sizeof path) logError("path too long: %s", path);
 
     const size_t pixels = size_t(sim.xdim > 0 ? sim.xdim : 0) * size_t(sim.ydim > 0 ? sim.ydim : 0);
     // An empty frame still gets a buffer, so that libpng, not malloc, names the fault.

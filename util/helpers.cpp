@@ -95,12 +95,16 @@ const char* findExtension(const char* path, const char* ext) {
     return strstr(lastPathComponent(path), ext);
 }
 
+void vformatPath(char* out, const char* format, va_list args) {
+    const int n = vsnprintf(out, PATH_BUFFER_SIZE, format, args);
+    if (n < 0 || size_t(n) >= PATH_BUFFER_SIZE) logError("path too long: %s", out);
+}
+
 void formatPath(char* out, const char* format, ...) {
     va_list args;
     va_start(args, format);
-    const int n = vsnprintf(out, PATH_BUFFER_SIZE, format, args);
+    vformatPath(out, format, args);
     va_end(args);
-    if (n < 0 || size_t(n) >= PATH_BUFFER_SIZE) logError("path too long: %s", out);
 }
 
 void copyPath(char* out, const char* path) {

@@ -1,6 +1,7 @@
 // Text, number, path and file helpers shared by the whole program.
 #pragma once
 
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 
@@ -35,6 +36,8 @@ constexpr size_t PATH_BUFFER_SIZE = 4096;
 // Formats a path into out[PATH_BUFFER_SIZE]; a path that does not fit ends the
 // run with "path too long: ..." instead of being cut to another file's name.
 [[gnu::format(printf, 2, 3)]] void formatPath(char* out, const char* format, ...);
+// formatPath for a caller that takes the format and its arguments itself.
+[[gnu::format(printf, 2, 0)]] void vformatPath(char* out, const char* format, va_list args);
 // Copies a path into out[PATH_BUFFER_SIZE] the same way.
 void copyPath(char* out, const char* path);
 
