@@ -15,8 +15,8 @@
 
 #include "dynamics/force.h"
 #include "dynamics/pool.h"
+#include "model/simulation.h"
 #include "platform/platform.h"
-#include "run/simulation.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>

@@ -6,7 +6,7 @@
 #include <new>
 
 #include "dynamics/kernel.h"
-#include "util/utility.h"
+#include "util/fatal.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "run/simulation.h"
+#include "model/simulation.h"
 
 // Sets charge.fx, charge.fy from every charge of sim except the one whose index
 // is charge.index (-1 for a probe: all of them), summed in ascending index order.

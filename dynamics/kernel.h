@@ -1,7 +1,7 @@
 // The bodies of the force kernels; dynamics/force.cpp picks one per CPU.
 #pragma once
 
-#include "run/simulation.h"
+#include "model/simulation.h"
 
 // Each sets c[i].fx, c[i].fy for i in [begin, end) to the sum over j in [0, n),
 // j != i, of (p_i - p_j) / |p_i - p_j|^2 in ascending j, p_j = (x[j], y[j]), with a

@@ -1,7 +1,7 @@
 // Charge motion: interior steps with capture on the outline, slides along the surface.
 #pragma once
 
-#include "run/simulation.h"
+#include "model/simulation.h"
 
 // One interior step along the force; a step that leaves the conductor is caught
 // on the lowest-indexed crossed segment.

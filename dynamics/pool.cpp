@@ -20,7 +20,8 @@
 #include <thread>
 
 #include "dynamics/force.h"
-#include "util/utility.h"
+#include "util/console.h"
+#include "util/fatal.h"
 
 namespace {
 
@@ -42,15 +43,15 @@ void cpuRelax() {
 // yields the core now and then, for any thread with more to do.
 void waitWhileEqual(const std::atomic<uint32_t>& a, uint32_t value) {
     if (a.load(std::memory_order_acquire) != value) return;
-    const int64_t start = queryPerformanceCounter();
-    const int64_t spinTicks = queryPerformanceFrequency() / 10000;
+    const int64_t start = monotonicTicks();
+    const int64_t spinTicks = ticksPerSecond() / 10000;
     do {
         for (int k = 0; k < 64; ++k) {
             cpuRelax();
             if (a.load(std::memory_order_acquire) != value) return;
         }
         std::this_thread::yield();
-    } while (queryPerformanceCounter() - start < spinTicks);
+    } while (monotonicTicks() - start < spinTicks);
     while (a.load(std::memory_order_acquire) == value) a.wait(value, std::memory_order_acquire);
 }
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "dynamics/force.h"
-#include "run/simulation.h"
+#include "model/simulation.h"
 
 constexpr int MAX_THREADS = 1024;  // per-thread tables; at most MAX_THREADS - 1 threads share a phase
 

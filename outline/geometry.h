@@ -1,7 +1,7 @@
 // Plane geometry: dot product, point-in-polygon winding number, segment intersection.
 #pragma once
 
-#include "run/simulation.h"
+#include "model/simulation.h"
 
 // a.x * b.x + a.y * b.y
 double dotProduct(Vec2 a, Vec2 b);

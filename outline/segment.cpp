@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "util/utility.h"
+#include "util/fatal.h"
 
 void updatePolygonSegment(PolygonSegment& segment, double nextX, double nextY) {
     PolygonSegment& s = segment;

@@ -1,7 +1,7 @@
 // Derived geometry of one outline segment: direction, length, bounds, exits, normal.
 #pragma once
 
-#include "run/simulation.h"
+#include "model/simulation.h"
 
 // Derives `segment` (x, y, prev, next already set) towards the end point
 // (nextX, nextY). A zero-length segment ends the run ("vertex duplicated at %.f,%.f").

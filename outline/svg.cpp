@@ -13,12 +13,11 @@
 #include <cstring>
 
 #include "outline/segment.h"
-#include "util/helpers.h"
-#include "util/utility.h"
+#include "util/fatal.h"
+#include "util/files.h"
+#include "util/text.h"
 
 namespace {
-
-constexpr int32_t SEGMENT_GROWTH = 1000;  // records added per resize, zero-filled
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -163,21 +162,10 @@ const char* getCoordinatePair(const char* position, double& first, double& secon
 }
 
 const char* addConductorSurfacePoint(Simulation& sim, double x, double y) {
-    if (sim.segmentSpare == 0) {
-        if (sim.segmentCount > INT32_MAX - SEGMENT_GROWTH) return "out of memory";
-        const size_t count = size_t(sim.segmentCount) + SEGMENT_GROWTH;
-        auto* grown = static_cast<PolygonSegment*>(realloc(sim.segments, count * sizeof(PolygonSegment)));
-        if (!grown) return "out of memory";
-        memset(static_cast<void*>(grown + sim.segmentCount), 0, SEGMENT_GROWTH * sizeof(PolygonSegment));
-        sim.segments = grown;
-        sim.segmentSpare = SEGMENT_GROWTH;
-    }
-    PolygonSegment& s = sim.segments[sim.segmentCount];
-    s.index = sim.segmentCount;
-    s.x = x;
-    s.y = sim.ydim - y;  // the path's y grows upward, image rows downward
-    ++sim.segmentCount;
-    --sim.segmentSpare;
+    PolygonSegment* s = addPolygonSegment(sim);
+    if (!s) return "out of memory";
+    s->x = x;
+    s->y = sim.ydim - y;  // the path's y grows upward, image rows downward
     return nullptr;
 }
 

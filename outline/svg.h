@@ -1,7 +1,7 @@
 // Reader of the tracer's SVG outline into the ring of PolygonSegment records.
 #pragma once
 
-#include "run/simulation.h"
+#include "model/simulation.h"
 
 // Reads width, height and the one path of the file into sim (outline empty
 // before). Returns nullptr, or a message for logError("%s", ...).

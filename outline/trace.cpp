@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "platform/platform.h"
-#include "util/helpers.h"
-#include "util/utility.h"
+#include "util/fatal.h"
+#include "util/files.h"
 
 namespace {
 
@@ -37,7 +37,7 @@ const char* convertBmpToSvg(const char* name) {
         copyPath(image, name);
     else
         formatPath(image, "%s.bmp", name);
-    if (!uncFileExists(image)) logError("bmp file \"%s\" not found", image);
+    if (!pathExists(image)) logError("bmp file \"%s\" not found", image);
 
     char tracer[PATH_BUFFER_SIZE];
     if (!platformFindProgram("potrace", tracer, sizeof tracer))
@@ -46,7 +46,7 @@ const char* convertBmpToSvg(const char* name) {
     deriveSvgName(image);
     if (remove(newfilename) != 0) {
         const int err = errno;
-        if (err != ENOENT) logError("remove %s: %s", newfilename, winErrorText(uint32_t(err)));
+        if (err != ENOENT) logError("remove %s: %s", newfilename, systemErrorText(uint32_t(err)));
     }
 
     // "--" ends potrace's options, so an image named "-x.bmp" is read as a file.
@@ -56,10 +56,10 @@ const char* convertBmpToSvg(const char* name) {
                                 "1",    "-a", "0",         "--",    image, nullptr};
     int status;
     const int err = platformRunProgram(tracer, const_cast<char* const*>(argv), status);
-    if (err != 0) logError("posix_spawn %s: %s", tracer, winErrorText(uint32_t(err)));
+    if (err != 0) logError("posix_spawn %s: %s", tracer, systemErrorText(uint32_t(err)));
     if (status != 0) {
         remove(newfilename);  // potrace opens its output before it reads the image
         return nullptr;
     }
-    return uncFileExists(newfilename) ? newfilename : nullptr;
+    return pathExists(newfilename) ? newfilename : nullptr;
 }

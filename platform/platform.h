@@ -32,6 +32,8 @@ int platformProcessorCount(uint32_t& count);
 
 // ---- files ----
 bool platformPathExists(const char* path);   // access(path, F_OK); directories count
+// True for a regular file, with its size in bytes.
+bool platformRegularFileSize(const char* path, uint64_t& size);
 bool platformIsExecutable(const char* path); // a regular file we may execute
 int platformMakeDirectory(const char* path); // 0, or errno (EEXIST included)
 int platformLastError();                     // errno of the calling thread

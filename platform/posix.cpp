@@ -211,6 +211,13 @@ int platformProcessorCount(uint32_t& count) {
 
 bool platformPathExists(const char* path) { return access(path, F_OK) == 0; }
 
+bool platformRegularFileSize(const char* path, uint64_t& size) {
+    struct stat st;
+    if (stat(path, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) return false;
+    size = uint64_t(st.st_size);
+    return true;
+}
+
 bool platformIsExecutable(const char* path) {
     struct stat st;
     return stat(path, &st) == 0 && S_ISREG(st.st_mode) && access(path, X_OK) == 0;

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "run/simulation.h"
+#include "model/simulation.h"
 
 // Draws sim.fieldlines field lines into frame (xdim * ydim RGB) in color4 over
 // color1, prints the surface potential and field extremes and, with

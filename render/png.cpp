@@ -12,8 +12,8 @@
 #include <cstring>
 
 #include "render/fieldlines.h"
-#include "util/helpers.h"
-#include "util/utility.h"
+#include "util/fatal.h"
+#include "util/files.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "run/simulation.h"
+#include "model/simulation.h"
 
 // Writes output/NAME.png (final != 0, with field lines) or the snapshot
 // NAME/png/%07u.png (field lines only with fieldalways); pngcount grows by one.

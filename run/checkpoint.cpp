@@ -9,7 +9,8 @@
 #include "render/png.h"
 #include "run/report.h"
 #include "run/restart.h"
-#include "util/utility.h"
+#include "util/console.h"
+#include "util/fatal.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ double* allocateSnapshot(uint64_t size) {
 // Any key prints the report here and the run goes on; Ctrl+C (or SIGINT) ends it.
 CheckpointResult answerKeyboard(Simulation& sim) {
     if (!keyPending()) return CheckpointResult::goOn;
-    if (controlC()) return CheckpointResult::controlC;
+    if (ctrlCPressed()) return CheckpointResult::controlC;
     dumpCounters(sim);
     // Keys pressed while the report was printing must not pile up into more reports.
     while (keyPending() && readKey() >= 0) {
@@ -79,7 +80,7 @@ CheckpointResult checkpoint(Simulation& sim, CheckpointState& state) {
     state.computeTimePrevious = sim.computeTime;
     state.forceCalculationsPrevious = sim.forceCalculations;
     if (dt != 0) {
-        const double frequency = double(uint64_t(queryPerformanceFrequency()));
+        const double frequency = double(uint64_t(ticksPerSecond()));
         sim.forceCalculationsPerSec = uint64_t(frequency * (double(dF) / double(dt)));
     }
 

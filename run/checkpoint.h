@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "run/simulation.h"
+#include "model/simulation.h"
 
 struct CheckpointState {
     int firsttime;                        // set until the first cycle has ended

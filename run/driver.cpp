@@ -5,6 +5,7 @@
 
 #include "dynamics/motion.h"
 #include "dynamics/pool.h"
+#include "model/simulation.h"
 #include "outline/svg.h"
 #include "outline/trace.h"
 #include "render/png.h"
@@ -13,9 +14,8 @@
 #include "run/options.h"
 #include "run/placement.h"
 #include "run/restart.h"
-#include "run/simulation.h"
-#include "util/helpers.h"
-#include "util/utility.h"
+#include "util/console.h"
+#include "util/fatal.h"
 
 namespace {
 
@@ -46,12 +46,12 @@ void motionPhase(Simulation& sim) {
 // Runs cycles until convergence, Ctrl+C or the end of a fieldonly run.
 void runCycles(Simulation& sim, CheckpointState& state) {
     for (;;) {
-        const int64_t t0 = queryPerformanceCounter();
+        const int64_t t0 = monotonicTicks();
         forcePhase(sim);
         sim.forceCalculations += uint64_t(sim.chargeCount) * uint64_t(sim.chargeCount > 0 ? sim.chargeCount - 1 : 0);
         motionPhase(sim);
         sim.chargeMovements += 1;
-        sim.computeTime += uint64_t(queryPerformanceCounter() - t0);
+        sim.computeTime += uint64_t(monotonicTicks() - t0);
 
         if (state.firsttime) {
             firstCycleStep(sim, state);
@@ -78,7 +78,7 @@ int runQuorvant(int argc, char** argv) {
     setvbuf(stdout, nullptr, _IOLBF, 0);
     static Simulation sim{};
     setSimulationDefaults(sim);
-    cursorWasHomed = isCursorHomed();
+    cursorWasHomed = ownsFreshConsole();
 
     Options opt;
     parseOptions(sim, argc, argv, opt);
@@ -89,9 +89,9 @@ int runQuorvant(int argc, char** argv) {
         startFromBitmap(sim, opt);
     sim.totalVertices = sim.segmentCount - 1;
 
-    disableCtrlCexit();
+    takeCtrlCAsKey();
     if (opt.threadCount > 1) startWorkers(sim, opt.threadCount);
-    const int64_t runStartTime = queryPerformanceCounter();
+    const int64_t runStartTime = monotonicTicks();
 
     cycleLoop(sim);
 
@@ -102,7 +102,7 @@ int runQuorvant(int argc, char** argv) {
         fflush(stdout);
         readKey();
     }
-    printf("total run time:  %s\n", elapsedTimeString(uint64_t(queryPerformanceCounter() - runStartTime)));
+    printf("total run time:  %s\n", elapsedTimeString(uint64_t(monotonicTicks() - runStartTime)));
     freeSimulation(sim);
     return 0;
 }

@@ -1,21 +1,21 @@
 // The run's output folders.
 #include "run/folders.h"
 
-#include "util/helpers.h"
+#include "util/files.h"
 
 void makeOutputFolders(const char* name) {
     char path[PATH_BUFFER_SIZE];
-    makedir("output");
-    makedir(name);
+    makeDirectory("output");
+    makeDirectory(name);
     formatPath(path, "%s/png", name);
-    makedir(path);
+    makeDirectory(path);
 
     // output/shapes/disc.png needs output/shapes: make every parent in turn.
     formatPath(path, "output/%s", name);
     for (char* p = path + 7; *p; ++p) {
         if (*p != '/') continue;
         *p = 0;
-        makedir(path);
+        makeDirectory(path);
         *p = '/';
     }
 }

@@ -8,8 +8,10 @@
 
 #include "dynamics/pool.h"
 #include "platform/platform.h"
-#include "util/helpers.h"
-#include "util/utility.h"
+#include "util/console.h"
+#include "util/fatal.h"
+#include "util/files.h"
+#include "util/text.h"
 
 namespace {
 
@@ -85,7 +87,7 @@ void getcolor(uint8_t out[3], const char* text) {
 
 const char* getNumberOfProcessors(uint32_t& count) {
     const int err = platformProcessorCount(count);
-    if (err != 0) return formatMessage("sched_getaffinity: error \"%s\"", winErrorText(uint32_t(err)));
+    if (err != 0) return formatMessage("sched_getaffinity: error \"%s\"", systemErrorText(uint32_t(err)));
     return nullptr;
 }
 

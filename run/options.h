@@ -1,7 +1,7 @@
 // The command line: options, the usage text and the thread count.
 #pragma once
 
-#include "run/simulation.h"
+#include "model/simulation.h"
 
 struct Options {
     const char* bmp;       // bmp= value, or nullptr

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "outline/geometry.h"
-#include "util/utility.h"
+#include "util/fatal.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Initial placement of the charges on square rings around a start point.
 #pragma once
 
-#include "run/simulation.h"
+#include "model/simulation.h"
 
 // Adds sim.requestedCharges charges inside the outline, ring by ring around
 // (sx, sy) on a grid of spacing 1 / chargesperpixel.

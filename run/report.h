@@ -1,7 +1,7 @@
 // The statistics report.
 #pragma once
 
-#include "run/simulation.h"
+#include "model/simulation.h"
 
 // Recounts occupiedVertices and prints the 22-line report on stdout.
 void dumpCounters(Simulation& sim);

@@ -11,8 +11,9 @@
 #include "outline/svg.h"
 #include "outline/trace.h"
 #include "run/folders.h"
-#include "util/helpers.h"
-#include "util/utility.h"
+#include "util/fatal.h"
+#include "util/files.h"
+#include "util/text.h"
 
 namespace {
 
@@ -206,7 +207,7 @@ void claimVertices(Simulation& sim, const char* file) {
 // The whole file, NUL-terminated, from malloc.
 char* readWholeFile(const char* file) {
     FILE* f = fopen(file, "r");
-    if (!f) logError("failed to open \"%s\": %s", file, winErrorText(0));
+    if (!f) logError("failed to open \"%s\": %s", file, systemErrorText(0));
     size_t size = 0, capacity = 4096;
     char* text = nullptr;
     for (;;) {
@@ -268,7 +269,7 @@ void writeRestartFile(Simulation& sim) {
         err = errno;
         remove(temporary);
     }
-    if (err != 0) fprintf(stderr, "failed to create \"%s\": %s\n", file, winErrorText(uint32_t(err)));
+    if (err != 0) fprintf(stderr, "failed to create \"%s\": %s\n", file, systemErrorText(uint32_t(err)));
 }
 
 void readRestartFile(Simulation& sim, const char* path) {

@@ -1,7 +1,7 @@
 // The restart file NAME.rst: written at every checkpoint, read with restart=.
 #pragma once
 
-#include "run/simulation.h"
+#include "model/simulation.h"
 
 // Replaces NAME.rst with the present state; a failure is reported on stderr
 // and the run goes on with the previous file intact.

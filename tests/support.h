@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "run/simulation.h"
+#include "model/simulation.h"
 
 // A fresh empty folder under the system's temp folder; removed by the destructor.
 struct TempDir {

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "tests/support.h"
-#include "util/helpers.h"
+#include "util/files.h"
 
 namespace {
 

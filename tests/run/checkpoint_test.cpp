@@ -10,7 +10,7 @@
 #include <string>
 
 #include "tests/support.h"
-#include "util/utility.h"
+#include "util/console.h"
 
 struct AccelerationCase {
     double acceleration, fastest, expected;
@@ -152,7 +152,7 @@ TEST(Checkpoint, ZeroChargesConvergeAtTheFirstCheckpoint) {
 
 TEST(Checkpoint, RateOverComputeTimeOnly) {
     CheckpointRun run(2, false);
-    const uint64_t second = uint64_t(queryPerformanceFrequency());
+    const uint64_t second = uint64_t(ticksPerSecond());
     // Two seconds of cycles and 5000 pair terms: 2500 per second.
     run.sim.computeTime += 2 * second;
     run.sim.forceCalculations += 5000;
@@ -169,7 +169,7 @@ TEST(Checkpoint, CtrlCEndsTheRunWithoutTheReport) {
     CheckpointRun run(2, false);
     EXPECT_EXIT(
         {
-            disableCtrlCexit();
+            takeCtrlCAsKey();
             raise(SIGINT);
             testing::internal::CaptureStdout();
             const CheckpointResult result = run.move(0, 5.0, 0.0);

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "tests/support.h"
-#include "util/helpers.h"
+#include "util/text.h"
 
 namespace {
 
@@ -28,7 +28,7 @@ uint64_t valueOf(const std::string& text, const std::string& key) {
 
 bool reportShows(const std::string& output, uint64_t value, const char* label) {
     char line[100];
-    snprintf(line, sizeof line, "%18s %s\n", commanumber(value), label);
+    snprintf(line, sizeof line, "%18s %s\n", groupNumber(value), label);
     return output.find(line) != std::string::npos;
 }
 

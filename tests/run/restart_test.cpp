@@ -12,7 +12,7 @@
 #include "outline/svg.h"
 #include "outline/trace.h"
 #include "tests/support.h"
-#include "util/helpers.h"
+#include "util/files.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-// The one fatal error path, the message ring, system error texts and the console.
+// The one fatal error path, the message ring and system error texts.
 #pragma once
 
 #include <cstdint>
@@ -16,15 +16,6 @@ extern int cursorWasHomed;
 // result stays valid until the fourth following call.
 [[gnu::format(printf, 1, 2)]] const char* formatMessage(const char* format, ...);
 
-// The system text of an errno value (0: the calling thread's last error), or
+// The strerror text of an errno value (0: the calling thread's errno), or
 // "error %08X" when the system has none. Never fails.
-const char* winErrorText(uint32_t code);
-
-int isCursorHomed();        // 1 when the process owns a fresh terminal (cursor top-left)
-void disableCtrlCexit();    // Ctrl+C now arrives as key code 3 instead of ending the process
-int controlC();             // drains pending keys; 1 when one of them was Ctrl+C
-int keyPending();           // _kbhit: a key press is waiting
-int readKey();              // _getch: one key press (-1 without a keyboard)
-
-int64_t queryPerformanceCounter();     // monotonic ticks
-int64_t queryPerformanceFrequency();   // ticks per second
+const char* systemErrorText(uint32_t code);

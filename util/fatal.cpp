@@ -1,5 +1,5 @@
-// The one fatal error path, the message ring, system error texts and the console.
-#include "util/utility.h"
+// The one fatal error path, the message ring and system error texts.
+#include "util/fatal.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "util/console.h"
 
 int cursorWasHomed = 0;
 
@@ -38,7 +39,7 @@ const char* formatMessage(const char* format, ...) {
     return out;
 }
 
-const char* winErrorText(uint32_t code) {
+const char* systemErrorText(uint32_t code) {
     if (code == 0) code = uint32_t(platformLastError());
     const char* text = platformErrorText(int(code));
     if (!text) return formatMessage("error %08X", code);
@@ -49,31 +50,3 @@ const char* winErrorText(uint32_t code) {
     while (n > 0 && (out[n - 1] == '\r' || out[n - 1] == '\n')) out[--n] = 0;
     return out;
 }
-
-int isCursorHomed() { return platformCursorAtHome() ? 1 : 0; }
-
-void disableCtrlCexit() { platformCtrlCAsKey(); }
-
-int keyPending() { return platformKeyPending() ? 1 : 0; }
-
-int readKey() { return platformReadKey(); }
-
-int controlC() {
-    if (!keyPending()) return 0;
-    int sawCtrlC = 0;
-    while (keyPending()) {
-        const int key = readKey();
-        if (key < 0) break;
-        if ((key & 0xff) == 3) {
-            sawCtrlC = 1;
-            break;
-        }
-    }
-    while (keyPending() && readKey() >= 0) {
-    }
-    return sawCtrlC;
-}
-
-int64_t queryPerformanceCounter() { return platformClockTicks(); }
-
-int64_t queryPerformanceFrequency() { return platformClockFrequency(); }

@@ -1,5 +1,7 @@
-// Text, number and file helpers.
-#include "util/helpers.h"
+// Text and number helpers, the elapsed-time text, files and paths.
+#include "util/console.h"
+#include "util/files.h"
+#include "util/text.h"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +13,8 @@
 
 #include "tests/support.h"
 #include "util/strlcpy.h"
-#include "util/utility.h"
 
-TEST(Commanumber, GroupsDigitsByThree) {
+TEST(GroupNumber, GroupsDigitsByThree) {
     const struct {
         uint64_t value;
         const char* text;
@@ -24,15 +25,15 @@ TEST(Commanumber, GroupsDigitsByThree) {
         {1234567, "1,234,567"},
         {18446744073709551615ull, "18,446,744,073,709,551,615"},
     };
-    for (const auto& c : cases) EXPECT_STREQ(commanumber(c.value), c.text) << c.value;
+    for (const auto& c : cases) EXPECT_STREQ(groupNumber(c.value), c.text) << c.value;
 }
 
-TEST(Commanumber, RingOfFourBuffers) {
-    const char* first = commanumber(1);
-    commanumber(2);
-    commanumber(3);
-    commanumber(4);
-    const char* fifth = commanumber(5);
+TEST(GroupNumber, RingOfFourBuffers) {
+    const char* first = groupNumber(1);
+    groupNumber(2);
+    groupNumber(3);
+    groupNumber(4);
+    const char* fifth = groupNumber(5);
     EXPECT_EQ(first, fifth);
     EXPECT_STREQ(first, "5");
 }
@@ -165,11 +166,11 @@ TEST(ReadBinaryFile, WholeFileWithTerminator) {
     free(data);
 }
 
-TEST(Files, ExistsAndMakedir) {
+TEST(Files, ExistsAndMakeDirectory) {
     TempDir dir;
     const std::string sub = dir.file("sub");
-    EXPECT_EQ(uncFileExists(sub.c_str()), 0);
-    EXPECT_EQ(makedir(sub.c_str()), 1);
-    EXPECT_EQ(uncFileExists(sub.c_str()), 1);
-    EXPECT_EQ(makedir(sub.c_str()), 0);  // exists already
+    EXPECT_EQ(pathExists(sub.c_str()), 0);
+    EXPECT_EQ(makeDirectory(sub.c_str()), 1);
+    EXPECT_EQ(pathExists(sub.c_str()), 1);
+    EXPECT_EQ(makeDirectory(sub.c_str()), 0);  // exists already
 }

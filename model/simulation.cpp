@@ -1,10 +1,10 @@
 // Defaults and growth of the run's records.
-#include "run/simulation.h"
+#include "model/simulation.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "util/utility.h"
+#include "util/fatal.h"
 
 void setSimulationDefaults(Simulation& sim) {
     sim.fieldradius = 10;
@@ -34,6 +34,23 @@ ConductorCharge& addConductorCharge(Simulation& sim) {
     ++sim.chargeCount;
     --sim.chargeSpare;
     return charge;
+}
+
+PolygonSegment* addPolygonSegment(Simulation& sim) {
+    if (sim.segmentSpare == 0) {
+        if (sim.segmentCount > INT32_MAX - SEGMENT_GROWTH) return nullptr;
+        const size_t count = size_t(sim.segmentCount) + SEGMENT_GROWTH;
+        auto* grown = static_cast<PolygonSegment*>(realloc(sim.segments, count * sizeof(PolygonSegment)));
+        if (!grown) return nullptr;
+        memset(static_cast<void*>(grown + sim.segmentCount), 0, SEGMENT_GROWTH * sizeof(PolygonSegment));
+        sim.segments = grown;
+        sim.segmentSpare = SEGMENT_GROWTH;
+    }
+    PolygonSegment& s = sim.segments[sim.segmentCount];
+    s.index = sim.segmentCount;
+    ++sim.segmentCount;
+    --sim.segmentSpare;
+    return &s;
 }
 
 void freeSimulation(Simulation& sim) {

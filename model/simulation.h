@@ -103,5 +103,10 @@ void setSimulationDefaults(Simulation& sim);
 // Appends a zero-filled charge with its index set; grows the array by 1000
 // records at a time, ending the run with "out of memory" when it can't.
 ConductorCharge& addConductorCharge(Simulation& sim);
+// Appends a zero-filled outline record with its index set; grows the array by
+// SEGMENT_GROWTH records at a time. Returns nullptr when memory runs out, so the
+// outline reader can report it as its own failure.
+PolygonSegment* addPolygonSegment(Simulation& sim);
+constexpr int32_t SEGMENT_GROWTH = 1000;
 // Frees the two arrays at the end of a run.
 void freeSimulation(Simulation& sim);

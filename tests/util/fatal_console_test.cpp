@@ -1,5 +1,6 @@
-// The message ring, system error texts and the fatal path.
-#include "util/utility.h"
+// The message ring, system error texts, the fatal path and the console.
+#include "util/console.h"
+#include "util/fatal.h"
 
 #include <gtest/gtest.h>
 
@@ -26,11 +27,11 @@ TEST(FormatMessage, RingOfFourAndCutAt999) {
     EXPECT_EQ(strlen(formatMessage("%s", long1200.c_str())), 999u);
 }
 
-TEST(WinErrorText, SystemTextOrCode) {
-    EXPECT_STREQ(winErrorText(ENOENT), "No such file or directory");
+TEST(SystemErrorText, SystemTextOrCode) {
+    EXPECT_STREQ(systemErrorText(ENOENT), "No such file or directory");
     errno = EACCES;
-    EXPECT_STREQ(winErrorText(0), "Permission denied");
-    EXPECT_STREQ(winErrorText(0x7fff1234), "error 7FFF1234");
+    EXPECT_STREQ(systemErrorText(0), "Permission denied");
+    EXPECT_STREQ(systemErrorText(0x7fff1234), "error 7FFF1234");
 }
 
 TEST(LogError, OneLineCutAt999AndStatus1) {
@@ -45,6 +46,6 @@ TEST(Console, NoKeyboardWithoutATerminal) {
     // waits, and the cursor test says "not our console".
     if (isatty(0)) GTEST_SKIP() << "stdin is a terminal";
     EXPECT_EQ(keyPending(), 0);
-    EXPECT_EQ(controlC(), 0);
-    EXPECT_EQ(isCursorHomed(), 0);
+    EXPECT_EQ(ctrlCPressed(), 0);
+    EXPECT_EQ(ownsFreshConsole(), 0);
 }

@@ -1,27 +1,15 @@
-// Text, number, path and file helpers shared by the whole program.
+// Files and paths: whole-file reads, folders, the path buffer and extension rules.
 #pragma once
 
 #include <cstdarg>
 #include <cstddef>
-#include <cstdint>
 
-// The value with a comma before every group of three digits ("1,234,567"). The
-// result lives in a ring of four 28-byte buffers shared with elapsedTimeString.
-const char* commanumber(uint64_t value);
-// An interval in clock ticks as "N us" below 0.1 s, "N ms" below 100 s, else
-// "N seconds", grouped with commas. The text lives in the formatMessage ring.
-const char* elapsedTimeString(uint64_t ticks);
-// Length of `prefix` when `text` begins with it, else 0 (also for an empty prefix).
-size_t strmatch(const char* text, const char* prefix);
-// First character at or after p that is not a blank, tab, line feed or carriage return.
-const char* skipws(const char* p);
 // The whole file followed by a NUL, from malloc (release with free), or nullptr for
 // a missing, empty or unreadable file. `length`, when given, receives the size.
 char* readBinaryFile(const char* path, size_t* length);
-int uncFileExists(const char* path);  // 1 when the path exists (a directory counts)
-int makedir(const char* path);        // 1 when the directory was created
+bool pathExists(const char* path);     // true when the path exists (a directory counts)
+bool makeDirectory(const char* path);  // true when the directory was created
 
-// ---- paths ----
 // The last component of a path: what follows its last '/'.
 const char* lastPathComponent(const char* path);
 // The first '.' of the last path component, or nullptr: the extension rules of
@@ -40,7 +28,3 @@ constexpr size_t PATH_BUFFER_SIZE = 4096;
 [[gnu::format(printf, 2, 0)]] void vformatPath(char* out, const char* format, va_list args);
 // Copies a path into out[PATH_BUFFER_SIZE] the same way.
 void copyPath(char* out, const char* path);
-
-// strtoul with the 32-bit result of the original platform: a negative number
-// wraps modulo 2^32, a magnitude above 2^32 - 1 gives 2^32 - 1.
-uint32_t strtou32(const char* text, char** end, int base);

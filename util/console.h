@@ -1,0 +1,16 @@
+// The keyboard as the cycle loop sees it, and the clock.
+#pragma once
+
+#include <cstdint>
+
+int ownsFreshConsole();     // 1 when stdin and stdout are a terminal with the cursor top-left
+void takeCtrlCAsKey();      // Ctrl+C (or SIGINT without a terminal) now arrives as key code 3
+int ctrlCPressed();         // drains pending keys; 1 when one of them was Ctrl+C
+int keyPending();           // a key press is waiting; never blocks
+int readKey();              // one key press, waiting for it (-1 without a keyboard)
+
+int64_t monotonicTicks();   // a monotonic clock, in ticks
+int64_t ticksPerSecond();   // ticks of monotonicTicks per second
+// An interval in clock ticks as "N us" below 0.1 s, "N ms" below 100 s, else
+// "N seconds", grouped with commas. The text lives in the formatMessage ring.
+const char* elapsedTimeString(uint64_t ticks);
