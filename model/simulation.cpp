@@ -58,6 +58,6 @@ void freeSimulation(Simulation& sim) {
     free(sim.charges);
     sim.segments = nullptr;
     sim.charges = nullptr;
-    sim.segmentCount = sim.segmentSpare = 0;
+    sim.segmentCount = sim.segmentSpare = sim.ringCount = 0;
     sim.chargeCount = sim.chargeSpare = 0;
 }

@@ -36,6 +36,7 @@ struct PolygonSegment {
     int32_t exitMinX, exitMaxX;      // record reached past minX / maxX (prev or next)
     int32_t exitMinY, exitMaxY;      // record reached past minY / maxY (prev or next)
     int32_t prev, next;              // neighbouring vertex records around the ring
+    int32_t ring;                    // which closed outline (ring) holds the record, 0 for the first
     int32_t xtest;                   // 1: bounds tested on x (|dx| >= |dy|); 0: on y
     ConductorCharge* occupant;       // charge parked on this vertex, or null
     Vec2 normal;                     // (dy, -dx): points into the conductor
@@ -85,6 +86,7 @@ struct Simulation {
     // into them for the rest of the run.
     PolygonSegment* segments;      // owned; the last record repeats the first vertex
     int32_t segmentCount;          // records in use, the closing record included
+    int32_t ringCount;             // closed outlines in the array, each followed by its closing record
     int32_t segmentSpare;          // allocated, not yet used
     ConductorCharge* charges;      // owned
     int32_t chargeCount;           // records in use

@@ -152,6 +152,7 @@ void linkRing(Simulation& sim) {
     s[0].prev = n - 2;
     s[n - 2].next = 0;
     updatePolygonSegment(s[n - 2], s[0].x, s[0].y);
+    sim.ringCount = 1;  // every record's ring stays 0
 }
 
 }  // namespace

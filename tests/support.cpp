@@ -107,6 +107,7 @@ void buildOutline(Simulation& sim, const std::vector<Vec2>& vertices) {
     const int n = int(vertices.size());
     sim.segmentCount = n + 1;
     sim.segmentSpare = 0;
+    sim.ringCount = 1;
     sim.segments = static_cast<PolygonSegment*>(calloc(size_t(n + 1), sizeof(PolygonSegment)));
     for (int i = 0; i <= n; ++i) {
         PolygonSegment& s = sim.segments[i];
