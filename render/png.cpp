@@ -100,25 +100,6 @@ void drawOutlineAndCharges(const Simulation& sim, uint8_t* frame, const uint8_t 
     }
 }
 
-// Opens, in partPath, the file that replaces `path` once it is complete:
-// PATH.tmp. Where that name would be too long, for the buffer or for the file
-// system's limit on one file name, while `path` itself is not, the last four
-// characters of `path` (a frame's ".png") give way to ".tmp" instead, so that
-// a base name of the longest length allowed still gets its final frame.
-FILE* openPartFile(const char* path, char* partPath) {
-    const size_t length = strlen(path);
-    if (length + 4 < PATH_BUFFER_SIZE) {
-        memcpy(partPath, path, length);
-        memcpy(partPath + length, ".tmp", 5);
-        FILE* file = fopen(partPath, "wb");
-        if (file || errno != ENAMETOOLONG) return file;
-    }
-    if (strlen(lastPathComponent(path)) <= 4) return nullptr;
-    memcpy(partPath, path, length - 4);
-    memcpy(partPath + length - 4, ".tmp", 5);
-    return fopen(partPath, "wb");
-}
-
 }  // namespace
 
 // ---- frames and files ----
@@ -170,18 +151,8 @@ void write_png_file(Simulation& sim, int fieldLines, const char* format, ...) {
 
     const char* failure = encodePng(file, path, frame, sim.xdim, sim.ydim);
     free(frame);
-    // A full disk may show only when the stdio buffer goes out.
-    if (!failure && fflush(file) != 0) failure = formatMessage("write %s: %s", path, strerror(errno));
-    if (fclose(file) != 0 && !failure) failure = formatMessage("write %s: %s", path, strerror(errno));
-    if (failure) {
-        remove(partPath);
-        logError("%s", failure);
-    }
-    if (rename(partPath, path) != 0) {
-        const int err = errno;
-        remove(partPath);
-        logError("rename %s: %s", path, strerror(err));
-    }
+    failure = commitPartFile(file, partPath, path, failure);
+    if (failure) logError("%s", failure);
 }
 
 // A DDA: floor(n) + 1 points from (x0, y0), one unit along the longer axis

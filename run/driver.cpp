@@ -8,6 +8,7 @@
 #include "model/simulation.h"
 #include "outline/svg.h"
 #include "outline/trace.h"
+#include "render/plot.h"
 #include "render/png.h"
 #include "run/checkpoint.h"
 #include "run/folders.h"
@@ -96,6 +97,7 @@ int runQuorvant(int argc, char** argv) {
     cycleLoop(sim);
 
     writePngFile(sim, 1);
+    writeDistributionFiles(sim);
     printf("processing time: %s\n", elapsedTimeString(sim.computeTime));
     if (cursorWasHomed) {
         printf("\n (press a key)");

@@ -1,6 +1,7 @@
 // Files and paths: whole-file reads, folders, the path buffer and extension rules.
 #include "util/files.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -61,4 +62,29 @@ void formatPath(char* out, const char* format, ...) {
 
 void copyPath(char* out, const char* path) {
     if (strlcpy(out, path, PATH_BUFFER_SIZE) >= PATH_BUFFER_SIZE) logError("path too long: %s", out);
+}
+
+// A base name of the longest length the file system allows still gets its
+// files: the ".tmp" takes the place of the extension when it has to.
+FILE* openPartFile(const char* path, char* partPath) {
+    const size_t length = strlen(path);
+    if (length + 4 < PATH_BUFFER_SIZE) {
+        memcpy(partPath, path, length);
+        memcpy(partPath + length, ".tmp", 5);
+        FILE* file = fopen(partPath, "wb");
+        if (file || errno != ENAMETOOLONG) return file;
+    }
+    if (strlen(lastPathComponent(path)) <= 4) return nullptr;
+    memcpy(partPath, path, length - 4);
+    memcpy(partPath + length - 4, ".tmp", 5);
+    return fopen(partPath, "wb");
+}
+
+const char* commitPartFile(FILE* file, const char* partPath, const char* path, const char* failure) {
+    // A full disk may show only when the stdio buffer goes out.
+    if (!failure && fflush(file) != 0) failure = formatMessage("write %s: %s", path, strerror(errno));
+    if (fclose(file) != 0 && !failure) failure = formatMessage("write %s: %s", path, strerror(errno));
+    if (!failure && rename(partPath, path) != 0) failure = formatMessage("rename %s: %s", path, strerror(errno));
+    if (failure) remove(partPath);
+    return failure;
 }

@@ -3,6 +3,7 @@
 
 #include <cstdarg>
 #include <cstddef>
+#include <cstdio>
 
 // The whole file followed by a NUL, from malloc (release with free), or nullptr for
 // a missing, empty or unreadable file. `length`, when given, receives the size.
@@ -28,3 +29,14 @@ constexpr size_t PATH_BUFFER_SIZE = 4096;
 [[gnu::format(printf, 2, 0)]] void vformatPath(char* out, const char* format, va_list args);
 // Copies a path into out[PATH_BUFFER_SIZE] the same way.
 void copyPath(char* out, const char* path);
+
+// Opens for writing, as partPath[PATH_BUFFER_SIZE], the file that will replace
+// `path` once complete: PATH.tmp, or where that name is too long while `path` is
+// not, `path` with its last four characters (".png") turned into ".tmp".
+// Returns nullptr when neither can be opened.
+FILE* openPartFile(const char* path, char* partPath);
+// Closes a file from openPartFile and renames it over `path`. `failure` is a
+// writer's own message or nullptr; with it, or when flushing, closing or
+// renaming fails, the part file is removed and the message returned
+// ("write PATH: ...", "rename PATH: ..."). nullptr once `path` is complete.
+const char* commitPartFile(FILE* file, const char* partPath, const char* path, const char* failure);

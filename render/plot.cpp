@@ -1,0 +1,697 @@
+// Pictures of the charge distribution, drawn with cairo: the density plot (SVG
+// and PNG from one drawing routine) and the heat map; and the three files
+// written beside the final frame.
+#include "render/plot.h"
+
+#include <cairo-svg.h>
+#include <cairo.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <numbers>
+#include <string>
+
+#include "util/fatal.h"
+#include "util/files.h"
+#include "util/text.h"
+
+namespace {
+
+// ---- colours and text ----
+
+struct Rgb {
+    double r, g, b;
+};
+
+// One colour per ring, in the order of the well-known ten-colour palette of
+// plotting tools: adjacent entries stay apart for most kinds of colour vision.
+constexpr Rgb PALETTE[] = {
+    {0.122, 0.467, 0.706}, {1.000, 0.498, 0.055}, {0.173, 0.627, 0.173}, {0.839, 0.153, 0.157},
+    {0.580, 0.404, 0.741}, {0.549, 0.337, 0.294}, {0.890, 0.467, 0.761}, {0.498, 0.498, 0.498},
+    {0.737, 0.741, 0.133}, {0.090, 0.745, 0.812},
+};
+constexpr int PALETTE_SIZE = int(sizeof PALETTE / sizeof PALETTE[0]);
+
+Rgb ringColour(int32_t ring) { return PALETTE[ring % PALETTE_SIZE]; }
+
+void setColour(cairo_t* cr, Rgb c, double alpha = 1.0) { cairo_set_source_rgba(cr, c.r, c.g, c.b, alpha); }
+
+constexpr Rgb BLACK = {0, 0, 0}, GREY = {0.45, 0.45, 0.45}, LIGHT = {0.88, 0.88, 0.88};
+
+// cairo draws nothing more once it is given text that isn't UTF-8, and a run's
+// name is whatever bytes the user typed: each byte that starts no valid
+// sequence becomes '?'.
+std::string validUtf8(const char* text) {
+    std::string out;
+    const auto* p = reinterpret_cast<const unsigned char*>(text);
+    while (*p) {
+        int extra = 0;
+        unsigned char low = 0x80, high = 0xBF;  // range of the first continuation byte
+        if (*p < 0x80) extra = 0;
+        else if (*p >= 0xC2 && *p <= 0xDF) extra = 1;
+        else if (*p >= 0xE0 && *p <= 0xEF) extra = 2, low = *p == 0xE0 ? 0xA0 : 0x80, high = *p == 0xED ? 0x9F : 0xBF;
+        else if (*p >= 0xF0 && *p <= 0xF4) extra = 3, low = *p == 0xF0 ? 0x90 : 0x80, high = *p == 0xF4 ? 0x8F : 0xBF;
+        else extra = -1;
+        bool valid = extra >= 0;
+        for (int k = 1; valid && k <= extra; ++k) {
+            const unsigned char lo = k == 1 ? low : 0x80, hi = k == 1 ? high : 0xBF;
+            valid = p[k] >= lo && p[k] <= hi;  // a NUL fails here, so the loop never reads past it
+        }
+        if (!valid) {
+            out += '?';
+            ++p;
+            continue;
+        }
+        out.append(reinterpret_cast<const char*>(p), size_t(extra + 1));
+        p += extra + 1;
+    }
+    return out;
+}
+
+void setFont(cairo_t* cr, double size, bool bold = false) {
+    cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL,
+                           bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_set_font_size(cr, size);
+}
+
+// Text placed by the fraction of its width left of x (0, 0.5, 1) and with its
+// middle (digits' height) on y.
+void showText(cairo_t* cr, const char* utf8, double x, double y, double alignX) {
+    cairo_text_extents_t te;
+    cairo_text_extents(cr, utf8, &te);
+    cairo_font_extents_t fe;
+    cairo_font_extents(cr, &fe);
+    cairo_move_to(cr, x - te.x_advance * alignX, y + (fe.ascent - fe.descent) / 2);
+    cairo_show_text(cr, utf8);
+}
+
+// Shrinks the font until the text fits `width` (a long run name in a title).
+void fitFont(cairo_t* cr, const char* utf8, double size, double width, bool bold) {
+    setFont(cr, size, bold);
+    cairo_text_extents_t te;
+    cairo_text_extents(cr, utf8, &te);
+    if (te.x_advance > width && te.x_advance > 0) setFont(cr, std::max(6.0, size * width / te.x_advance), bold);
+}
+
+// ---- axes ----
+
+// A step of 1, 2 or 5 times a power of ten giving about `count` steps over span.
+double niceStep(double span, int count) {
+    const double raw = span / count;
+    const double magnitude = std::pow(10.0, std::floor(std::log10(raw)));
+    const double norm = raw / magnitude;
+    return (norm < 1.5 ? 1 : norm < 3 ? 2 : norm < 7 ? 5 : 10) * magnitude;
+}
+
+// Tick labels as %g of the multiple, so 3 x 0.002 prints "0.006".
+void tickLabel(char* out, size_t size, double value) { snprintf(out, size, "%g", std::fabs(value) < 1e-300 ? 0.0 : value); }
+
+// The surface charges' rows of ring r: [first, end).
+struct RingRows {
+    int32_t first, end;
+};
+RingRows ringRows(const Distribution& d, size_t ring) { return {d.ringFirstRow[ring], d.ringFirstRow[ring + 1]}; }
+
+}  // namespace
+
+// ---- the density plot ----
+
+PlotAxes densityPlotAxes(const Distribution& d, const std::vector<DensityCurve>& extra) {
+    PlotAxes a{};
+    a.left = 100;
+    a.top = 80;
+    a.right = DENSITY_PLOT_WIDTH - 40;
+    a.bottom = DENSITY_PLOT_HEIGHT - 80;
+    for (const double length : d.arcs.ringLength) a.xMax = std::max(a.xMax, length);
+    double top = 0;
+    for (int32_t k = 0; k < d.surfaceRows; ++k) top = std::max(top, d.rows[size_t(k)].density);
+    for (const DensityCurve& c : extra) {
+        for (const double v : c.density)
+            if (std::isfinite(v)) top = std::max(top, v);
+        for (const double v : c.arc)
+            if (std::isfinite(v)) a.xMax = std::max(a.xMax, v);
+    }
+    if (!(a.xMax > 0)) a.xMax = 1;
+    // Room above the highest point for the legend, and a range ending on a tick.
+    if (top > 0) {
+        const double step = niceStep(top * 1.15, 6);
+        a.yMax = std::ceil(top * 1.15 / step) * step;
+    } else {
+        a.yMax = 1;
+    }
+    return a;
+}
+
+namespace {
+
+struct PlotMap {
+    PlotAxes a;
+    double x(double arc) const { return a.left + arc / a.xMax * (a.right - a.left); }
+    double y(double density) const { return a.bottom - density / a.yMax * (a.bottom - a.top); }
+};
+
+void drawAxes(cairo_t* cr, const PlotMap& m) {
+    const PlotAxes& a = m.a;
+    char label[64];
+    setFont(cr, 14);
+    cairo_set_line_width(cr, 1);
+    const double xStep = niceStep(a.xMax, 10), yStep = niceStep(a.yMax, 6);
+    for (int k = 0; k * xStep <= a.xMax * (1 + 1e-9); ++k) {
+        const double x = std::round(m.x(k * xStep)) + 0.5;
+        setColour(cr, LIGHT);
+        cairo_move_to(cr, x, a.top);
+        cairo_line_to(cr, x, a.bottom);
+        cairo_stroke(cr);
+        setColour(cr, BLACK);
+        cairo_move_to(cr, x, a.bottom);
+        cairo_line_to(cr, x, a.bottom + 6);
+        cairo_stroke(cr);
+        tickLabel(label, sizeof label, k * xStep);
+        showText(cr, label, x, a.bottom + 18, 0.5);
+    }
+    for (int k = 0; k * yStep <= a.yMax * (1 + 1e-9); ++k) {
+        const double y = std::round(m.y(k * yStep)) + 0.5;
+        setColour(cr, LIGHT);
+        cairo_move_to(cr, a.left, y);
+        cairo_line_to(cr, a.right, y);
+        cairo_stroke(cr);
+        setColour(cr, BLACK);
+        cairo_move_to(cr, a.left - 6, y);
+        cairo_line_to(cr, a.left, y);
+        cairo_stroke(cr);
+        tickLabel(label, sizeof label, k * yStep);
+        showText(cr, label, a.left - 10, y, 1.0);
+    }
+    setFont(cr, 16);
+    showText(cr, "arc length (px)", (a.left + a.right) / 2, a.bottom + 50, 0.5);
+    cairo_save(cr);
+    cairo_translate(cr, 28, (a.top + a.bottom) / 2);
+    cairo_rotate(cr, -std::numbers::pi / 2);
+    showText(cr, "charges per px", 0, 0, 0.5);
+    cairo_restore(cr);
+}
+
+struct LegendEntry {
+    std::string text;
+    Rgb colour;
+    int style;  // 0 solid curve, 1 dashed mean, 2 thin corner mark
+};
+
+void strokeStyle(cairo_t* cr, int style) {
+    const double dash[] = {8, 5};
+    cairo_set_dash(cr, dash, style == 1 ? 2 : 0, 0);
+    cairo_set_line_width(cr, style == 2 ? 1 : style == 1 ? 1.5 : 1.8);
+}
+
+void drawLegend(cairo_t* cr, const PlotAxes& a, const std::vector<LegendEntry>& entries) {
+    setFont(cr, 14);
+    double width = 0;
+    for (const LegendEntry& e : entries) {
+        cairo_text_extents_t te;
+        cairo_text_extents(cr, e.text.c_str(), &te);
+        width = std::max(width, te.x_advance);
+    }
+    const double row = 22, boxW = width + 60, boxH = row * double(entries.size()) + 12;
+    const double x0 = a.right - boxW - 10, y0 = a.top + 10;
+    cairo_rectangle(cr, x0, y0, boxW, boxH);
+    cairo_set_source_rgba(cr, 1, 1, 1, 0.9);
+    cairo_fill_preserve(cr);
+    setColour(cr, GREY);
+    cairo_set_line_width(cr, 1);
+    cairo_stroke(cr);
+    for (size_t k = 0; k < entries.size(); ++k) {
+        const LegendEntry& e = entries[k];
+        const double y = y0 + 6 + row * (double(k) + 0.5);
+        setColour(cr, e.colour, e.style == 2 ? 0.6 : 1.0);
+        strokeStyle(cr, e.style);
+        if (e.style == 2) {
+            cairo_move_to(cr, x0 + 25, y - 8);
+            cairo_line_to(cr, x0 + 25, y + 8);
+        } else {
+            cairo_move_to(cr, x0 + 10, y);
+            cairo_line_to(cr, x0 + 40, y);
+        }
+        cairo_stroke(cr);
+        strokeStyle(cr, 0);
+        setColour(cr, BLACK);
+        showText(cr, e.text.c_str(), x0 + 50, y, 0.0);
+    }
+}
+
+void drawDensityPlot(cairo_t* cr, const Simulation& sim, const Distribution& d,
+                     const std::vector<DensityCurve>& extra) {
+    const PlotMap m{densityPlotAxes(d, extra)};
+    const PlotAxes& a = m.a;
+    const size_t rings = d.arcs.ringStart.size();
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_paint(cr);
+
+    char title[1200];
+    snprintf(title, sizeof title, "%s: %s charges, %s cycles", validUtf8(sim.name ? sim.name : "").c_str(),
+             groupNumber(uint64_t(sim.chargeCount > 0 ? sim.chargeCount : 0)), groupNumber(sim.cycles));
+    fitFont(cr, title, 22, DENSITY_PLOT_WIDTH - 40, true);
+    setColour(cr, BLACK);
+    showText(cr, title, DENSITY_PLOT_WIDTH / 2.0, 36, 0.5);
+    drawAxes(cr, m);
+
+    cairo_save(cr);
+    cairo_rectangle(cr, a.left, a.top, a.right - a.left, a.bottom - a.top);
+    cairo_clip(cr);
+    std::vector<LegendEntry> legend;
+    int ringsWithCharges = 0;
+    for (size_t r = 0; r < rings; ++r) ringsWithCharges += ringRows(d, r).end > ringRows(d, r).first;
+    bool anyCorner = false;
+    for (size_t r = 0; r < rings; ++r) {
+        if (d.arcs.ringStart[r] < 0) continue;
+        const Rgb colour = ringsWithCharges > 1 ? ringColour(int32_t(r)) : GREY;
+        setColour(cr, colour, 0.6);
+        strokeStyle(cr, 2);
+        for (const double arc : sharpCornerArcs(sim, d.arcs, int32_t(r))) {
+            const double x = std::round(m.x(arc)) + 0.5;
+            cairo_move_to(cr, x, a.top);
+            cairo_line_to(cr, x, a.bottom);
+            anyCorner = true;
+        }
+        cairo_stroke(cr);
+    }
+    for (size_t r = 0; r < rings; ++r) {
+        const RingRows rows = ringRows(d, r);
+        const int32_t count = rows.end - rows.first;
+        if (count == 0) continue;
+        const Rgb colour = ringColour(int32_t(r));
+        const double mean = count / d.arcs.ringLength[r];
+        setColour(cr, colour);
+        strokeStyle(cr, 1);
+        cairo_move_to(cr, m.x(0), m.y(mean));
+        cairo_line_to(cr, m.x(d.arcs.ringLength[r]), m.y(mean));
+        cairo_stroke(cr);
+        strokeStyle(cr, 0);
+        for (int32_t k = rows.first; k < rows.end; ++k) {
+            const DistributionRow& row = d.rows[size_t(k)];
+            cairo_line_to(cr, m.x(row.arc), m.y(row.density));
+        }
+        cairo_stroke(cr);
+        if (count <= 400) {  // a dot per charge while they stay apart
+            for (int32_t k = rows.first; k < rows.end; ++k) {
+                const DistributionRow& row = d.rows[size_t(k)];
+                cairo_new_sub_path(cr);
+                cairo_arc(cr, m.x(row.arc), m.y(row.density), 2.5, 0, 2 * std::numbers::pi);
+            }
+            cairo_fill(cr);
+        }
+        char text[64];
+        if (ringsWithCharges > 1) {
+            snprintf(text, sizeof text, "outline %d", int(r));
+            legend.push_back({text, colour, 0});
+        } else {
+            legend.push_back({"charges per px of outline", colour, 0});
+        }
+        snprintf(text, sizeof text, "mean %.4g", mean);
+        legend.push_back({text, colour, 1});
+    }
+    for (size_t k = 0; k < extra.size(); ++k) {
+        const DensityCurve& c = extra[k];
+        const Rgb colour = PALETTE[(rings + k) % PALETTE_SIZE];
+        setColour(cr, colour);
+        strokeStyle(cr, 0);
+        cairo_set_line_width(cr, 2.5);
+        for (size_t i = 0; i < c.arc.size() && i < c.density.size(); ++i)
+            if (std::isfinite(c.arc[i]) && std::isfinite(c.density[i]))
+                cairo_line_to(cr, m.x(c.arc[i]), m.y(c.density[i]));
+        cairo_stroke(cr);
+        legend.push_back({validUtf8(c.label ? c.label : ""), colour, 0});
+    }
+    if (anyCorner) legend.push_back({"sharp corner (turn \u2265 30\u00b0)", GREY, 2});
+    cairo_restore(cr);
+
+    setColour(cr, BLACK);
+    strokeStyle(cr, 0);
+    cairo_set_line_width(cr, 1);
+    cairo_rectangle(cr, a.left + 0.5, a.top + 0.5, a.right - a.left - 1, a.bottom - a.top - 1);
+    cairo_stroke(cr);
+    if (d.surfaceRows == 0) {
+        setFont(cr, 20);
+        setColour(cr, GREY);
+        showText(cr, "no charges on the outline", (a.left + a.right) / 2, (a.top + a.bottom) / 2, 0.5);
+    }
+    if (!legend.empty()) drawLegend(cr, a, legend);
+}
+
+// ---- writing surfaces ----
+
+struct StreamTarget {
+    FILE* file;
+    int err;  // errno of the first failed write
+};
+
+cairo_status_t writeToStream(void* closure, const unsigned char* data, unsigned int length) {
+    auto* t = static_cast<StreamTarget*>(closure);
+    if (fwrite(data, 1, length, t->file) == length) return CAIRO_STATUS_SUCCESS;
+    if (t->err == 0) t->err = errno ? errno : EIO;
+    return CAIRO_STATUS_WRITE_ERROR;
+}
+
+const char* statusMessage(const char* path, cairo_status_t status, const StreamTarget& t) {
+    if (status == CAIRO_STATUS_SUCCESS && t.err == 0) return nullptr;
+    return formatMessage("write %s: %s", path, t.err ? systemErrorText(uint32_t(t.err)) : cairo_status_to_string(status));
+}
+
+const char* writePngSurface(cairo_surface_t* surface, const char* path) {
+    char partPath[PATH_BUFFER_SIZE];
+    FILE* file = openPartFile(path, partPath);
+    if (!file) return formatMessage("File %s could not be opened for writing", path);
+    StreamTarget t{file, 0};
+    cairo_status_t status = cairo_surface_status(surface);
+    if (status == CAIRO_STATUS_SUCCESS) status = cairo_surface_write_to_png_stream(surface, writeToStream, &t);
+    return commitPartFile(file, partPath, path, statusMessage(path, status, t));
+}
+
+// An image surface of the size, white, or nullptr with the message.
+cairo_surface_t* makeImage(int width, int height, const char*& failure) {
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+    if (cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS) return surface;
+    failure = formatMessage("cairo: %s", cairo_status_to_string(cairo_surface_status(surface)));
+    cairo_surface_destroy(surface);
+    return nullptr;
+}
+
+}  // namespace
+
+const char* writeDensityPlot(const Simulation& sim, const Distribution& distribution,
+                             const std::vector<DensityCurve>& extra, const char* svgPath, const char* pngPath) {
+    char partPath[PATH_BUFFER_SIZE];
+    FILE* file = openPartFile(svgPath, partPath);
+    if (!file) return formatMessage("File %s could not be opened for writing", svgPath);
+    StreamTarget t{file, 0};
+    cairo_surface_t* svg =
+        cairo_svg_surface_create_for_stream(writeToStream, &t, DENSITY_PLOT_WIDTH, DENSITY_PLOT_HEIGHT);
+    cairo_svg_surface_set_document_unit(svg, CAIRO_SVG_UNIT_PX);
+    cairo_t* cr = cairo_create(svg);
+    drawDensityPlot(cr, sim, distribution, extra);
+    cairo_status_t status = cairo_status(cr);
+    cairo_destroy(cr);
+    cairo_surface_finish(svg);
+    if (status == CAIRO_STATUS_SUCCESS) status = cairo_surface_status(svg);
+    cairo_surface_destroy(svg);
+    if (const char* failure = commitPartFile(file, partPath, svgPath, statusMessage(svgPath, status, t)))
+        return failure;
+
+    const char* failure = nullptr;
+    cairo_surface_t* png = makeImage(DENSITY_PLOT_WIDTH, DENSITY_PLOT_HEIGHT, failure);
+    if (!png) return failure;
+    cr = cairo_create(png);
+    drawDensityPlot(cr, sim, distribution, extra);
+    status = cairo_status(cr);
+    cairo_destroy(cr);
+    failure = status == CAIRO_STATUS_SUCCESS ? writePngSurface(png, pngPath)
+                                             : formatMessage("cairo: %s", cairo_status_to_string(status));
+    cairo_surface_destroy(png);
+    return failure;
+}
+
+// ---- the heat map ----
+
+void viridis(double t, double rgb[3]) {
+    // Eleven evenly spaced samples of the colour map, linearly interpolated.
+    static constexpr double SAMPLES[11][3] = {
+        {0.267, 0.005, 0.329}, {0.283, 0.141, 0.458}, {0.254, 0.265, 0.530}, {0.207, 0.372, 0.553},
+        {0.164, 0.471, 0.558}, {0.128, 0.567, 0.551}, {0.135, 0.659, 0.518}, {0.267, 0.749, 0.441},
+        {0.478, 0.821, 0.318}, {0.741, 0.873, 0.150}, {0.993, 0.906, 0.144},
+    };
+    const double u = std::clamp(std::isnan(t) ? 0.0 : t, 0.0, 1.0) * 10;
+    const int k = std::min(int(u), 9);
+    const double f = u - k;
+    for (int c = 0; c < 3; ++c) rgb[c] = SAMPLES[k][c] + (SAMPLES[k + 1][c] - SAMPLES[k][c]) * f;
+}
+
+namespace {
+
+constexpr double HEAT_MIN_SIDE = 800, HEAT_MAX_SIDE = 2400;  // the frame's long side, px
+constexpr double HEAT_TITLE = 56, HEAT_PAD = 30, HEAT_BAR_AREA = 170;
+
+}  // namespace
+
+HeatMapLayout heatMapLayout(const Simulation& sim, const Distribution& d) {
+    HeatMapLayout h{};
+    const double longSide = std::max(std::max(sim.xdim, sim.ydim), 1);
+    // At least 800 px to show the colours; a huge frame is scaled down.
+    h.scale = longSide < HEAT_MIN_SIDE ? HEAT_MIN_SIDE / longSide
+                                       : longSide > HEAT_MAX_SIDE ? HEAT_MAX_SIDE / longSide : 1.0;
+    const double frameW = std::max(1.0, std::round(sim.xdim * h.scale));
+    const double frameH = std::max(1.0, std::round(sim.ydim * h.scale));
+    h.originX = HEAT_PAD;
+    h.originY = HEAT_TITLE;
+    h.width = int(HEAT_PAD + frameW + HEAT_BAR_AREA);
+    h.height = int(std::max(HEAT_TITLE + frameH + HEAT_PAD, 400.0));
+    h.low = INFINITY;
+    h.high = -INFINITY;
+    for (int32_t k = 0; k < d.surfaceRows; ++k) {
+        h.low = std::min(h.low, d.rows[size_t(k)].density);
+        h.high = std::max(h.high, d.rows[size_t(k)].density);
+    }
+    if (d.surfaceRows == 0) {
+        h.low = 0;
+        h.high = 1;
+    } else if (!(h.high > h.low)) {  // one value: it takes the middle of the map
+        h.low = h.high * 0.5;
+        h.high = h.high * 1.5;
+    }
+    return h;
+}
+
+double heatMapPosition(const HeatMapLayout& h, double density) {
+    return (std::log(density) - std::log(h.low)) / (std::log(h.high) - std::log(h.low));
+}
+
+namespace {
+
+struct HeatMap {
+    const Simulation& sim;
+    const Distribution& d;
+    HeatMapLayout h;
+    double px(double x) const { return h.originX + x * h.scale; }
+    double py(double y) const { return h.originY + y * h.scale; }
+};
+
+// The point at arc u (any real; taken modulo the ring's length) of ring r.
+Vec2 pointAtArc(const HeatMap& m, size_t r, double u) {
+    const std::vector<int32_t>& vertices = m.d.arcs.ringVertices[r];
+    const double length = m.d.arcs.ringLength[r];
+    u = std::fmod(u, length);
+    if (u < 0) u += length;
+    // The last vertex whose arc is at most u.
+    size_t lo = 0, hi = vertices.size();
+    while (hi - lo > 1) {
+        const size_t mid = (lo + hi) / 2;
+        if (m.d.arcs.arc[size_t(vertices[mid])] <= u) lo = mid; else hi = mid;
+    }
+    const PolygonSegment& s = m.sim.segments[vertices[lo]];
+    const double along = u - m.d.arcs.arc[size_t(vertices[lo])];
+    return {s.x + s.dx * along, s.y + s.dy * along};
+}
+
+// Adds the part of ring r from arc `from` to arc `to` (from < to <= from +
+// length) to the path, through every vertex between.
+void tracePortion(cairo_t* cr, const HeatMap& m, size_t r, double from, double to) {
+    const std::vector<int32_t>& vertices = m.d.arcs.ringVertices[r];
+    const double length = m.d.arcs.ringLength[r];
+    const Vec2 start = pointAtArc(m, r, from);
+    cairo_move_to(cr, m.px(start.x), m.py(start.y));
+    double shift = std::floor(from / length) * length;
+    size_t k = 0;
+    while (k < vertices.size() && m.d.arcs.arc[size_t(vertices[k])] + shift <= from) ++k;
+    // A portion no longer than the ring passes each vertex at most once.
+    for (size_t passed = 0; passed < vertices.size(); ++passed) {
+        if (k == vertices.size()) {
+            k = 0;
+            shift += length;
+        }
+        const double arc = m.d.arcs.arc[size_t(vertices[k])] + shift;
+        if (arc >= to) break;
+        const PolygonSegment& v = m.sim.segments[vertices[k]];
+        cairo_line_to(cr, m.px(v.x), m.py(v.y));
+        ++k;
+    }
+    const Vec2 end = pointAtArc(m, r, to);
+    cairo_line_to(cr, m.px(end.x), m.py(end.y));
+}
+
+void setDensityColour(cairo_t* cr, const HeatMapLayout& h, double density) {
+    double rgb[3];
+    viridis(heatMapPosition(h, density), rgb);
+    cairo_set_source_rgb(cr, rgb[0], rgb[1], rgb[2]);
+}
+
+// Tick values of the colour bar: 1, 2 and 5 times the powers of ten over a
+// wide range (only the powers over a very wide one), else evenly spaced.
+std::vector<double> colourBarTicks(const HeatMapLayout& h) {
+    std::vector<double> ticks;
+    if (h.high >= 10 * h.low) {
+        const int first = int(std::floor(std::log10(h.low))), last = int(std::ceil(std::log10(h.high)));
+        const bool onlyPowers = last - first > 4;
+        for (int e = first; e <= last; ++e)
+            for (const double m : {1.0, 2.0, 5.0}) {
+                const double v = m * std::pow(10.0, e);
+                if ((m == 1.0 || !onlyPowers) && v >= h.low * (1 - 1e-12) && v <= h.high * (1 + 1e-12)) ticks.push_back(v);
+            }
+    } else {
+        const double step = niceStep(h.high - h.low, 5);
+        for (double k = std::ceil(h.low / step); k * step <= h.high * (1 + 1e-12); k += 1) ticks.push_back(k * step);
+    }
+    return ticks;
+}
+
+void drawColourBar(cairo_t* cr, const HeatMapLayout& h, bool any) {
+    const double x = h.width - HEAT_BAR_AREA + 40, top = HEAT_TITLE + 30, width = 24;
+    const double bottom = std::max(top + 120, std::min(h.height - HEAT_PAD, top + 500));
+    setFont(cr, 14);
+    setColour(cr, BLACK);
+    showText(cr, "charges per px", x + width / 2, top - 18, 0.5);
+    if (!any) {
+        setColour(cr, GREY);
+        cairo_rectangle(cr, x + 0.5, top + 0.5, width, bottom - top);
+        cairo_set_line_width(cr, 1);
+        cairo_stroke(cr);
+        return;
+    }
+    cairo_pattern_t* gradient = cairo_pattern_create_linear(0, bottom, 0, top);
+    for (int k = 0; k <= 10; ++k) {
+        double rgb[3];
+        viridis(k / 10.0, rgb);
+        cairo_pattern_add_color_stop_rgb(gradient, k / 10.0, rgb[0], rgb[1], rgb[2]);
+    }
+    cairo_rectangle(cr, x, top, width, bottom - top);
+    cairo_set_source(cr, gradient);
+    cairo_fill(cr);
+    cairo_pattern_destroy(gradient);
+    setColour(cr, BLACK);
+    cairo_set_line_width(cr, 1);
+    cairo_rectangle(cr, x + 0.5, top + 0.5, width - 1, bottom - top - 1);
+    cairo_stroke(cr);
+    char label[64];
+    for (const double v : colourBarTicks(h)) {
+        const double y = std::round(bottom - heatMapPosition(h, v) * (bottom - top)) + 0.5;
+        cairo_move_to(cr, x + width, y);
+        cairo_line_to(cr, x + width + 6, y);
+        cairo_stroke(cr);
+        tickLabel(label, sizeof label, v);
+        showText(cr, label, x + width + 10, y, 0.0);
+    }
+}
+
+void drawHeatMap(cairo_t* cr, const HeatMap& m) {
+    const Simulation& sim = m.sim;
+    const Distribution& d = m.d;
+    const HeatMapLayout& h = m.h;
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_paint(cr);
+    char title[1200];
+    snprintf(title, sizeof title, "%s: charge density along the outline", validUtf8(sim.name ? sim.name : "").c_str());
+    fitFont(cr, title, 20, h.width - 2 * HEAT_PAD, true);
+    setColour(cr, BLACK);
+    showText(cr, title, h.width / 2.0, HEAT_TITLE / 2, 0.5);
+
+    const double frameW = std::max(1.0, std::round(sim.xdim * h.scale));
+    const double frameH = std::max(1.0, std::round(sim.ydim * h.scale));
+    cairo_save(cr);
+    cairo_rectangle(cr, h.originX, h.originY, frameW, frameH);
+    cairo_clip_preserve(cr);
+    setColour(cr, LIGHT);
+    cairo_set_line_width(cr, 2);
+    cairo_stroke(cr);
+
+    // The conductor: the area inside an odd number of rings.
+    const size_t rings = d.arcs.ringStart.size();
+    for (size_t r = 0; r < rings; ++r) {
+        for (const int32_t v : d.arcs.ringVertices[r]) cairo_line_to(cr, m.px(sim.segments[v].x), m.py(sim.segments[v].y));
+        cairo_close_path(cr);
+    }
+    cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
+    cairo_set_source_rgb(cr, 0.86, 0.86, 0.86);
+    cairo_fill(cr);
+
+    cairo_set_line_width(cr, std::max(3.0, 0.0075 * std::max(frameW, frameH)));
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+    cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+    for (size_t r = 0; r < rings; ++r) {
+        if (d.arcs.ringStart[r] < 0) continue;
+        const RingRows rows = ringRows(d, r);
+        const int32_t n = rows.end - rows.first;
+        const double length = d.arcs.ringLength[r];
+        if (n <= 1) {  // one colour all round, or the bare outline
+            for (const int32_t v : d.arcs.ringVertices[r])
+                cairo_line_to(cr, m.px(sim.segments[v].x), m.py(sim.segments[v].y));
+            cairo_close_path(cr);
+            if (n == 1)
+                setDensityColour(cr, h, d.rows[size_t(rows.first)].density);
+            else
+                setColour(cr, GREY);
+            cairo_stroke(cr);
+            continue;
+        }
+        // Charge k colours the outline nearer to it than to its neighbours:
+        // from the midpoint of the gap before it to that of the gap after it.
+        for (int32_t k = 0; k < n; ++k) {
+            const DistributionRow& row = d.rows[size_t(rows.first + k)];
+            const double before = k > 0 ? d.rows[size_t(rows.first + k - 1)].arc : d.rows[size_t(rows.end - 1)].arc - length;
+            const double after = k + 1 < n ? d.rows[size_t(rows.first + k + 1)].arc : d.rows[size_t(rows.first)].arc + length;
+            const double from = (before + row.arc) / 2, to = (row.arc + after) / 2;
+            if (!(to > from)) continue;  // shares its arc with a neighbour, which colours it
+            tracePortion(cr, m, r, from, to);
+            setDensityColour(cr, h, row.density);
+            cairo_stroke(cr);
+        }
+    }
+
+    // Charges still inside, as the frame shows them.
+    setColour(cr, {0.2, 0.2, 0.2});
+    for (size_t k = size_t(d.surfaceRows); k < d.rows.size(); ++k) {
+        const ConductorCharge& c = sim.charges[d.rows[k].charge];
+        cairo_new_sub_path(cr);
+        cairo_arc(cr, m.px(c.x), m.py(c.y), 2.5, 0, 2 * std::numbers::pi);
+    }
+    cairo_fill(cr);
+    cairo_restore(cr);
+
+    drawColourBar(cr, h, d.surfaceRows > 0);
+    if (d.surfaceRows == 0) {
+        setFont(cr, 16);
+        setColour(cr, GREY);
+        showText(cr, "no charges on the outline", h.originX + frameW / 2, h.originY + frameH + HEAT_PAD / 2, 0.5);
+    }
+}
+
+}  // namespace
+
+const char* writeHeatMap(const Simulation& sim, const Distribution& distribution, const char* path) {
+    const HeatMap m{sim, distribution, heatMapLayout(sim, distribution)};
+    const char* failure = nullptr;
+    cairo_surface_t* surface = makeImage(m.h.width, m.h.height, failure);
+    if (!surface) return failure;
+    cairo_t* cr = cairo_create(surface);
+    drawHeatMap(cr, m);
+    const cairo_status_t status = cairo_status(cr);
+    cairo_destroy(cr);
+    failure = status == CAIRO_STATUS_SUCCESS ? writePngSurface(surface, path)
+                                             : formatMessage("cairo: %s", cairo_status_to_string(status));
+    cairo_surface_destroy(surface);
+    return failure;
+}
+
+// ---- the files beside the final frame ----
+
+void writeDistributionFiles(const Simulation& sim, const std::vector<DensityCurve>& extra) {
+    char csv[PATH_BUFFER_SIZE], svg[PATH_BUFFER_SIZE], png[PATH_BUFFER_SIZE], heat[PATH_BUFFER_SIZE];
+    formatPath(csv, "output/%s.csv", sim.name);
+    formatPath(svg, "output/%s-density.svg", sim.name);
+    formatPath(png, "output/%s-density.png", sim.name);
+    formatPath(heat, "output/%s-heat.png", sim.name);
+    const Distribution distribution = measureDistribution(sim);
+    const char* failure = writeDistributionCsv(sim, distribution, csv);
+    if (!failure) failure = writeDensityPlot(sim, distribution, extra, svg, png);
+    if (!failure) failure = writeHeatMap(sim, distribution, heat);
+    if (failure) logError("%s", failure);
+}

@@ -1,0 +1,58 @@
+// Pictures of the charge distribution, drawn with cairo: the density plot (SVG
+// and PNG from one drawing routine) and the heat map; and the three files
+// written beside the final frame.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "model/simulation.h"
+#include "render/distribution.h"
+
+// A further curve for the density plot, drawn over the charges' own: a density
+// along one ring, for a model to compare with.
+struct DensityCurve {
+    int32_t ring;                 // the outline it belongs to
+    const char* label;            // legend text
+    std::vector<double> arc;      // px from the ring's vertex 0, increasing
+    std::vector<double> density;  // charges per px, one per arc
+};
+
+constexpr int DENSITY_PLOT_WIDTH = 1200, DENSITY_PLOT_HEIGHT = 720;  // pixels (SVG: px units)
+
+// Where the density plot puts its data: the plotting area in pixels and the
+// ranges shown, [0, xMax] to the right and [0, yMax] upward.
+struct PlotAxes {
+    double left, top, right, bottom;
+    double xMax, yMax;
+};
+PlotAxes densityPlotAxes(const Distribution& distribution, const std::vector<DensityCurve>& extra);
+
+// Where the heat map puts the frame and which densities span the colour bar:
+// frame pixel (x, y) is drawn at (originX + x * scale, originY + y * scale).
+struct HeatMapLayout {
+    int width, height;       // of the picture
+    double scale;            // the frame's long side becomes at least 800 px
+    double originX, originY;
+    double low, high;        // densities at the bottom and the top of the colour bar
+};
+HeatMapLayout heatMapLayout(const Simulation& sim, const Distribution& distribution);
+// Where a density falls on the colour bar, 0 at `low` and 1 at `high`: on a
+// logarithmic scale, since charge crowds at corners to many times its mean.
+double heatMapPosition(const HeatMapLayout& layout, double density);
+// The viridis colour map: t in [0, 1] (clamped) to red, green, blue in [0, 1].
+void viridis(double t, double rgb[3]);
+
+// Density against arc length, one curve per ring, with the mean, the sharp
+// corners, the axes and a title; `extra` curves drawn over them. Writes the SVG
+// and then the PNG; returns nullptr or the message of the first failure.
+const char* writeDensityPlot(const Simulation& sim, const Distribution& distribution,
+                             const std::vector<DensityCurve>& extra, const char* svgPath, const char* pngPath);
+// The conductor with its outline coloured by the density of the nearest surface
+// charge, and a colour bar. Returns nullptr or the message of the failure.
+const char* writeHeatMap(const Simulation& sim, const Distribution& distribution, const char* path);
+
+// Writes output/NAME.csv, output/NAME-density.svg, output/NAME-density.png and
+// output/NAME-heat.png, each complete or not at all; a file that can't be
+// written ends the run through logError.
+void writeDistributionFiles(const Simulation& sim, const std::vector<DensityCurve>& extra = {});
