@@ -1,0 +1,227 @@
+// The density plot and the heat map: what lands where, unusual names and
+// empty runs, and failures that end the run with nothing half-written.
+#include "render/plot.h"
+
+#include <cairo.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/render/rings.h"
+#include "tests/support.h"
+
+namespace {
+
+struct InDir {
+    std::filesystem::path saved = std::filesystem::current_path();
+    explicit InDir(const std::string& dir) { std::filesystem::current_path(dir); }
+    ~InDir() { std::filesystem::current_path(saved); }
+};
+
+std::vector<std::string> listDir(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A PNG read back through cairo: width 0 when it can't be read.
+struct Image {
+    int width = 0, height = 0;
+    std::vector<uint32_t> pixels;  // 0xRRGGBB
+    explicit Image(const std::string& path) {
+        cairo_surface_t* s = cairo_image_surface_create_from_png(path.c_str());
+        if (cairo_surface_status(s) == CAIRO_STATUS_SUCCESS) {
+            cairo_surface_flush(s);
+            width = cairo_image_surface_get_width(s);
+            height = cairo_image_surface_get_height(s);
+            const int stride = cairo_image_surface_get_stride(s);
+            const unsigned char* data = cairo_image_surface_get_data(s);
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < width; ++x)
+                    pixels.push_back(reinterpret_cast<const uint32_t*>(data + y * stride)[x] & 0xFFFFFF);
+        }
+        cairo_surface_destroy(s);
+    }
+    uint32_t at(double x, double y) const { return pixels[size_t(int(y)) * size_t(width) + size_t(int(x))]; }
+};
+
+uint32_t rgb(double r, double g, double b) {
+    return uint32_t(std::lround(r * 255)) << 16 | uint32_t(std::lround(g * 255)) << 8 | uint32_t(std::lround(b * 255));
+}
+
+// Each channel within `slack` of the other colour's.
+bool near(uint32_t a, uint32_t b, int slack) {
+    for (int shift = 0; shift <= 16; shift += 8)
+        if (std::abs(int(a >> shift & 0xFF) - int(b >> shift & 0xFF)) > slack) return false;
+    return true;
+}
+
+// Is the colour within 2 px above or below (x, y)? Curves are antialiased.
+bool colourNear(const Image& image, double x, double y, uint32_t colour) {
+    for (int dy = -2; dy <= 2; ++dy)
+        if (near(image.at(x, y + dy), colour, 10)) return true;
+    return false;
+}
+
+// Ring 0, the square, has a charge every px over arcs 0 .. 19 and one every 4
+// px over 22 .. 38: density 1 on its first two sides, 0.25 on most of the rest.
+// The triangle inside, ring 1, has none.
+void addTwoDensities(Rings& t) {
+    for (int k = 0; k < 20; ++k) t.atArc(0, k);
+    for (int k = 22; k < 40; k += 4) t.atArc(0, k);
+}
+
+constexpr uint32_t FIRST_RING_COLOUR = 0x1F77B4;
+
+}  // namespace
+
+TEST(DensityPlot, CurveRunsThroughEachChargesDensity) {
+    Rings t(SQUARE_AND_TRIANGLE);
+    addTwoDensities(t);
+    const Distribution d = measureDistribution(t.sim);
+    TempDir dir;
+    ASSERT_EQ(nullptr, writeDensityPlot(t.sim, d, {}, dir.file("p.svg").c_str(), dir.file("p.png").c_str()));
+    const Image png(dir.file("p.png"));
+    ASSERT_EQ(DENSITY_PLOT_WIDTH, png.width);
+    ASSERT_EQ(DENSITY_PLOT_HEIGHT, png.height);
+    EXPECT_GE(png.width, 1000);
+    EXPECT_GE(png.height, 600);
+
+    const PlotAxes a = densityPlotAxes(d, {});
+    EXPECT_EQ(40, a.xMax);
+    EXPECT_GE(a.yMax, 1.0);
+    const auto x = [&](double arc) { return a.left + arc / a.xMax * (a.right - a.left); };
+    const auto y = [&](double v) { return a.bottom - v / a.yMax * (a.bottom - a.top); };
+    // Arcs away from the corners (0, 10, 20, 30), whose marks cross the curve.
+    EXPECT_TRUE(colourNear(png, x(5), y(1), FIRST_RING_COLOUR));
+    EXPECT_TRUE(colourNear(png, x(27), y(0.25), FIRST_RING_COLOUR));
+    EXPECT_FALSE(colourNear(png, x(5), y(0.25), FIRST_RING_COLOUR));
+    EXPECT_FALSE(colourNear(png, x(27), y(1), FIRST_RING_COLOUR));
+
+    const std::string svg = readFile(dir.file("p.svg"));
+    EXPECT_EQ(0u, svg.find("<?xml")) << svg.substr(0, 100);
+    EXPECT_NE(std::string::npos, svg.find("width=\"1200px\"")) << svg.substr(0, 300);
+    EXPECT_NE(std::string::npos, svg.find("</svg>"));
+}
+
+// Extra curves (a model's density, say) are drawn too, and widen the ranges.
+TEST(DensityPlot, ExtraCurvesWidenTheAxes) {
+    Rings t(SQUARE_AND_TRIANGLE);
+    addTwoDensities(t);
+    const Distribution d = measureDistribution(t.sim);
+    const std::vector<DensityCurve> extra = {{0, "model", {0, 50}, {3, 3}}};
+    const PlotAxes a = densityPlotAxes(d, extra);
+    EXPECT_EQ(50, a.xMax);
+    EXPECT_GE(a.yMax, 3.0);
+    TempDir dir;
+    ASSERT_EQ(nullptr, writeDensityPlot(t.sim, d, extra, dir.file("p.svg").c_str(), dir.file("p.png").c_str()));
+    const Image png(dir.file("p.png"));
+    const double yAt3 = a.bottom - 3 / a.yMax * (a.bottom - a.top);
+    EXPECT_FALSE(near(png.at((a.left + a.right) / 2, yAt3), 0xFFFFFF, 10)) << "no model curve at density 3";
+}
+
+TEST(HeatMap, OutlineTakesTheColourOfTheNearestCharge) {
+    Rings t(SQUARE_AND_TRIANGLE);
+    addTwoDensities(t);
+    const Distribution d = measureDistribution(t.sim);
+    TempDir dir;
+    ASSERT_EQ(nullptr, writeHeatMap(t.sim, d, dir.file("h.png").c_str()));
+    const Image png(dir.file("h.png"));
+    const HeatMapLayout h = heatMapLayout(t.sim, d);
+    ASSERT_EQ(h.width, png.width);
+    ASSERT_EQ(h.height, png.height);
+    EXPECT_EQ(800, std::lround(40 * h.scale)) << "the frame's long side";
+    EXPECT_DOUBLE_EQ(0.25, h.low);
+    EXPECT_DOUBLE_EQ(1.0, h.high);
+    EXPECT_DOUBLE_EQ(0.0, heatMapPosition(h, h.low));
+    EXPECT_DOUBLE_EQ(1.0, heatMapPosition(h, h.high));
+
+    const auto colour = [&](double density) {
+        double c[3];
+        viridis(heatMapPosition(h, density), c);
+        return rgb(c[0], c[1], c[2]);
+    };
+    const struct {
+        const char* where;
+        double x, y;  // frame pixels, on the outline
+        uint32_t expected;
+    } cases[] = {
+        {"arc 5, density 1", 10, 15, colour(1.0)},
+        {"arc 27, density 0.25", 20, 13, colour(0.25)},
+        {"arc 21.4: nearer 22 than 19", 20, 18.6, colour(2.0 / 7)},
+        {"the triangle holds no charge", 13.5, 12, 0x737373},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.where);
+        const uint32_t got = png.at(h.originX + c.x * h.scale, h.originY + c.y * h.scale);
+        EXPECT_TRUE(near(got, c.expected, 3)) << std::hex << got << " != " << c.expected;
+    }
+}
+
+// Names whose bytes aren't UTF-8 still get every picture (cairo draws nothing
+// more after invalid text), and a run without surface charges gets empty axes
+// and the bare outline.
+TEST(DistributionFiles, WrittenForAnyNameAndAnyCharges) {
+    const struct {
+        const char* what;
+        const char* name;
+        bool charges;
+    } cases[] = {
+        {"plain", "disc", true},
+        {"in a folder", "shapes/disc", true},
+        {"not UTF-8", "bad\xff\xc3(\xe2\x82 name \xf0\x9f\x98\x80", true},
+        {"no charges", "empty", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        InDir in(dir.path);
+        std::filesystem::create_directories("output/shapes");
+        Rings t(SQUARE_AND_TRIANGLE);
+        t.sim.name = c.name;
+        if (c.charges) addTwoDensities(t);
+        t.add(15, 15);  // interior
+        writeDistributionFiles(t.sim);
+        const std::string base = std::string("output/") + c.name;
+        const std::string csv = readFile(base + ".csv");
+        EXPECT_EQ(c.charges ? 27 : 2, std::count(csv.begin(), csv.end(), '\n'));
+        EXPECT_NE(std::string::npos, readFile(base + "-density.svg").find("</svg>"));
+        EXPECT_EQ(DENSITY_PLOT_WIDTH, Image(base + "-density.png").width);
+        EXPECT_EQ(heatMapLayout(t.sim, measureDistribution(t.sim)).width, Image(base + "-heat.png").width);
+    }
+}
+
+TEST(DistributionFilesDeathTest, AFileThatCantBeWrittenEndsTheRun) {
+    const struct {
+        const char* what;
+        const char* inTheWay;  // a folder where a file goes
+        const char* message;
+        std::vector<std::string> left;
+    } cases[] = {
+        {"csv", "output/x.csv", "rename output/x.csv: Is a directory", {"x.csv"}},
+        {"plot", "output/x-density.png", "rename output/x-density.png: Is a directory",
+         {"x-density.png", "x-density.svg", "x.csv"}},
+        {"heat map", "output/x-heat.png", "rename output/x-heat.png: Is a directory",
+         {"x-density.png", "x-density.svg", "x-heat.png", "x.csv"}},
+        {"no output folder", "", "File output/x.csv could not be opened for writing", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        InDir in(dir.path);
+        if (*c.inTheWay) std::filesystem::create_directories(c.inTheWay);
+        Rings t(SQUARE_AND_TRIANGLE);
+        t.sim.name = "x";
+        addTwoDensities(t);
+        std::string line = "^";
+        line += c.message;
+        line += "\n$";
+        EXPECT_FATAL(writeDistributionFiles(t.sim), line);
+        EXPECT_EQ(c.left, *c.inTheWay ? listDir("output") : std::vector<std::string>{});
+    }
+}
