@@ -683,6 +683,13 @@ const char* writeHeatMap(const Simulation& sim, const Distribution& distribution
 
 // ---- the files beside the final frame ----
 
+// Read only by LeakSanitizer: fontconfig, which cairo's text goes through,
+// keeps its configuration and font patterns until the process ends.
+// The list of suppressions used stays unprinted: it would follow the one
+// error line of a run that ends on an error.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
+
 void writeDistributionFiles(const Simulation& sim, const std::vector<DensityCurve>& extra) {
     char csv[PATH_BUFFER_SIZE], svg[PATH_BUFFER_SIZE], png[PATH_BUFFER_SIZE], heat[PATH_BUFFER_SIZE];
     formatPath(csv, "output/%s.csv", sim.name);

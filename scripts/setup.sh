@@ -2,7 +2,7 @@
 # Installs what quorvant needs to build and test on Debian 12, where it is missing.
 set -euo pipefail
 packages=(cmake g++ make libpng-dev zlib1g-dev potrace libgtest-dev libbenchmark-dev python3
-  libcairo2-dev fonts-dejavu-core openmpi-bin libopenmpi-dev clang-14 libfuzzer-14-dev libclang-rt-14-dev
+  pkg-config libcairo2-dev fonts-dejavu-core openmpi-bin libopenmpi-dev clang-14 libfuzzer-14-dev libclang-rt-14-dev
   libeigen3-dev groff-base)
 missing=()
 for p in "${packages[@]}"; do

@@ -126,12 +126,12 @@ TEST(DistributionRun, FilesGoBesideTheFinalFrame) {
 }
 
 // On a conducting disc charge spreads evenly: each eighth of the circle holds
-// the mean density. (60 charges on a disc of radius 28 px settle in about
-// 200,000 cycles.)
+// the mean density. Steps ten times the default size settle 60 charges in
+// 20,000 cycles instead of 180,000, in the same state.
 TEST(DistributionRun, DiscDensityIsUniform) {
     TempDir dir;
     writeDiscBmp(dir.file("disc.bmp"), 64, 64, 28);
-    const RunResult r = runQuorvant({"bmp=disc.bmp", "charges=60", "pngfilter=30000", "fieldlines=4"}, dir.path);
+    const RunResult r = runQuorvant({"bmp=disc.bmp", "charges=60", "constant=0.05", "pngfilter=2500", "fieldlines=4"}, dir.path);
     ASSERT_EQ(0, r.status) << r.output;
     ASSERT_NE(std::string::npos, r.output.find("60 surface charges")) << r.output;
     const std::vector<OnEllipse> charges = surfaceCharges(readCsv(dir.file("output/disc.csv")), 32, 32, 28, 28);
@@ -154,7 +154,9 @@ TEST(DistributionRun, EllipseDensityFollowsTheConductingEllipse) {
         const double u = (c + 0.5 - cx) / a, v = (row + 0.5 - cy) / b;
         return u * u + v * v <= 1;
     });
-    const RunResult r = runQuorvant({"bmp=ellipse.bmp", "charges=120", "pngfilter=20000", "fieldlines=4"}, dir.path);
+    // Large steps, as for the disc: 25,000 cycles instead of 200,000.
+    const RunResult r = runQuorvant(
+        {"bmp=ellipse.bmp", "charges=120", "constant=0.05", "pngfilter=2500", "fieldlines=4"}, dir.path);
     ASSERT_EQ(0, r.status) << r.output;
     ASSERT_NE(std::string::npos, r.output.find("120 surface charges")) << r.output;
     const std::vector<OnEllipse> charges = surfaceCharges(readCsv(dir.file("output/ellipse.csv")), cx, cy, a, b);

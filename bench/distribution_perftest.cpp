@@ -1,0 +1,119 @@
+// Writing the distribution files for a large run: the CSV, the density plot
+// (SVG and PNG) and the heat map of 10,000 charges on a traced disc.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <numbers>
+#include <random>
+#include <string>
+
+#include "model/simulation.h"
+#include "outline/segment.h"
+#include "render/distribution.h"
+#include "render/plot.h"
+#include "util/files.h"
+
+namespace {
+
+// A 1000 x 1000 frame holding a disc of radius 450 as a 1440-gon (a traced disc
+// of that size has several hundred vertices), with `count` charges on it at
+// random arcs, one in twenty parked on a vertex.
+struct LargeRun {
+    Simulation sim{};
+    explicit LargeRun(int count) {
+        constexpr int vertices = 1440;
+        sim.xdim = sim.ydim = 1000;
+        sim.name = "bench";
+        sim.cycles = 123456;
+        for (int i = 0; i <= vertices; ++i) {
+            PolygonSegment& s = *addPolygonSegment(sim);
+            const double a = 2 * std::numbers::pi * (i % vertices) / vertices;
+            s.x = 500 + 450 * std::cos(a);
+            s.y = 500 - 450 * std::sin(a);
+        }
+        for (int i = 0; i < vertices; ++i) {
+            sim.segments[i].prev = (i + vertices - 1) % vertices;
+            sim.segments[i].next = (i + 1) % vertices;
+        }
+        for (int i = 0; i < vertices; ++i) {
+            const PolygonSegment& n = sim.segments[sim.segments[i].next];
+            updatePolygonSegment(sim.segments[i], n.x, n.y);
+        }
+        sim.ringCount = 1;
+        std::mt19937_64 random(7);
+        for (int k = 0; k < count; ++k) {
+            ConductorCharge& c = addConductorCharge(sim);
+            const int v = int(random() % vertices);
+            PolygonSegment& s = sim.segments[v];
+            c.surface = 1;
+            c.segment = &s;
+            if (k % 20 == 0 && !s.occupant) {
+                c.atvertex = 1;
+                c.vertexSegment = &s;
+                s.occupant = &c;
+                c.x = s.x;
+                c.y = s.y;
+            } else {
+                const double along = std::uniform_real_distribution<double>(0, s.length)(random);
+                c.x = s.x + s.dx * along;
+                c.y = s.y + s.dy * along;
+            }
+        }
+    }
+    ~LargeRun() { freeSimulation(sim); }
+};
+
+// Runs in a fresh folder holding output/, removed afterwards.
+struct ScratchFolder {
+    std::filesystem::path saved = std::filesystem::current_path(), path;
+    ScratchFolder() {
+        char pattern[] = "/tmp/quorvant-bench-XXXXXX";
+        path = mkdtemp(pattern);
+        std::filesystem::create_directory(path / "output");
+        std::filesystem::current_path(path);
+    }
+    ~ScratchFolder() {
+        std::filesystem::current_path(saved);
+        std::filesystem::remove_all(path);
+    }
+};
+
+void allThreeFiles(benchmark::State& state) {
+    LargeRun run(int(state.range(0)));
+    ScratchFolder folder;
+    for (auto _ : state) writeDistributionFiles(run.sim);
+}
+BENCHMARK(allThreeFiles)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void measureAndCsv(benchmark::State& state) {
+    LargeRun run(int(state.range(0)));
+    ScratchFolder folder;
+    for (auto _ : state) {
+        const Distribution d = measureDistribution(run.sim);
+        benchmark::DoNotOptimize(writeDistributionCsv(run.sim, d, "output/bench.csv"));
+    }
+}
+BENCHMARK(measureAndCsv)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void densityPlot(benchmark::State& state) {
+    LargeRun run(int(state.range(0)));
+    ScratchFolder folder;
+    const Distribution d = measureDistribution(run.sim);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(writeDensityPlot(run.sim, d, {}, "output/bench-density.svg", "output/bench-density.png"));
+}
+BENCHMARK(densityPlot)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void heatMap(benchmark::State& state) {
+    LargeRun run(int(state.range(0)));
+    ScratchFolder folder;
+    const Distribution d = measureDistribution(run.sim);
+    for (auto _ : state) benchmark::DoNotOptimize(writeHeatMap(run.sim, d, "output/bench-heat.png"));
+}
+BENCHMARK(heatMap)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
