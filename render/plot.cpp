@@ -48,25 +48,33 @@ std::string validUtf8(const char* text) {
     std::string out;
     const auto* p = reinterpret_cast<const unsigned char*>(text);
     while (*p) {
-        int extra = 0;
-        unsigned char low = 0x80, high = 0xBF;  // range of the first continuation byte
-        if (*p < 0x80) extra = 0;
-        else if (*p >= 0xC2 && *p <= 0xDF) extra = 1;
-        else if (*p >= 0xE0 && *p <= 0xEF) extra = 2, low = *p == 0xE0 ? 0xA0 : 0x80, high = *p == 0xED ? 0x9F : 0xBF;
-        else if (*p >= 0xF0 && *p <= 0xF4) extra = 3, low = *p == 0xF0 ? 0x90 : 0x80, high = *p == 0xF4 ? 0x8F : 0xBF;
-        else extra = -1;
+        // Continuation bytes after the lead byte, and the range of the first
+        // one, which rules out overlong forms, surrogates and values past U+10FFFF.
+        int extra = -1;
+        unsigned char low = 0x80, high = 0xBF;
+        if (*p < 0x80) {
+            extra = 0;
+        } else if (*p >= 0xC2 && *p <= 0xDF) {
+            extra = 1;
+        } else if (*p >= 0xE0 && *p <= 0xEF) {
+            extra = 2;
+            if (*p == 0xE0) low = 0xA0;
+            if (*p == 0xED) high = 0x9F;
+        } else if (*p >= 0xF0 && *p <= 0xF4) {
+            extra = 3;
+            if (*p == 0xF0) low = 0x90;
+            if (*p == 0xF4) high = 0x8F;
+        }
         bool valid = extra >= 0;
-        for (int k = 1; valid && k <= extra; ++k) {
-            const unsigned char lo = k == 1 ? low : 0x80, hi = k == 1 ? high : 0xBF;
-            valid = p[k] >= lo && p[k] <= hi;  // a NUL fails here, so the loop never reads past it
+        for (int k = 1; valid && k <= extra; ++k) {  // a NUL fails, so no read runs past it
+            valid = p[k] >= (k == 1 ? low : 0x80) && p[k] <= (k == 1 ? high : 0xBF);
         }
-        if (!valid) {
+        const int take = valid ? extra + 1 : 1;
+        if (valid)
+            out.append(reinterpret_cast<const char*>(p), size_t(take));
+        else
             out += '?';
-            ++p;
-            continue;
-        }
-        out.append(reinterpret_cast<const char*>(p), size_t(extra + 1));
-        p += extra + 1;
+        p += take;
     }
     return out;
 }
