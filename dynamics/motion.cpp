@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "outline/geometry.h"
+#include "util/progress.h"
 
 // Comparisons here are exact and products are grouped as written on purpose:
 // whether a slide stays on its segment or reaches a vertex must come out the
@@ -47,6 +48,7 @@ void moveInteriorCharge(Simulation& sim, ConductorCharge& charge) {
 
     // Not fatal: the charge stays interior outside the outline, and each later
     // step that ends outside searches for a crossing from there again.
+    clearProgress();
     std::printf("failed to find polygon crossing for charge %u\n", static_cast<unsigned>(charge.index));
     charge.x = t.x;
     charge.y = t.y;

@@ -3,6 +3,7 @@
 // fail return 0 or an errno value and the caller names the operation in its message.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // ---- console ----
@@ -21,6 +22,14 @@ bool platformKeyPending();
 int platformReadKey();
 // Puts the terminal back as it was before platformCtrlCAsKey; safe to call twice.
 void platformRestoreTerminal();
+bool platformStderrIsTerminal();
+// Columns of the terminal on stderr, or 0 when it does not say.
+int platformStderrColumns();
+// True when stdout and stderr are the same terminal, so text written to one
+// shares the cursor with the other.
+bool platformStdoutSharesStderrTerminal();
+// Writes all `size` bytes to stderr at once, unbuffered; failures are ignored.
+void platformWriteStderr(const char* bytes, size_t size);
 
 // ---- clock ----
 int64_t platformClockTicks();          // CLOCK_MONOTONIC in nanoseconds

@@ -13,6 +13,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -126,6 +127,31 @@ void platformRestoreTerminal() {
     if (savedModeValid) {
         tcsetattr(STDIN_FILENO, TCSANOW, &savedMode);
         savedModeValid = 0;
+    }
+}
+
+bool platformStderrIsTerminal() { return isatty(STDERR_FILENO) == 1; }
+
+int platformStderrColumns() {
+    struct winsize size;
+    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0) return 0;
+    return size.ws_col;
+}
+
+bool platformStdoutSharesStderrTerminal() {
+    struct stat out, err;
+    if (fstat(STDOUT_FILENO, &out) != 0 || fstat(STDERR_FILENO, &err) != 0) return false;
+    return S_ISCHR(out.st_mode) && S_ISCHR(err.st_mode) && out.st_rdev == err.st_rdev &&
+           platformStderrIsTerminal();
+}
+
+void platformWriteStderr(const char* bytes, size_t size) {
+    while (size > 0) {
+        const ssize_t n = write(STDERR_FILENO, bytes, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        bytes += n;
+        size -= size_t(n);
     }
 }
 

@@ -9,6 +9,7 @@
 #include "dynamics/force.h"
 #include "outline/geometry.h"
 #include "render/png.h"
+#include "util/progress.h"
 
 namespace {
 
@@ -61,7 +62,9 @@ LineEnd traceFieldLine(Simulation& sim, uint8_t* frame, const uint8_t background
         // Where the force vanishes (no charges, or a point of balance) q is
         // infinite and the step has no direction.
         if (s == 0.0 || std::isnan(s) || !std::isfinite(q)) {
+            clearProgress();
             printf("drawFieldLine seg %03u: seglen=0\n", steps);
+            progressStdoutColumn(0);
             return {potential, 0.0, previousEnd};
         }
         potential += f * s;
@@ -99,12 +102,27 @@ void drawMarker(const Simulation& sim, uint8_t* frame, Vec2 m, const uint8_t bac
     }
 }
 
+// How many lines the running angle sum gives: one more than asked when rounding
+// keeps it just below a full turn, and one for an infinite step.
+uint64_t fieldLineCount(double angleStep) {
+    uint64_t n = 0;
+    double theta = 0.0;
+    do {
+        ++n;
+        theta += angleStep;
+    } while (theta < FULL_TURN);
+    return n;
+}
+
 }  // namespace
 
 void drawFieldLines(Simulation& sim, uint8_t* frame, const uint8_t color1[3], const uint8_t color4[3],
                     const uint8_t color5[3]) {
-    printf("drawing field lines...");
+    static const char announce[] = "drawing field lines...";
+    clearProgress();
+    printf("%s", announce);
     fflush(stdout);
+    progressStdoutColumn(int(sizeof announce - 1));
     const double cx = double(sim.xdim / 2), cy = double(sim.ydim / 2);
     const double radius = sim.fieldradius * RADIUS_FACTOR * std::hypot(double(sim.xdim), double(sim.ydim));
     // fieldlines = 0 makes the step infinite: one line at angle 0. The running
@@ -115,8 +133,11 @@ void drawFieldLines(Simulation& sim, uint8_t* frame, const uint8_t color1[3], co
     Extreme maxPotential{0.0, {0, 0}}, minPotential{DBL_MAX, {0, 0}};
     Extreme maxField{0.0, {0, 0}}, minField{DBL_MAX, {0, 0}};
     Vec2 lastEnd = {0, 0};
+    const uint64_t lineCount = fieldLineCount(angleStep);
+    uint64_t linesDone = 0;
     double theta = 0.0;
     do {
+        showFieldLineProgress(linesDone++, lineCount);
         const Vec2 start = {cx + std::cos(theta) * radius, cy + std::sin(theta) * radius};
         const LineEnd e = traceFieldLine(sim, frame, color1, color4, start, lastEnd);
         lastEnd = e.at;
@@ -128,7 +149,9 @@ void drawFieldLines(Simulation& sim, uint8_t* frame, const uint8_t color1[3], co
         theta += angleStep;
     } while (theta < FULL_TURN);
 
+    clearProgress();
     printf("\n");
+    progressStdoutColumn(0);
     printf("max surface potential: %.5g at (%.f,%.f)\n", maxPotential.value, maxPotential.at.x, maxPotential.at.y);
     printf("min surface potential: %.5g at (%.f,%.f)\n", minPotential.value, minPotential.at.x, minPotential.at.y);
     printf("max surface field: %.5g at (%.f,%.f)\n", maxField.value, maxField.at.x, maxField.at.y);

@@ -108,7 +108,24 @@ CheckpointResult checkpoint(Simulation& sim, CheckpointState& state) {
         memcpy(state.chargePrevious, state.chargeCurrent, size_t(state.chargeSnapshotSize));
     sim.fastestCharge = std::sqrt(largest) / double(sim.pngfilter);
     sim.acceleration = adaptAcceleration(sim.acceleration, state.minimumChargeSpeed, sim.fastestCharge);
+    state.movedKnown = 1;
+    const int64_t now = monotonicTicks();
+    if (progressDue(now, true)) showRunProgress(runProgressOf(sim, state), now);
     return answerKeyboard(sim);
+}
+
+RunProgress runProgressOf(const Simulation& sim, const CheckpointState& state) {
+    RunProgress p{};
+    p.computeTicks = sim.computeTime;
+    p.cycles = sim.cycles;
+    p.surfaceCharges = sim.surfaceCharges;
+    p.totalCharges = sim.totalCharges;
+    p.moved = state.movedKnown ? sim.pngFileDifferences : -1;
+    p.acceleration = sim.acceleration;
+    p.forceRate = sim.forceCalculationsPerSec;
+    if (!state.movedKnown && sim.computeTime != 0)
+        p.forceRate = uint64_t(double(uint64_t(ticksPerSecond())) * (double(sim.forceCalculations) / double(sim.computeTime)));
+    return p;
 }
 
 void freeCheckpointState(CheckpointState& state) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "model/simulation.h"
+#include "util/progress.h"
 
 struct CheckpointState {
     int firsttime;                        // set until the first cycle has ended
@@ -13,6 +14,7 @@ struct CheckpointState {
     double* chargeCurrent;                // x, y per charge at this checkpoint
     uint64_t computeTimePrevious;         // computeTime at the previous checkpoint
     uint64_t forceCalculationsPrevious;   // forceCalculations at the previous checkpoint
+    int movedKnown;                       // a checkpoint of this run has counted the moved charges
 };
 
 enum class CheckpointResult { goOn, converged, controlC };
@@ -23,6 +25,9 @@ void firstCycleStep(Simulation& sim, CheckpointState& state);
 CheckpointResult checkpoint(Simulation& sim, CheckpointState& state);
 // Releases the two snapshots; safe on a state that never took them.
 void freeCheckpointState(CheckpointState& state);
+// The figures of the progress line: the last checkpoint's moved count and force
+// rate, or before the first checkpoint no count and the rate so far.
+RunProgress runProgressOf(const Simulation& sim, const CheckpointState& state);
 // The acceleration after a checkpoint whose fastest charge made fastestCharge
 // px/cycle: grows towards 4 as the charges slow below minimumChargeSpeed.
 double adaptAcceleration(double acceleration, double minimumChargeSpeed, double fastestCharge);

@@ -17,6 +17,7 @@
 #include "run/restart.h"
 #include "util/console.h"
 #include "util/fatal.h"
+#include "util/progress.h"
 
 namespace {
 
@@ -52,7 +53,9 @@ void runCycles(Simulation& sim, CheckpointState& state) {
         sim.forceCalculations += uint64_t(sim.chargeCount) * uint64_t(sim.chargeCount > 0 ? sim.chargeCount - 1 : 0);
         motionPhase(sim);
         sim.chargeMovements += 1;
-        sim.computeTime += uint64_t(monotonicTicks() - t0);
+        const int64_t t1 = monotonicTicks();
+        sim.computeTime += uint64_t(t1 - t0);
+        if (progressDue(t1, false)) showRunProgress(runProgressOf(sim, state), t1);
 
         if (state.firsttime) {
             firstCycleStep(sim, state);
@@ -83,6 +86,7 @@ int runQuorvant(int argc, char** argv) {
 
     Options opt;
     parseOptions(sim, argc, argv, opt);
+    startProgress();
 
     if (opt.restart)
         readRestartFile(sim, opt.restart);
@@ -98,6 +102,7 @@ int runQuorvant(int argc, char** argv) {
 
     writePngFile(sim, 1);
     writeDistributionFiles(sim);
+    clearProgress();
     printf("processing time: %s\n", elapsedTimeString(sim.computeTime));
     if (cursorWasHomed) {
         printf("\n (press a key)");

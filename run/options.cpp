@@ -8,6 +8,7 @@
 
 #include "dynamics/pool.h"
 #include "platform/platform.h"
+#include "run/version.h"
 #include "util/console.h"
 #include "util/fatal.h"
 #include "util/files.h"
@@ -47,6 +48,17 @@ void setBaseName(Simulation& sim, const char* bmp) {
     if (dot) baseName[dot - baseName] = 0;
     if (*lastPathComponent(baseName) == 0) logError("bmp=%s: no file name to trace", bmp);
     sim.name = baseName;
+}
+
+// Ends the process after the usage text or the version: one that owns a fresh
+// terminal waits for a key first, so its window does not vanish unread.
+[[noreturn]] void endAfterKey(int status) {
+    if (cursorWasHomed) {
+        printf("\n (press a key to exit)");
+        fflush(stdout);
+        readKey();
+    }
+    exit(status);
 }
 
 }  // namespace
@@ -95,18 +107,22 @@ void parseOptions(Simulation& sim, int argc, char** argv, Options& opt) {
     opt = Options{};
     if (argc <= 1) {
         printUsage(sim);
-        if (cursorWasHomed) {
-            printf("\n (press a key to exit)");
-            fflush(stdout);
-            readKey();
-        }
-        exit(1);
+        endAfterKey(1);
     }
 
     bool pngfilterGiven = false;
     for (int a = 1; a < argc; ++a) {
         const char* arg = argv[a];
         size_t n;
+        // Asked for, the usage text is an answer, not a refusal: status 0.
+        if (strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0) {
+            printUsage(sim);
+            endAfterKey(0);
+        }
+        if (strcmp(arg, "--version") == 0) {
+            printf("quorvant %s\n", QUORVANT_VERSION);
+            endAfterKey(0);
+        }
         if ((n = strmatch(arg, "bmp="))) {
             opt.bmp = arg + n;
         } else if ((n = strmatch(arg, "restart="))) {

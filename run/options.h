@@ -18,7 +18,8 @@ void printUsage(const Simulation& sim);
 void getcolor(uint8_t out[3], const char* text);
 // Stores the number of processors this process may use; returns nullptr or a message.
 const char* getNumberOfProcessors(uint32_t& count);
-// Fills sim and opt from argv[1 ..]. With no argument at all: usage text, exit 1.
+// Fills sim and opt from argv[1 ..]. With no argument at all: usage text, exit 1;
+// --help or -h: usage text, exit 0; --version: "quorvant X.Y.Z", exit 0.
 // Every malformed option ends the run before anything is created. At a bitmap
 // start sim.name is the base name: the bmp= path cut at the first '.' of its
 // file name.

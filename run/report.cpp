@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "util/progress.h"
 #include "util/text.h"
 
 void dumpCounters(Simulation& sim) {
@@ -12,6 +13,7 @@ void dumpCounters(Simulation& sim) {
         if (sim.segments[i].occupant) ++occupied;
     sim.occupiedVertices = occupied;
 
+    clearProgress();
     // Counts right-aligned in 18 columns; a longer one pushes its label right.
     printf("\n");
     printf("%18s\n", sim.name);

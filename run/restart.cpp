@@ -13,6 +13,7 @@
 #include "run/folders.h"
 #include "util/fatal.h"
 #include "util/files.h"
+#include "util/progress.h"
 #include "util/text.h"
 
 namespace {
@@ -269,7 +270,10 @@ void writeRestartFile(Simulation& sim) {
         err = errno;
         remove(temporary);
     }
-    if (err != 0) fprintf(stderr, "failed to create \"%s\": %s\n", file, systemErrorText(uint32_t(err)));
+    if (err != 0) {
+        clearProgress();
+        fprintf(stderr, "failed to create \"%s\": %s\n", file, systemErrorText(uint32_t(err)));
+    }
 }
 
 void readRestartFile(Simulation& sim, const char* path) {

@@ -8,6 +8,7 @@
 
 #include "platform/platform.h"
 #include "util/console.h"
+#include "util/progress.h"
 
 int cursorWasHomed = 0;
 
@@ -17,6 +18,7 @@ void logError(const char* format, ...) {
     va_start(args, format);
     vsnprintf(line, sizeof line, format, args);
     va_end(args);
+    clearProgress();
     printf("%s\n", line);
     if (cursorWasHomed) {
         fflush(stdout);
