@@ -1,19 +1,23 @@
-// A run on a terminal: a key prints the report, Ctrl+C ends the run cleanly, and
-// the terminal is left as it was found.
+// A run on a terminal: a key prints the report, Ctrl+C ends the run cleanly, the
+// terminal is left as it was found, and the progress line on stderr comes and goes.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "tests/support.h"
+#include "util/text.h"
 
 namespace {
 
@@ -56,7 +60,138 @@ struct Terminal {
         }
         return 0;
     }
+    // Reads until the run has closed the terminal, then returns its exit status
+    // (-1 when it had to be killed).
+    int finish(double seconds) {
+        waitFor(std::string(1, '\0'), 1, seconds);
+        int raw = 0;
+        pid_t done = 0;
+        for (int i = 0; i < 100 && (done = waitpid(pid, &raw, WNOHANG)) == 0; ++i) usleep(50 * 1000);
+        if (done == 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &raw, 0);
+        }
+        close(master);
+        return done != 0 && WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    }
 };
+
+std::vector<char*> argvOf(std::vector<std::string>& args) {
+    std::vector<char*> argv = {const_cast<char*>("quorvant")};
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    return argv;
+}
+
+// quorvant in `cwd` on a new pseudo-terminal `columns` wide: all three standard
+// streams on it, or, with a stdoutFile, only stderr (stdin from /dev/null).
+Terminal startOnTerminal(const std::string& cwd, std::vector<std::string> args, unsigned short columns,
+                         const std::string& stdoutFile = "") {
+    Terminal t;
+    winsize size = {24, columns, 0, 0};
+    int slave = -1;
+    if (stdoutFile.empty()) {
+        t.pid = forkpty(&t.master, nullptr, nullptr, &size);
+    } else if (openpty(&t.master, &slave, nullptr, nullptr, &size) == 0) {
+        t.pid = fork();
+    }
+    if (t.pid == 0) {
+        if (chdir(cwd.c_str()) != 0) _exit(99);
+        if (slave >= 0) {
+            if (!freopen("/dev/null", "r", stdin) || !freopen(stdoutFile.c_str(), "w", stdout)) _exit(97);
+            dup2(slave, 2);
+            close(slave);
+            close(t.master);
+        }
+        execv(QUORVANT_BIN, argvOf(args).data());
+        _exit(98);
+    }
+    if (slave >= 0) close(slave);
+    return t;
+}
+
+// What a terminal shows after `bytes`: carriage return, line feed, the move
+// right (ESC [ n C) and erase to the end of the line (ESC [ K) are followed;
+// other escapes are skipped.
+std::vector<std::string> screenOf(const std::string& bytes) {
+    std::vector<std::string> lines(1);
+    size_t row = 0, col = 0;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        const char c = bytes[i];
+        if (c == '\r') {
+            col = 0;
+        } else if (c == '\n') {
+            if (++row == lines.size()) lines.emplace_back();
+        } else if (c == '\x1b' && i + 1 < bytes.size() && bytes[i + 1] == '[') {
+            size_t j = i + 2, n = 0;
+            for (; j < bytes.size() && (isdigit(bytes[j]) || bytes[j] == ';'); ++j)
+                if (isdigit(bytes[j])) n = n * 10 + size_t(bytes[j] - '0');
+            if (j < bytes.size() && bytes[j] == 'C') col += n ? n : 1;
+            if (j < bytes.size() && bytes[j] == 'K' && lines[row].size() > col) lines[row].resize(col);
+            i = j;
+        } else {
+            std::string& line = lines[row];
+            if (line.size() < col) line.resize(col, ' ');
+            if (col < line.size())
+                line[col] = c;
+            else
+                line.push_back(c);
+            ++col;
+        }
+    }
+    // Blank cells at the end of a line show nothing.
+    for (std::string& line : lines) line.erase(line.find_last_not_of(' ') + 1);
+    return lines;
+}
+
+struct Draw {
+    size_t at;       // offset in the terminal's bytes
+    std::string text;
+};
+// Every line drawn in place: the text between a carriage return (and a move
+// right) and the erase to the end of the line.
+std::vector<Draw> drawsIn(const std::string& bytes) {
+    std::vector<Draw> draws;
+    for (size_t at = bytes.find('\r'); at != std::string::npos; at = bytes.find('\r', at + 1)) {
+        const size_t end = bytes.find("\x1b[K", at);
+        if (end == std::string::npos) break;
+        size_t from = at + 1;
+        if (bytes.compare(from, 2, "\x1b[") == 0 && bytes.find('C', from) < end) from = bytes.find('C', from) + 1;
+        const std::string text = bytes.substr(from, end - from);
+        if (!text.empty() && text.find_first_of("\r\n") == std::string::npos) draws.push_back({at, text});
+    }
+    return draws;
+}
+
+// The cycle a run progress line shows, or -1 for another text.
+long long cycleOf(const std::string& text) {
+    const size_t at = text.find("  cycle ");
+    if (at == std::string::npos) return -1;
+    std::string digits;
+    for (size_t i = at + 8; i < text.size() && (isdigit(text[i]) || text[i] == ','); ++i)
+        if (text[i] != ',') digits += text[i];
+    return digits.empty() ? -1 : std::stoll(digits);
+}
+
+bool screenShowsProgress(const std::vector<std::string>& screen) {
+    for (const std::string& line : screen)
+        if (line.find("forces/s") != std::string::npos || line.find("field lines ") != std::string::npos)
+            return true;
+    return false;
+}
+
+// stdout with the figures that depend on the clock masked.
+std::string withoutTimes(const std::string& text) {
+    std::string out;
+    for (size_t at = 0, end; at < text.size(); at = end + 1) {
+        end = std::min(text.find('\n', at), text.size());
+        std::string line = text.substr(at, end - at);
+        for (const char* label : {"processing time:", "total run time:", "force calculations/sec"})
+            if (line.find(label) != std::string::npos) line = label;
+        out += line + "\n";
+    }
+    return out;
+}
 
 }  // namespace
 
@@ -140,4 +275,108 @@ TEST(ConsoleRun, InterruptWithoutTerminalEndsAtTheNextCheckpoint) {
     EXPECT_NE(out.find("total run time:"), std::string::npos) << out;
     EXPECT_EQ(out.find("update cycles"), std::string::npos) << "Ctrl+C prints no report";
     EXPECT_TRUE(fileExists(dir.file("output/disc.png")));
+}
+
+// ---- the progress line ----
+
+TEST(ProgressLine, ShowsTheCurrentCycleAndGivesWayToEveryOutput) {
+    TempDir dir;
+    writeDiscBmp(dir.file("disc.bmp"), 80, 80, 30);
+    // A tiny constant: the run goes on until Ctrl+C ends it.
+    Terminal t = startOnTerminal(dir.path, {"bmp=disc.bmp", "charges=100", "pngfilter=5", "constant=0.0000001",
+                                            "threads=1", "fieldlines=8"}, 100);
+    ASSERT_GT(t.pid, 0);
+    ASSERT_TRUE(t.waitFor("forces/s", 3, 20)) << t.seen;
+    ASSERT_GT(t.pressUntil("x", "acceleration", 1, 4), 0) << t.seen;
+    const size_t report = t.seen.find("update cycles");
+    ASSERT_TRUE(t.waitFor("forces/s", count(t.seen, "forces/s") + 1, 10)) << "no line after the report";
+    ASSERT_GT(t.pressUntil("\x03", "total run time:", 1, 12), 0) << t.seen;
+    ASSERT_EQ(t.finish(10), 0) << t.seen;
+
+    // The line is drawn from the first cycle on, each time with the cycle the run
+    // has reached: the report's count lies between the lines before and after it.
+    const std::vector<Draw> draws = drawsIn(t.seen);
+    std::vector<std::pair<size_t, long long>> cycles;
+    for (const Draw& d : draws)
+        if (cycleOf(d.text) >= 0) cycles.push_back({d.at, cycleOf(d.text)});
+    ASSERT_GE(cycles.size(), 4u) << t.seen;
+    EXPECT_EQ(cycles.front().second, 0);
+    const size_t lineStart = t.seen.rfind('\n', report) + 1;
+    const long long reported = std::stoll(
+        [&] { std::string d; for (char c : t.seen.substr(lineStart, report - lineStart)) if (isdigit(c)) d += c; return d; }());
+    for (size_t i = 1; i < cycles.size(); ++i) {
+        EXPECT_LE(cycles[i - 1].second, cycles[i].second);
+        if (cycles[i - 1].first < report && cycles[i].first > report) {
+            EXPECT_LE(cycles[i - 1].second, reported);
+            EXPECT_GE(cycles[i].second, reported);
+        }
+    }
+    EXPECT_NE(draws.back().text.find("field lines 0/8"), std::string::npos) << "the final frame's pass is counted";
+
+    // What the terminal shows at the end: every output line whole, not a trace
+    // of the progress line, and stdout's "drawing field lines..." left standing
+    // beside which the pass was counted.
+    const std::vector<std::string> screen = screenOf(t.seen);
+    EXPECT_FALSE(screenShowsProgress(screen)) << t.seen;
+    char reportLine[64];
+    snprintf(reportLine, sizeof reportLine, "%18s update cycles", groupNumber(uint64_t(reported)));
+    EXPECT_NE(std::find(screen.begin(), screen.end(), reportLine), screen.end()) << t.seen;
+    EXPECT_NE(std::find(screen.begin(), screen.end(), "drawing field lines..."), screen.end()) << t.seen;
+}
+
+TEST(ProgressLine, OnlyStderrOnANarrowTerminalLeavesStdoutAsInALog) {
+    TempDir dir;
+    writeDiscBmp(dir.file("disc.bmp"), 60, 60, 20);
+    const std::vector<std::string> args = {"bmp=disc.bmp", "charges=60", "pngfilter=2000", "constant=0.05",
+                                           "threads=1", "fieldlines=8"};
+    Terminal t = startOnTerminal(dir.path, args, 40, dir.file("terminal-run.txt"));
+    ASSERT_GT(t.pid, 0);
+    ASSERT_EQ(t.finish(60), 0) << t.seen;
+
+    // The same run with stderr into a file, as in a log.
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (chdir(dir.path.c_str()) != 0) _exit(99);
+        if (!freopen("/dev/null", "r", stdin) || !freopen("logged.txt", "w", stdout) ||
+            !freopen("logged-err.txt", "w", stderr))
+            _exit(97);
+        std::vector<std::string> copy = args;
+        execv(QUORVANT_BIN, argvOf(copy).data());
+        _exit(98);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    const std::string logged = readFile(dir.file("logged.txt"));
+    ASSERT_NE(logged.find("update cycles"), std::string::npos) << logged;
+    EXPECT_EQ(withoutTimes(readFile(dir.file("terminal-run.txt"))), withoutTimes(logged));
+    EXPECT_EQ(readFile(dir.file("logged-err.txt")), "") << "stderr into a file gets no byte of the line";
+
+    const std::vector<Draw> draws = drawsIn(t.seen);
+    ASSERT_FALSE(draws.empty()) << t.seen;
+    EXPECT_EQ(cycleOf(draws.front().text), 0);
+    for (const Draw& d : draws) EXPECT_LE(d.text.size(), 39u) << "cut before the last of 40 columns: " << d.text;
+    EXPECT_TRUE(t.seen.ends_with("\r\x1b[K")) << "the line is erased at the end";
+    for (const std::string& line : screenOf(t.seen)) EXPECT_EQ(line, "");
+}
+
+TEST(ProgressLine, AnErrorMidRunErasesItBeforeItsMessage) {
+    TempDir dir;
+    writeDiscBmp(dir.file("disc.bmp"), 60, 60, 20);
+    // The second checkpoint's snapshot can't replace a folder of its name.
+    ASSERT_EQ(system(("mkdir -p '" + dir.file("disc/png/0000002.png") + "'").c_str()), 0);
+    Terminal t = startOnTerminal(dir.path, {"bmp=disc.bmp", "charges=60", "pngfilter=2000", "constant=0.01",
+                                            "threads=1", "periodicpngs"}, 100);
+    ASSERT_GT(t.pid, 0);
+    ASSERT_EQ(t.finish(60), 1) << t.seen;
+    const size_t message = t.seen.find("rename disc/png/0000002.png: Is a directory");
+    ASSERT_NE(message, std::string::npos) << t.seen;
+    const std::vector<Draw> draws = drawsIn(t.seen);
+    ASSERT_FALSE(draws.empty());
+    EXPECT_LT(draws.front().at, message);
+    const std::vector<std::string> screen = screenOf(t.seen);
+    EXPECT_FALSE(screenShowsProgress(screen)) << t.seen;
+    EXPECT_NE(std::find(screen.begin(), screen.end(), "rename disc/png/0000002.png: Is a directory"), screen.end());
 }

@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <dirent.h>
+#include <regex>
 #include <string>
 #include <vector>
 
+#include "run/version.h"
 #include "tests/support.h"
 
 namespace {
@@ -137,6 +139,34 @@ TEST(Options, UsageWithoutArguments) {
               "  color3=r,g,b         color for charge, default 255,0,0\n"
               "  color4=r,g,b         color for field line, default 70,70,70\n"
               "  color5=r,g,b         color for markmaxfield, default 0,200,200\n");
+    EXPECT_TRUE(folderEntries(dir.path).empty());
+}
+
+TEST(Options, HelpAndVersionAnswerWithStatus0) {
+    TempDir dir;
+    const std::string usage = runQuorvant({}, dir.path).output;
+    ASSERT_NE(usage.find("use: quorvant [options]"), std::string::npos);
+    EXPECT_TRUE(std::regex_match(QUORVANT_VERSION, std::regex("[0-9]+\\.[0-9]+\\.[0-9]+")));
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string output;
+    } cases[] = {
+        {{"--help"}, 0, usage},
+        {{"-h"}, 0, usage},
+        {{"bmp=disc.bmp", "--help"}, 0, usage},
+        {{"--version"}, 0, "quorvant " QUORVANT_VERSION "\n"},
+        {{"FieldOnly", "--help"}, 1, "unrecognized option \"FieldOnly\"\n\n"},  // in argument order
+        {{"--helpme"}, 1, "unrecognized option \"--helpme\"\n\n"},
+        {{"-help"}, 1, "unrecognized option \"-help\"\n\n"},
+        {{"--Version"}, 1, "unrecognized option \"--Version\"\n\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        const RunResult r = runQuorvant(c.args, dir.path);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.output, c.output);
+    }
     EXPECT_TRUE(folderEntries(dir.path).empty());
 }
 
