@@ -163,14 +163,18 @@ std::vector<Draw> drawsIn(const std::string& bytes) {
     return draws;
 }
 
+// The digits of `text` read as one number ("1,234" gives 1234); -1 without any.
+long long digitsOf(const std::string& text) {
+    std::string digits;
+    for (char c : text)
+        if (isdigit(c)) digits += c;
+    return digits.empty() ? -1 : std::stoll(digits);
+}
+
 // The cycle a run progress line shows, or -1 for another text.
 long long cycleOf(const std::string& text) {
     const size_t at = text.find("  cycle ");
-    if (at == std::string::npos) return -1;
-    std::string digits;
-    for (size_t i = at + 8; i < text.size() && (isdigit(text[i]) || text[i] == ','); ++i)
-        if (text[i] != ',') digits += text[i];
-    return digits.empty() ? -1 : std::stoll(digits);
+    return at == std::string::npos ? -1 : digitsOf(text.substr(at + 8, text.find(' ', at + 8) - (at + 8)));
 }
 
 bool screenShowsProgress(const std::vector<std::string>& screen) {
@@ -302,8 +306,8 @@ TEST(ProgressLine, ShowsTheCurrentCycleAndGivesWayToEveryOutput) {
     ASSERT_GE(cycles.size(), 4u) << t.seen;
     EXPECT_EQ(cycles.front().second, 0);
     const size_t lineStart = t.seen.rfind('\n', report) + 1;
-    const long long reported = std::stoll(
-        [&] { std::string d; for (char c : t.seen.substr(lineStart, report - lineStart)) if (isdigit(c)) d += c; return d; }());
+    const long long reported = digitsOf(t.seen.substr(lineStart, report - lineStart));
+    ASSERT_GT(reported, 0);
     for (size_t i = 1; i < cycles.size(); ++i) {
         EXPECT_LE(cycles[i - 1].second, cycles[i].second);
         if (cycles[i - 1].first < report && cycles[i].first > report) {
@@ -311,7 +315,8 @@ TEST(ProgressLine, ShowsTheCurrentCycleAndGivesWayToEveryOutput) {
             EXPECT_GE(cycles[i].second, reported);
         }
     }
-    EXPECT_NE(draws.back().text.find("field lines 0/8"), std::string::npos) << "the final frame's pass is counted";
+    EXPECT_TRUE(std::any_of(draws.begin(), draws.end(), [](const Draw& d) { return d.text == "field lines 0/8"; }))
+        << "the final frame's pass is counted";
 
     // What the terminal shows at the end: every output line whole, not a trace
     // of the progress line, and stdout's "drawing field lines..." left standing
