@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "outline/geometry.h"
+#include "outline/index.h"
 #include "util/progress.h"
 
 // Comparisons here are exact and products are grouped as written on purpose:
@@ -17,33 +18,28 @@
 // A trial point inside the conductor is taken as it is, even when the straight
 // path to it leaves and re-enters through a notch: that costs one inside test
 // per step, and a crossing search only for the rare step that ends outside.
-// The capture takes the lowest-indexed crossed segment, not the nearest one;
-// for the short steps of a relaxing run they agree.
+// The capture takes the lowest-indexed crossed segment of any ring, not the
+// nearest one; for the short steps of a relaxing run they agree.
 void moveInteriorCharge(Simulation& sim, ConductorCharge& charge) {
     const double k = sim.constant * sim.acceleration;
     const Vec2 p = {charge.x, charge.y};
     const Vec2 t = {charge.x + charge.fx * k, charge.y + charge.fy * k};
-    if (wn_PnPoly(t, sim.segments, sim.segmentCount - 1) != 0) {
+    if (outlineWinding(sim, t) != 0) {
         charge.x = t.x;
         charge.y = t.y;
         return;
     }
 
-    // Edge i runs from record i to record i + 1; the last edge ends on the
-    // closing record, which repeats record 0, so these are exactly the ring's
-    // segments and record i is the one the charge now lies on.
-    const PolygonSegment* s = sim.segments;
-    for (int i = 0; i + 1 < sim.segmentCount; ++i) {
-        Vec2 out{};
-        if (intersectMethod1(p, t, {s[i].x, s[i].y}, {s[i + 1].x, s[i + 1].y}, out) != 0) {
-            // Caught on the segment, never parked, even when `out` is a vertex.
-            charge.surface = 1;
-            charge.x = out.x;
-            charge.y = out.y;
-            sim.surfaceCharges += 1;
-            charge.segment = &sim.segments[i];
-            return;
-        }
+    // Caught on the segment, never parked, even when the crossing is a vertex.
+    Vec2 out{};
+    const int32_t i = findCrossedSegment(sim, p, t, out);
+    if (i >= 0) {
+        charge.surface = 1;
+        charge.x = out.x;
+        charge.y = out.y;
+        sim.surfaceCharges += 1;
+        charge.segment = &sim.segments[i];
+        return;
     }
 
     // Not fatal: the charge stays interior outside the outline, and each later

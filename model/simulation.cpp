@@ -54,6 +54,9 @@ PolygonSegment* addPolygonSegment(Simulation& sim) {
 }
 
 void freeSimulation(Simulation& sim) {
+    free(sim.outlineIndex.bandStart);
+    free(sim.outlineIndex.segments);
+    sim.outlineIndex = OutlineIndex{};
     free(sim.segments);
     free(sim.charges);
     sim.segments = nullptr;

@@ -42,6 +42,25 @@ struct PolygonSegment {
     Vec2 normal;                     // (dy, -dx): points into the conductor
 };
 
+// The segment from vertex record `index` to record index + 1, as the inside test
+// and the crossing searches read it.
+struct BandSegment {
+    double x0, y0, x1, y1;
+    int32_t index;
+};
+
+// The outline's segments sorted into horizontal bands of equal height, so that
+// the inside test and the crossing searches read only the segments near a point
+// (built and read by outline/index.h). With no bands the searches walk every record.
+struct OutlineIndex {
+    int32_t bandCount;       // 0 until built
+    double top, bottom;      // smallest and largest y of any segment end, pixels
+    double bandsPerPixel;    // band of y: (y - top) * bandsPerPixel, truncated
+    double longestSegment;   // largest |dx| + |dy| of a segment, pixels
+    int32_t* bandStart;      // owned; bandCount + 1 offsets into `segments`
+    BandSegment* segments;   // owned; each band's segments in ascending index
+};
+
 struct Simulation {
     // ---- counters and progress ----
     uint64_t cycles;                    // current cycle number; restored by a restart
@@ -53,7 +72,7 @@ struct Simulation {
     uint64_t vertexExitsAlt;            // ... along otherExit
     int32_t surfaceCharges;             // charges with surface set
     int32_t vertexEnters;               // parkings on a vertex
-    int32_t totalVertices;              // segmentCount - 1, once the outline is read
+    int32_t totalVertices;              // segmentCount - ringCount, once the outline is read
     int32_t occupiedVertices;           // recounted by the statistics report
     int32_t totalCharges;               // charges of the run
     uint32_t maxMovesPerCycle;          // most segment moves of one charge in one cycle
@@ -84,9 +103,12 @@ struct Simulation {
     // ---- outline, charges, workers ----
     // Both arrays grow only before the cycle loop starts, so records may point
     // into them for the rest of the run.
-    PolygonSegment* segments;      // owned; the last record repeats the first vertex
-    int32_t segmentCount;          // records in use, the closing record included
-    int32_t ringCount;             // closed outlines in the array, each followed by its closing record
+    // The rings lie one after another, each followed by its closing record, which
+    // repeats the ring's first vertex and carries the ring's number.
+    PolygonSegment* segments;      // owned
+    int32_t segmentCount;          // records in use, the closing records included
+    int32_t ringCount;             // closed outlines (rings) in the array
+    OutlineIndex outlineIndex;     // the segments by band; built once the outline is read
     int32_t segmentSpare;          // allocated, not yet used
     ConductorCharge* charges;      // owned
     int32_t chargeCount;           // records in use
@@ -99,6 +121,13 @@ struct Simulation {
     double acceleration;    // 0 in the first cycle, then 1, adapted within (1, 4]
     const char* name;       // base name of the run (not owned)
 };
+
+// Is record i a vertex, the start of an outline segment running to record i + 1?
+// Not when it is a ring's closing record: the record after that one starts the
+// next ring, or the array ends.
+inline bool isVertexRecord(const Simulation& sim, int32_t i) {
+    return i + 1 < sim.segmentCount && sim.segments[i].ring == sim.segments[i + 1].ring;
+}
 
 // Writes the defaults into a zero-filled record.
 void setSimulationDefaults(Simulation& sim);

@@ -18,19 +18,9 @@ double dotProduct(Vec2 a, Vec2 b) { return a.x * b.x + a.y * b.y; }
 
 int wn_PnPoly(Vec2 P, const PolygonSegment* V, int n) {
     int wn = 0;
-    if (n <= 0) return 0;
-    double y0 = V[0].y;
     for (int i = 0; i < n; ++i) {
-        const double x0 = V[i].x, x1 = V[i + 1].x, y1 = V[i + 1].y;
-        // isLeft > 0: P lies left of the edge V[i] -> V[i+1] (towards its
-        // quarter-turned direction); = 0 on the edge's line.
-        const double isLeft = (y0 - y1) * (P.x - x0) + (x1 - x0) * (P.y - y0);
-        if (y0 <= P.y) {
-            if (y1 > P.y && isLeft > 0) ++wn;   // upward crossing (towards larger y)
-        } else {
-            if (y1 <= P.y && isLeft < 0) --wn;  // downward crossing
-        }
-        y0 = y1;
+        // From a ring's closing record to the next ring's first vertex runs no edge.
+        if (V[i].ring == V[i + 1].ring) wn += edgeWinding(V[i].x, V[i].y, V[i + 1].x, V[i + 1].y, P);
     }
     return wn;
 }

@@ -2,7 +2,8 @@
 //
 // Not an XML parser: it reads the subset that potrace writes with the options of
 // outline/trace.cpp (-n --flat --unit 1 -a 0): the first width=" and height=" in
-// the text, and one path of an absolute start point, relative line moves and z.
+// the text, and one path of sub-paths, each a start point (absolute M, or m
+// relative to the previous sub-path's start), relative line moves and z.
 #include "outline/svg.h"
 
 #include <charconv>
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "outline/index.h"
 #include "outline/segment.h"
 #include "util/fatal.h"
 #include "util/files.h"
@@ -106,17 +108,27 @@ const char* pathError(const char* p) {
     return formatMessage("svg: expected a number in the path at \"%.*s\"", excerptLength(p), p);
 }
 
-// Reads the path data at p, "M x y l dx dy dx dy ... z", appending a record for
-// the start and for every move but a zero one (which would duplicate a vertex).
-const char* readPath(Simulation& sim, const char* p) {
-    p = skipws(p);
-    if (*p != 'M') return "svg: expected 'M' as first command";
-    double X, Y;
+// Reads one sub-path at p, "M x y l dx dy ... z" or "m dx dy l ... z", as ring
+// sim.ringCount: a record for the start and for every move but a zero one (which
+// would duplicate a vertex). (X, Y) is where the pen stands, in the path's own
+// coordinates; it comes back at the sub-path's start, where the pen stands
+// after z and where a following "m" counts from. On success p is past the z.
+const char* readSubPath(Simulation& sim, const char*& p, double& X, double& Y) {
+    const bool relative = *p == 'm';
+    double startX, startY;
     bool complete;
-    p = readPair(p + 1, X, Y, complete);
+    p = readPair(p + 1, startX, startY, complete);
     if (*p == 0 || *p == '"') return pathError(p);
     if (*p != 'l') return "expected 'l' line command";  // also "M10,20 l": the comma ends the pair
     if (!complete) return pathError(p);
+    if (relative) {
+        startX += X;
+        startY += Y;
+        if (!std::isfinite(startX) || !std::isfinite(startY)) return "svg: a path point lies beyond the range of a double";
+    }
+    X = startX;
+    Y = startY;
+    const int32_t first = sim.segmentCount;
     if (const char* message = addConductorSurfacePoint(sim, X, Y)) return message;
 
     for (p = skipws(p + 1); *p != 'z';) {
@@ -124,8 +136,8 @@ const char* readPath(Simulation& sim, const char* p) {
         const char* const pair = p;
         p = readPair(pair, dX, dY, complete);
         if (!complete) {  // point at the number that is missing, not at the pair
-            double first;
-            const char* const after = readNumber(pair, first);
+            double firstNumber;
+            const char* const after = readNumber(pair, firstNumber);
             return pathError(after == pair ? pair : skipws(after));
         }
         if (dX == 0 && dY == 0) continue;
@@ -134,25 +146,48 @@ const char* readPath(Simulation& sim, const char* p) {
         if (!std::isfinite(X) || !std::isfinite(Y)) return "svg: a path point lies beyond the range of a double";
         if (const char* message = addConductorSurfacePoint(sim, X, Y)) return message;
     }
-    if (sim.segmentCount < 2) return "svg: the path has no point after its start";
+    if (sim.segmentCount - first < 2) return "svg: the path has no point after its start";
+    X = startX;
+    Y = startY;
+    ++p;
     return nullptr;
 }
 
-// Links records 0 .. n-2 into a ring and derives their segments. Record n-1, the
-// path's closing point back at the start, stays outside the ring: it only
-// closes the polygon for the inside test and the crossing searches.
-void linkRing(Simulation& sim) {
-    PolygonSegment* const s = sim.segments;
-    const int32_t n = sim.segmentCount;
-    for (int32_t i = 0; i <= n - 2; ++i) {
-        s[i].next = i + 1;
-        s[i].prev = i == 0 ? n - 2 : i - 1;
-        if (i >= 1) updatePolygonSegment(s[i - 1], s[i].x, s[i].y);
+// Reads the path data at p: sub-paths one after another, each a ring of the
+// outline. potrace starts a separate shape with an absolute M and a hole with a
+// relative m; whatever follows the last z other than M or m is not read.
+const char* readPath(Simulation& sim, const char* p) {
+    p = skipws(p);
+    if (*p != 'M') return "svg: expected 'M' as first command";
+    double X = 0, Y = 0;
+    for (;;) {
+        if (const char* message = readSubPath(sim, p, X, Y)) return message;
+        ++sim.ringCount;
+        p = skipws(p);
+        if (*p != 'M' && *p != 'm') return nullptr;
     }
-    s[0].prev = n - 2;
-    s[n - 2].next = 0;
-    updatePolygonSegment(s[n - 2], s[0].x, s[0].y);
-    sim.ringCount = 1;  // every record's ring stays 0
+}
+
+// Links the vertices of every ring into a loop through prev and next and derives
+// their segments. Each ring's last record, the path's closing point back at its
+// start, stays outside the loop: it only closes the ring for the inside test and
+// the crossing searches, which walk consecutive records.
+void linkRings(Simulation& sim) {
+    PolygonSegment* const s = sim.segments;
+    for (int32_t first = 0; first < sim.segmentCount;) {
+        int32_t end = first + 1;  // one past the ring's closing record
+        while (end < sim.segmentCount && s[end].ring == s[first].ring) ++end;
+        const int32_t last = end - 2;  // the ring's last vertex
+        for (int32_t i = first; i <= last; ++i) {
+            s[i].next = i + 1;
+            s[i].prev = i == first ? last : i - 1;
+            if (i > first) updatePolygonSegment(s[i - 1], s[i].x, s[i].y);
+        }
+        s[first].prev = last;
+        s[last].next = first;
+        updatePolygonSegment(s[last], s[first].x, s[first].y);
+        first = end;
+    }
 }
 
 }  // namespace
@@ -165,6 +200,7 @@ const char* getCoordinatePair(const char* position, double& first, double& secon
 const char* addConductorSurfacePoint(Simulation& sim, double x, double y) {
     PolygonSegment* s = addPolygonSegment(sim);
     if (!s) return "out of memory";
+    s->ring = sim.ringCount;  // the ring being read: those before it are complete
     s->x = x;
     s->y = sim.ydim - y;  // the path's y grows upward, image rows downward
     return nullptr;
@@ -183,6 +219,6 @@ const char* makeSvgConductor(Simulation& sim, const char* path) {
     }
     free(text);
     if (message) return message;
-    linkRing(sim);
-    return nullptr;
+    linkRings(sim);
+    return indexOutline(sim);
 }

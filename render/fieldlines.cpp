@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "dynamics/force.h"
-#include "outline/geometry.h"
+#include "outline/index.h"
 #include "render/png.h"
 #include "util/progress.h"
 
@@ -70,14 +70,14 @@ LineEnd traceFieldLine(Simulation& sim, uint8_t* frame, const uint8_t background
         potential += f * s;
         const Vec2 next = {p.x - (fx * q) * s, p.y - (fy * q) * s};
         const Vec2 ahead = {p.x - (fx * LOOK_AHEAD) * q, p.y - (fy * LOOK_AHEAD) * q};
-        // The first crossed segment in outline order wins, not the nearest.
-        for (int j = 0; j + 1 < sim.segmentCount; ++j) {
-            Vec2 x;
-            if (intersectMethod1(p, ahead, {seg[j].x, seg[j].y}, {seg[j + 1].x, seg[j + 1].y}, x)) {
-                const Vec2 end = {x.x - END_OFFSET * seg[j].normal.x, x.y - END_OFFSET * seg[j].normal.y};
-                bgLine(frame, sim.xdim, sim.ydim, p.x, p.y, end.x, end.y, colour, background);
-                return {potential, f, end};
-            }
+        // The first crossed segment in outline order wins, not the nearest, on
+        // whichever ring it lies.
+        Vec2 x;
+        const int32_t j = findCrossedSegment(sim, p, ahead, x);
+        if (j >= 0) {
+            const Vec2 end = {x.x - END_OFFSET * seg[j].normal.x, x.y - END_OFFSET * seg[j].normal.y};
+            bgLine(frame, sim.xdim, sim.ydim, p.x, p.y, end.x, end.y, colour, background);
+            return {potential, f, end};
         }
         bgLine(frame, sim.xdim, sim.ydim, p.x, p.y, next.x, next.y, colour, background);
         if (++steps == MAX_LINE_STEPS) {

@@ -90,6 +90,7 @@ void drawOutlineAndCharges(const Simulation& sim, uint8_t* frame, const uint8_t 
                            const uint8_t outline[3], const uint8_t charge[3]) {
     const PolygonSegment* s = sim.segments;
     for (int i = 0; i + 1 < sim.segmentCount; ++i) {
+        if (!isVertexRecord(sim, i)) continue;  // a ring's closing record
         if (s[i].x >= 0 && s[i].x < sim.xdim && s[i].y >= 0 && s[i].y < sim.ydim)
             bgLine(frame, sim.xdim, sim.ydim, s[i].x, s[i].y, s[i + 1].x, s[i + 1].y, outline, background);
     }

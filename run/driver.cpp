@@ -92,7 +92,7 @@ int runQuorvant(int argc, char** argv) {
         readRestartFile(sim, opt.restart);
     else
         startFromBitmap(sim, opt);
-    sim.totalVertices = sim.segmentCount - 1;
+    sim.totalVertices = sim.segmentCount - sim.ringCount;  // every ring has one closing record
 
     takeCtrlCAsKey();
     if (opt.threadCount > 1) startWorkers(sim, opt.threadCount);

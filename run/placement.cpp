@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "outline/geometry.h"
+#include "outline/index.h"
 #include "util/fatal.h"
 
 namespace {
@@ -36,7 +36,7 @@ Bounds outlineBounds(const Simulation& sim) {
 
 bool isVertex(const Simulation& sim, Vec2 p) {
     for (int32_t i = 0; i < sim.segmentCount - 1; ++i)
-        if (sim.segments[i].x == p.x && sim.segments[i].y == p.y) return true;
+        if (sim.segments[i].x == p.x && sim.segments[i].y == p.y && isVertexRecord(sim, i)) return true;
     return false;
 }
 
@@ -78,7 +78,6 @@ void placeInitialCharges(Simulation& sim, double sx, double sy) {
     sim.totalCharges = int32_t(sim.requestedCharges);
     int32_t r = sim.totalCharges;
     const Bounds b = outlineBounds(sim);
-    const int n = sim.segmentCount - 1;
 
     double x0 = sx, y0 = sy;
     for (int64_t k = 1;; ++k) {
@@ -117,7 +116,7 @@ void placeInitialCharges(Simulation& sim, double sx, double sy) {
         // that was the last one needed.
         auto tryPoint = [&](int64_t m, int64_t q) {
             const Vec2 p{double(m) * s + x0, double(q) * s + y0};
-            if (wn_PnPoly(p, sim.segments, n) == 0 || isVertex(sim, p)) return false;
+            if (outlineWinding(sim, p) == 0 || isVertex(sim, p)) return false;
             ConductorCharge& charge = addConductorCharge(sim);
             charge.x = p.x;
             charge.y = p.y;

@@ -153,7 +153,7 @@ bool readChargeLine(RestartText& t, ChargeLine& c) {
 // Checks the charge lines that follow "charges=" and returns how many there
 // are. With `sim`, also appends the charges, pointing into sim's outline.
 int readChargeLines(RestartText& t, Simulation* sim) {
-    // Records 0 .. segmentCount - 2: the closing record only repeats the first vertex.
+    // Records 0 .. segmentCount - 2: the last closing record only repeats its ring's first vertex.
     const int last = sim ? sim->segmentCount - 2 : INT32_MAX;
     int count = 0;
     for (;;) {
@@ -172,10 +172,15 @@ int readChargeLines(RestartText& t, Simulation* sim) {
             {"otherExit", c.otherExit, &ConductorCharge::otherExit},
         };
         for (const auto& r : refs) {
-            if (r.index >= -1 && r.index <= last) continue;
-            refuse(t, start,
-                   sim ? formatMessage("%s=%d is neither -1 nor an outline record 0 .. %d", r.key, r.index, last)
-                       : formatMessage("%s=%d is neither -1 nor an outline record", r.key, r.index));
+            if (!(r.index >= -1 && r.index <= last))
+                refuse(t, start,
+                       sim ? formatMessage("%s=%d is neither -1 nor an outline record 0 .. %d", r.key, r.index, last)
+                           : formatMessage("%s=%d is neither -1 nor an outline record", r.key, r.index));
+            // Between rings lie the closing records of the rings before: no vertex, no segment.
+            if (sim && r.index != -1 && !isVertexRecord(*sim, r.index))
+                refuse(t, start,
+                       formatMessage("%s=%d is the closing record of outline %d, not a vertex", r.key, r.index,
+                                     int(sim->segments[r.index].ring)));
         }
         if (!sim) continue;
 

@@ -87,7 +87,7 @@ TEST(SvgReader, EquivalentPathsGiveTheSameRecords) {
         "\n\tM\r\n10\t20\nl 5 0\n0 5 -5 0 0 -5\nz",       // any white space between the parts
         "M 1e1 2.0E1 l +5 0 0 .5e1 -5. 0 0 -5 z",         // exponents, signs, bare points
         "M 10 20 l 0 0 5 0 0 0 0 5 -5 0 0 -5 0 0 z",      // zero moves add nothing
-        "M 10 20 l 5 0 0 5 -5 0 0 -5 z M 50 50 l 9 9 z",  // only the first sub-path
+        "M 10 20 l 5 0 0 5 -5 0 0 -5 z L 50 50 l 9 9 z",  // after z, only M or m starts a sub-path
         "M 10 20 l 5 0 0 5 -5 0 0 -5 zzz l 1 2 3",        // nothing after z is read
     };
     Outline ref;
