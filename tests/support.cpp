@@ -103,25 +103,34 @@ std::string readFile(const std::string& path) {
 
 bool fileExists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
-void buildOutline(Simulation& sim, const std::vector<Vec2>& vertices) {
-    const int n = int(vertices.size());
-    sim.segmentCount = n + 1;
+void buildOutline(Simulation& sim, const std::vector<Vec2>& vertices) { buildRings(sim, {vertices}); }
+
+void buildRings(Simulation& sim, const std::vector<std::vector<Vec2>>& rings) {
+    size_t records = 0;
+    for (const auto& ring : rings) records += ring.size() + 1;
+    sim.segmentCount = int32_t(records);
     sim.segmentSpare = 0;
-    sim.ringCount = 1;
-    sim.segments = static_cast<PolygonSegment*>(calloc(size_t(n + 1), sizeof(PolygonSegment)));
-    for (int i = 0; i <= n; ++i) {
-        PolygonSegment& s = sim.segments[i];
-        s.index = i;
-        s.x = vertices[i % n].x;
-        s.y = vertices[i % n].y;
-    }
-    for (int i = 0; i < n; ++i) {
-        sim.segments[i].prev = i == 0 ? n - 1 : i - 1;
-        sim.segments[i].next = i == n - 1 ? 0 : i + 1;
-    }
-    for (int i = 0; i < n; ++i) {
-        const PolygonSegment& next = sim.segments[sim.segments[i].next];
-        updatePolygonSegment(sim.segments[i], next.x, next.y);
+    sim.ringCount = int32_t(rings.size());
+    sim.segments = static_cast<PolygonSegment*>(calloc(records, sizeof(PolygonSegment)));
+    int32_t first = 0;
+    for (size_t r = 0; r < rings.size(); ++r) {
+        const int32_t n = int32_t(rings[r].size());
+        for (int32_t i = 0; i <= n; ++i) {
+            PolygonSegment& s = sim.segments[first + i];
+            s.index = first + i;
+            s.ring = int32_t(r);
+            s.x = rings[r][size_t(i % n)].x;
+            s.y = rings[r][size_t(i % n)].y;
+        }
+        for (int32_t i = 0; i < n; ++i) {
+            sim.segments[first + i].prev = first + (i == 0 ? n - 1 : i - 1);
+            sim.segments[first + i].next = first + (i == n - 1 ? 0 : i + 1);
+        }
+        for (int32_t i = 0; i < n; ++i) {
+            PolygonSegment& s = sim.segments[first + i];
+            updatePolygonSegment(s, sim.segments[s.next].x, sim.segments[s.next].y);
+        }
+        first += n + 1;
     }
 }
 

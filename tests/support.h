@@ -33,6 +33,9 @@ bool fileExists(const std::string& path);
 // A closed ring from the vertices given (image coordinates), derived as the
 // outline reader derives it, with the closing record appended.
 void buildOutline(Simulation& sim, const std::vector<Vec2>& vertices);
+// Rings one after another, each with its closing record, as the reader lays out
+// the sub-paths of a drawing. Neither builds the outline's bands (indexOutline).
+void buildRings(Simulation& sim, const std::vector<std::vector<Vec2>>& rings);
 
 // Death test for the fatal path: logError prints on stdout, and a death test
 // only sees stderr, so stdout is sent there first.

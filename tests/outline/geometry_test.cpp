@@ -41,6 +41,46 @@ TEST(WindingNumber, PointLevelWithAVertex) {
     EXPECT_EQ(wn_PnPoly({8, 0}, diamond.data(), 4), 0);
 }
 
+// Rings one after another, each closed by a record that repeats its first point
+// and carries its number: the layout of the outline reader.
+std::vector<PolygonSegment> rings(const std::vector<std::vector<Vec2>>& points) {
+    std::vector<PolygonSegment> v;
+    for (size_t r = 0; r < points.size(); ++r) {
+        for (size_t i = 0; i <= points[r].size(); ++i) {
+            PolygonSegment s{};
+            s.x = points[r][i % points[r].size()].x;
+            s.y = points[r][i % points[r].size()].y;
+            s.ring = int32_t(r);
+            v.push_back(s);
+        }
+    }
+    return v;
+}
+
+// A hole runs the other way round, so a point in it winds 0 times. No edge runs
+// from one ring's closing record to the next ring: here that line, from (0, 0)
+// to (30, 10), would pass left of (20, 5) and between the two plates.
+TEST(WindingNumber, HolesAndSeparateRings) {
+    const auto plates = rings({{{0, 0}, {0, 10}, {10, 10}, {10, 0}},       // square
+                               {{3, 3}, {7, 3}, {7, 7}, {3, 7}},           // its hole
+                               {{30, 10}, {30, 0}, {20, 0}, {20, 10}}});   // a square apart
+    const int n = int(plates.size()) - 1;
+    const struct {
+        Vec2 p;
+        bool inside;
+    } cases[] = {{{1, 5}, true}, {{5, 5}, false}, {{8, 1}, true}, {{15, 5}, false},
+                 {{25, 5}, true}, {{22, 1}, true}, {{35, 5}, false}};
+    const int square = wn_PnPoly({1, 5}, plates.data(), n);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.p.x << "," << c.p.y);
+        const int wn = wn_PnPoly(c.p, plates.data(), n);
+        EXPECT_EQ(wn != 0, c.inside);
+        if (c.inside) {
+            EXPECT_EQ(wn, square) << "every plate runs the same way round";
+        }
+    }
+}
+
 TEST(Intersect, Cases) {
     const struct {
         const char* what;

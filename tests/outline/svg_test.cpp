@@ -105,6 +105,44 @@ TEST(SvgReader, EquivalentPathsGiveTheSameRecords) {
     }
 }
 
+// potrace's form of a ring-shaped plate and a separate square: the hole starts
+// with m relative to the outer boundary's start, the separate shape with M.
+// Each sub-path is a ring of its own, with its own closing record.
+TEST(SvgReader, EverySubPathIsARing) {
+    Outline o;
+    ASSERT_EQ(readSvg(o.sim, svgText("M 10 20 l 5 0 0 5 -5 0 0 -5 z m 1 1 l 0 3 3 0 0 -3 -3 0 z"
+                                     "M50 50l4 0 0 4-4 0 0-4z")),
+              "");
+    const Simulation& sim = o.sim;
+    EXPECT_EQ(sim.ringCount, 3);
+    ASSERT_EQ(sim.segmentCount, 15);
+    const struct {
+        double x, y;
+        int ring, prev, next;
+    } rows[] = {
+        {10, 80, 0, 3, 1},   {15, 80, 0, 0, 2},   {15, 75, 0, 1, 3},   {10, 75, 0, 2, 0},   {10, 80, 0, 0, 0},
+        {11, 79, 1, 8, 6},   {11, 76, 1, 5, 7},   {14, 76, 1, 6, 8},   {14, 79, 1, 7, 5},   {11, 79, 1, 0, 0},
+        {50, 50, 2, 13, 11}, {54, 50, 2, 10, 12}, {54, 46, 2, 11, 13}, {50, 46, 2, 12, 10}, {50, 50, 2, 0, 0},
+    };
+    for (int i = 0; i < 15; ++i) {
+        const PolygonSegment& s = sim.segments[i];
+        SCOPED_TRACE(testing::Message() << "record " << i);
+        EXPECT_EQ(s.index, i);
+        EXPECT_EQ(s.x, rows[i].x);
+        EXPECT_EQ(s.y, rows[i].y);
+        EXPECT_EQ(s.ring, rows[i].ring);
+        EXPECT_EQ(s.prev, rows[i].prev);
+        EXPECT_EQ(s.next, rows[i].next);
+        const bool closing = i == 4 || i == 9 || i == 14;
+        EXPECT_EQ(isVertexRecord(sim, i), !closing);
+        EXPECT_EQ(s.length, closing ? 0.0 : i < 5 ? 5.0 : i < 10 ? 3.0 : 4.0);
+    }
+    // The hole runs the other way round, so its normals too point into the
+    // metal: out of the hole. Its first segment runs up the image at x = 11.
+    EXPECT_EQ(sim.segments[5].normal.x, -1.0);
+    EXPECT_EQ(sim.segments[5].normal.y, 0.0);
+}
+
 TEST(SvgReader, WidthAndHeightAreWholePixels) {
     const struct {
         const char* text;
@@ -151,6 +189,12 @@ TEST(SvgReader, RefusesWhatItCannotRead) {
         {svgText("M 1 1 l 1e308 0 1e308 0 z"), "svg: a path point lies beyond the range of a double"},
         {svgText("M 1 1 l z"), "svg: the path has no point after its start"},
         {svgText("M 1 1 l 0 0 0 0 z"), "svg: the path has no point after its start"},
+        // Later sub-paths are read by the same rules.
+        {svgText("M 1 1 l 2 0 0 2 z m 1 1 L 1 0 0 1 z"), "expected 'l' line command"},
+        {svgText("M 1 1 l 2 0 0 2 z M 5 5 l z"), "svg: the path has no point after its start"},
+        {svgText("M 1 1 l 2 0 0 2 z M 5 5 l 1 0 0 1"), "svg: the path ends before its closing 'z'"},
+        {svgText("M 1 1 l 2 0 0 2 z m 5 l 1 0 0 1 z"), "svg: expected a number in the path at \"l 1 0 0 1 z\""},
+        {svgText("M 1e308 1 l 2 0 0 2 z m 1e308 0 l 1 0 0 1 z"), "svg: a path point lies beyond the range of a double"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -176,6 +220,10 @@ TEST(SvgReader, SingleVertexRingEndsTheRun) {
     writeText(path, svgText("M 10 20 l 5 0 z"));
     Outline o;
     EXPECT_FATAL(makeSvgConductor(o.sim, path.c_str()), "vertex duplicated at 10,80");
+    // The same in a later ring.
+    writeText(path, svgText("M 0 0 l 5 0 0 5 -5 0 z M 10 20 l 5 0 z"));
+    Outline later;
+    EXPECT_FATAL(makeSvgConductor(later.sim, path.c_str()), "vertex duplicated at 10,80");
 }
 
 // A staircase of 1500 moves: the array grows twice, and records past the first
