@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "dynamics/force.h"
+#include "outline/index.h"
 #include "tests/support.h"
 
 namespace {
@@ -36,6 +37,13 @@ struct World {
     Simulation sim{};
     World(const std::vector<Vec2>* ring, double k) {
         if (ring) buildOutline(sim, *ring);
+        sim.constant = k;
+        sim.acceleration = 1;
+    }
+    // Several rings, searched through their bands as in a run.
+    World(const std::vector<std::vector<Vec2>>& rings, double k) {
+        buildRings(sim, rings);
+        EXPECT_EQ(nullptr, indexOutline(sim));
         sim.constant = k;
         sim.acceleration = 1;
     }
@@ -137,6 +145,42 @@ TEST(InteriorCharge, StepsOrIsCaughtOnLowestIndexedCrossedSegment) {
         EXPECT_EQ(0, c.atvertex);
         EXPECT_EQ(nullptr, c.vertexSegment);
         EXPECT_EQ(0, w.occupiedVertices());
+    }
+}
+
+// A 20 x 20 plate, records 0 to 3 (closing record 4), with a square hole x, y
+// 8 .. 12 running the other way round, records 5 to 8 (closing record 9): 5 is
+// its top edge, 6 its right, 7 its bottom, 8 its left edge, from (8, 12) up to (8, 8).
+const std::vector<std::vector<Vec2>> kHoled = {{{0, 0}, {0, 20}, {20, 20}, {20, 0}},
+                                               {{8, 8}, {12, 8}, {12, 12}, {8, 12}}};
+
+TEST(InteriorCharge, CaughtOnAnyRingTheLowestIndexFirst) {
+    const struct {
+        const char* what;
+        Vec2 at, step;
+        int segment;
+        Vec2 end;
+        bool printed;
+    } cases[] = {
+        {"into the hole: caught on its top edge", {10, 4}, {0, 5}, 5, {10, 8}, false},
+        {"across the hole into the metal beyond: a step inside", {10, 6}, {0, 8}, -1, {10, 14}, false},
+        {"through the hole and out: the outer ring's lower index wins", {4, 10}, {20, 0}, 2, {20, 10}, false},
+        {"within the hole, outside the metal: no crossing", {10, 10}, {0, 1}, -1, {10, 11}, true},
+    };
+    for (const auto& t : cases) {
+        SCOPED_TRACE(t.what);
+        World w(kHoled, 1);
+        ConductorCharge& c = w.interior(t.at, t.step);
+        testing::internal::CaptureStdout();
+        moveInteriorCharge(w.sim, c);
+        EXPECT_EQ(t.printed ? "failed to find polygon crossing for charge 0\n" : "",
+                  testing::internal::GetCapturedStdout());
+        EXPECT_EQ(t.end.x, c.x);
+        EXPECT_EQ(t.end.y, c.y);
+        EXPECT_EQ(t.segment >= 0 ? 1 : 0, c.surface);
+        if (t.segment >= 0) {
+            EXPECT_EQ(&w.seg(t.segment), c.segment);
+        }
     }
 }
 
@@ -280,6 +324,26 @@ TEST(SurfaceCharge, TurnsOfTheWorkedExamples) {
     }
 }
 
+// On the hole's outline a charge slides around the hole: past the hole's last
+// segment it reaches the hole's first vertex, never the closing record after it.
+// Pushed into the metal, it leaves the surface there.
+TEST(SurfaceCharge, AroundAHoleAndOffIt) {
+    World w(kHoled, 0.01);
+    ConductorCharge& around = w.onSegment(8, {8, 10}, {300, -400});  // 4 px up, along the hole's left edge
+    moveSurfaceCharge(w.sim, around);
+    expectOnSegment(w, around, 5);  // parked on vertex 5 halfway, then 1.5 px along the top edge
+    EXPECT_EQ(9.5, around.x);
+    EXPECT_EQ(8.0, around.y);
+    EXPECT_EQ(1, w.sim.vertexEnters);
+    EXPECT_EQ(1u, w.sim.vertexExitsNormal);
+
+    ConductorCharge& off = w.onSegment(8, {8, 10}, {-400, 0});
+    moveSurfaceCharge(w.sim, off);
+    EXPECT_EQ(0, off.surface);
+    EXPECT_EQ(4.0, off.x);
+    EXPECT_EQ(10.0, off.y);
+}
+
 // The turn keeps the largest move count of any charge, not the last one.
 TEST(SurfaceCharge, MaxMovesIsARunningMaximum) {
     World w(&kComb, 0.01);
@@ -307,6 +371,16 @@ void expectInvariants(World& w) {
         EXPECT_EQ(&c, c.vertexSegment->occupant) << "charge " << i;
         EXPECT_EQ(c.vertexSegment->x, c.x) << "charge " << i;
         EXPECT_EQ(c.vertexSegment->y, c.y) << "charge " << i;
+        // A charge moves around its own ring, on vertices and their segments.
+        EXPECT_TRUE(isVertexRecord(sim, c.vertexSegment->index)) << "charge " << i;
+        EXPECT_EQ(c.vertexSegment->ring, c.likelyExit->ring) << "charge " << i;
+        EXPECT_EQ(c.vertexSegment->ring, c.otherExit->ring) << "charge " << i;
+    }
+    for (int i = 0; i < sim.chargeCount; ++i) {
+        const ConductorCharge& c = sim.charges[i];
+        if (c.surface == 1 && c.atvertex == 0) {
+            EXPECT_TRUE(isVertexRecord(sim, c.segment->index)) << "charge " << i;
+        }
     }
     EXPECT_EQ(surface, sim.surfaceCharges);
     // Each parked charge is its vertex's occupant, so as many occupied vertices
@@ -347,6 +421,39 @@ TEST(MotionPhase, InvariantsHoldAfterEveryCycle) {
     EXPECT_GT(w.sim.vertexChargeCollisions, 0u);
     EXPECT_GT(w.sim.vertexExitsAlt, 0u);
     EXPECT_GT(w.sim.maxMovesPerCycle, 1u);
+}
+
+// The same on a ring-shaped plate: 32-gons of radius 14 and, running the other
+// way round, 6, with 40 charges in a block in the metal right of the hole; those
+// nearest the hole are pushed onto its outline by the others.
+TEST(MotionPhase, InvariantsHoldOnARingWithAHole) {
+    std::vector<Vec2> outer, hole;
+    for (int i = 0; i < 32; ++i) {
+        const double a = 2 * std::numbers::pi * i / 32;
+        outer.push_back({16 + 14 * std::cos(-a), 16 + 14 * std::sin(-a)});
+        hole.push_back({16 + 6 * std::cos(a), 16 + 6 * std::sin(a)});
+    }
+    World w({outer, hole}, 3);
+    w.sim.acceleration = 0;
+    for (int i = 0; i < 40; ++i) w.interior({22.5 + 1.2 * (i % 5), 11.8 + 1.2 * (i / 5)}, {0, 0});
+    int onHole = 0;
+    for (int cycle = 0; cycle < 60; ++cycle) {
+        SCOPED_TRACE(testing::Message() << "cycle " << cycle);
+        for (int i = 0; i < w.sim.chargeCount; ++i) findForceOnConductorCharge(w.sim, w.sim.charges[i]);
+        for (int i = 0; i < w.sim.chargeCount; ++i) {
+            ConductorCharge& c = w.sim.charges[i];
+            if (c.surface == 1)
+                moveSurfaceCharge(w.sim, c);
+            else
+                moveInteriorCharge(w.sim, c);
+            if (c.surface == 1) onHole += (c.atvertex ? c.vertexSegment : c.segment)->ring == 1;
+        }
+        w.sim.acceleration = 1;
+        expectInvariants(w);
+        if (testing::Test::HasFatalFailure()) return;
+    }
+    EXPECT_GT(onHole, 0) << "charges must have met the hole's outline";
+    EXPECT_GT(w.sim.vertexEnters, 0);
 }
 
 }  // namespace
