@@ -200,6 +200,38 @@ TEST(FieldLines, LinesEndJustOutsideTheOutline) {
     }
 }
 
+// Two separate plates, each with charges: lines end on whichever plate they
+// reach, just outside it, and none ends between them, where a line from the
+// first ring's closing record (4, 10) to the second ring's first vertex
+// (56, 30) would run if the search took it for a segment.
+TEST(FieldLines, LinesEndOnEveryRing) {
+    TestSim t;
+    t.sim.xdim = 60;
+    buildRings(t.sim, {{{4, 10}, {4, 30}, {24, 30}, {24, 10}}, {{56, 30}, {56, 10}, {36, 10}, {36, 30}}});
+    t.addCharges({{5, 11}, {23, 11}, {23, 29}, {5, 29}, {37, 11.5}, {55, 11}, {55, 29}, {37, 29}});
+    t.sim.fieldlines = 24;
+    std::vector<uint8_t> frame(size_t(60) * 40 * 3, 0);
+    testing::internal::CaptureStdout();
+    drawFieldLines(t.sim, frame.data(), t.sim.color1, t.sim.color4, t.sim.color5);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(0u, t.sim.fieldLineSegmentLimitHits);
+    EXPECT_EQ(0u, countOf(out, "seglen=0"));
+    const Report r = parseReport(out);
+    bool left = false, right = false;
+    for (const Extreme& e : {r.maxPotential, r.minPotential, r.maxField, r.minField}) {
+        SCOPED_TRACE(testing::Message() << e.x << "," << e.y);
+        const bool nearLeft = e.x >= 3 && e.x <= 25 && e.y >= 9 && e.y <= 31;
+        const bool nearRight = e.x >= 35 && e.x <= 57 && e.y >= 9 && e.y <= 31;
+        const bool inside =
+            (e.x > 4 && e.x < 24 && e.y > 10 && e.y < 30) || (e.x > 36 && e.x < 56 && e.y > 10 && e.y < 30);
+        EXPECT_TRUE(nearLeft || nearRight);
+        EXPECT_FALSE(inside);
+        left = left || nearLeft;
+        right = right || nearRight;
+    }
+    EXPECT_TRUE(left && right);
+}
+
 // The start circle is centred on (xdim / 2, ydim / 2) in integer division: with
 // fieldradius 0 the line starts at (20, 20) of a 41 x 41 frame, where the two
 // charges' forces cancel exactly, so it cannot take a step.

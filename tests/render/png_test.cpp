@@ -356,6 +356,29 @@ TEST(PngFrame, PixelsOfOutlineAndCharges) {
     }
 }
 
+// Every ring is drawn, a hole's too, and nothing joins one ring's closing
+// record to the next ring: a line from (2, 2) to (4, 4) would paint (3, 3).
+TEST(PngFrame, EveryRingAndNoLineBetweenThem) {
+    TempDir dir;
+    TestSim t(12, 10);
+    buildRings(t.sim, {{{2, 2}, {2, 7}, {9, 7}, {9, 2}}, {{4, 4}, {7, 4}, {7, 5}, {4, 5}}});
+    write_png_file(t.sim, 0, "%s/frame.png", dir.path.c_str());
+    const Decoded png = readPng(dir.file("frame.png"));
+    ASSERT_TRUE(png.ok);
+    EXPECT_EQ(
+        "............"
+        "............"
+        "..########.."
+        "..#......#.."
+        "..#.####.#.."
+        "..#.####.#.."
+        "..#......#.."
+        "..########.."
+        "............"
+        "............",
+        picture(png.pixels, {{0, 0, 0}, {0, 127, 0}, {255, 0, 0}, {}}));
+}
+
 // ---- file names ----
 
 // Snapshots are numbered by pngcount (restored by a restart, hence 41 here),

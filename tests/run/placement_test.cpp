@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
 
 #include "outline/geometry.h"
+#include "outline/index.h"
 #include "tests/support.h"
 
 namespace {
@@ -22,7 +24,7 @@ struct Placed {
     Simulation sim{};
     Placed(const std::vector<Vec2>& outline, uint32_t charges, double chargesperpixel = 1.0) {
         setSimulationDefaults(sim);
-        buildOutline(sim, outline);
+        if (!outline.empty()) buildOutline(sim, outline);
         sim.requestedCharges = charges;
         sim.chargesperpixel = chargesperpixel;
     }
@@ -89,6 +91,24 @@ TEST(Placement, Cases) {
         EXPECT_EQ(first.y, c.first.y);
         EXPECT_EQ(last.x, c.last.x);
         EXPECT_EQ(last.y, c.last.y);
+    }
+}
+
+// A start point in a hole: the rings that lie wholly in the hole (x, y 14.5 to
+// 25.5) add nothing, and the charges start on ring 6, in the metal around it.
+TEST(Placement, NothingInAHole) {
+    std::vector<Vec2> hole = rectangle(14.5, 14.5, 25.5, 25.5);
+    std::reverse(hole.begin(), hole.end());  // a hole runs the other way round
+    Placed p({}, 30);
+    buildRings(p.sim, {rectangle(0, 0, 40, 40), hole});
+    ASSERT_EQ(nullptr, indexOutline(p.sim));
+    placeInitialCharges(p.sim, 20, 20);
+    ASSERT_EQ(30, p.sim.chargeCount);
+    EXPECT_EQ(14, p.sim.charges[0].x);
+    EXPECT_EQ(14, p.sim.charges[0].y);
+    for (int i = 0; i < 30; ++i) {
+        const ConductorCharge& c = p.sim.charges[i];
+        EXPECT_TRUE(c.x == 14 || c.x == 26 || c.y == 14 || c.y == 26) << c.x << "," << c.y;
     }
 }
 

@@ -292,7 +292,63 @@ void traceDisc(Simulation& sim) {
     sim.name = "disc";
 }
 
+// A ring-shaped plate traced by the real tracer: the outer boundary is ring 0,
+// the hole ring 1.
+void traceRing(Simulation& sim) {
+    writeBmp("ring.bmp", 60, 60, [](int c, int r) {
+        const double dx = c + 0.5 - 30, dy = r + 0.5 - 30, d = dx * dx + dy * dy;
+        return d <= 22 * 22 && d > 10 * 10;
+    });
+    setSimulationDefaults(sim);
+    const char* svg = convertBmpToSvg("ring");
+    ASSERT_NE(nullptr, svg);
+    ASSERT_EQ(nullptr, makeSvgConductor(sim, svg));
+    sim.name = "ring";
+}
+
 }  // namespace
+
+// Indexes count over the whole array, rings and closing records alike, so the
+// charges on the hole come back on the hole; the outer ring's closing record,
+// between the rings, is no vertex and is refused.
+TEST_F(RestartFile, IndexesCountOverEveryRing) {
+    Simulation sim{};
+    traceRing(sim);
+    ASSERT_EQ(2, sim.ringCount);
+    int hole = 0;  // the hole's first vertex
+    while (sim.segments[hole].ring == 0) ++hole;
+    const int last = sim.segments[hole].prev;  // the hole's last vertex
+    ASSERT_GT(last, hole + 2);
+    sim.pngfilter = 1000;
+    ConductorCharge& sliding = addConductorCharge(sim);
+    sliding = {0, 30, 19, 0, 0, &sim.segments[hole + 1], nullptr, nullptr, nullptr, 0, 1};
+    ConductorCharge& parked = addConductorCharge(sim);
+    parked = {1, sim.segments[hole].x, sim.segments[hole].y, 0, 0, &sim.segments[last], &sim.segments[hole],
+              &sim.segments[hole], &sim.segments[last], 1, 1};
+    writeRestartFile(sim);
+
+    Simulation back{};
+    readRestartFile(back, "ring");
+    ASSERT_EQ(sim.segmentCount, back.segmentCount);
+    ASSERT_EQ(2, back.chargeCount);
+    EXPECT_EQ(&back.segments[hole + 1], back.charges[0].segment);
+    EXPECT_EQ(&back.segments[last], back.charges[1].segment);
+    EXPECT_EQ(&back.segments[hole], back.charges[1].vertexSegment);
+    EXPECT_EQ(&back.segments[hole], back.charges[1].likelyExit);
+    EXPECT_EQ(&back.segments[last], back.charges[1].otherExit);
+    EXPECT_EQ(&back.charges[1], back.segments[hole].occupant);
+    EXPECT_EQ(1, back.segments[hole].ring);
+
+    const std::string closing = std::to_string(hole - 1);
+    write("ring.rst", replaced(readFile("ring.rst"), "segment=" + std::to_string(hole + 1) + " ",
+                               "segment=" + closing + " "));
+    Simulation again{};
+    EXPECT_FATAL(readRestartFile(again, "ring"),
+                 exactly("restart file \"ring.rst\", line 9: segment=" + closing +
+                         " is the closing record of outline 0, not a vertex"));
+    freeSimulation(sim);
+    freeSimulation(back);
+}
 
 TEST_F(RestartFile, RoundTripThroughTheTracedOutline) {
     Simulation sim{};
