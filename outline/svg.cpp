@@ -124,7 +124,8 @@ const char* readSubPath(Simulation& sim, const char*& p, double& X, double& Y) {
     if (relative) {
         startX += X;
         startY += Y;
-        if (!std::isfinite(startX) || !std::isfinite(startY)) return "svg: a path point lies beyond the range of a double";
+        if (!std::isfinite(startX) || !std::isfinite(startY))
+            return "svg: a path point lies beyond the range of a double";
     }
     X = startX;
     Y = startY;

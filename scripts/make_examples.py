@@ -3,9 +3,12 @@
 
 usage: make_examples.py FOLDER
 
-disc.bmp, ellipse.bmp, notch.bmp (a plate with a slot cut into its top edge)
-and lshape.bmp. Each shape covers the image centre, where quorvant places its
-charges by default.
+disc.bmp, ellipse.bmp, notch.bmp (a plate with a slot cut into its top edge),
+lshape.bmp, annulus.bmp (a ring-shaped plate: a conductor with a hole) and
+twodiscs.bmp (two separate plates side by side). Each one-piece shape covers
+the image centre, where quorvant places its charges by default; in the annulus
+the centre lies in the hole and in twodiscs between the plates, and the
+placement grid grows from there until it reaches the metal.
 """
 import os
 import struct
@@ -44,11 +47,22 @@ def lshape(c, r):
     return upright or foot
 
 
+def annulus(cx, cy, outer, inner):
+    """Pixels between two concentric circles."""
+    return lambda c, r: ellipse(cx, cy, outer, outer)(c, r) and not ellipse(cx, cy, inner, inner)(c, r)
+
+
+def two_discs(c, r):
+    return ellipse(60, 100, 40, 40)(c, r) or ellipse(160, 100, 40, 40)(c, r)
+
+
 EXAMPLES = {
     "disc.bmp": (200, 200, ellipse(100, 100, 70, 70)),
     "ellipse.bmp": (240, 160, ellipse(120, 80, 100, 50)),
     "notch.bmp": (200, 160, notch),
     "lshape.bmp": (200, 200, lshape),
+    "annulus.bmp": (200, 200, annulus(100, 100, 70, 30)),
+    "twodiscs.bmp": (220, 200, two_discs),
 }
 
 
