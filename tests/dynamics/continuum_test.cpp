@@ -1,0 +1,286 @@
+// The continuum solve: conductors from nested rings, the element integral, and
+// densities against the exact equilibria of circles, ellipses, rings and two discs.
+#include "dynamics/continuum.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <numbers>
+#include <vector>
+
+#include "outline/segment.h"
+#include "tests/support.h"
+
+namespace {
+
+using std::numbers::pi;
+using Ring = std::vector<Vec2>;
+
+// The rings one after another, each followed by its closing record, as the outline
+// reader lays out a drawing of several shapes.
+struct Outline {
+    Simulation sim{};
+    explicit Outline(const std::vector<Ring>& rings) {
+        int32_t total = 0;
+        for (const Ring& r : rings) total += int32_t(r.size()) + 1;
+        sim.segments = static_cast<PolygonSegment*>(calloc(size_t(total), sizeof(PolygonSegment)));
+        sim.segmentCount = total;
+        sim.ringCount = int32_t(rings.size());
+        int32_t start = 0;
+        for (int32_t ring = 0; ring < sim.ringCount; ++ring) {
+            const Ring& v = rings[size_t(ring)];
+            const int32_t n = int32_t(v.size());
+            for (int32_t i = 0; i <= n; ++i) {
+                PolygonSegment& s = sim.segments[start + i];
+                s.index = start + i;
+                s.ring = ring;
+                s.x = v[size_t(i % n)].x;
+                s.y = v[size_t(i % n)].y;
+                s.prev = start + (i + n - 1) % n;
+                s.next = start + (i + 1) % n;
+            }
+            for (int32_t i = 0; i < n; ++i) {
+                const PolygonSegment& next = sim.segments[start + (i + 1) % n];
+                updatePolygonSegment(sim.segments[start + i], next.x, next.y);
+            }
+            start += n + 1;
+        }
+        findOutlineConductors(sim, conductors);
+    }
+    ~Outline() { freeSimulation(sim); }
+    OutlineConductors conductors;
+
+    ContinuumSolution solve(const std::vector<double>& charge) {
+        ContinuumSolution solution;
+        const char* message = solveContinuum(sim, conductors, charge.data(), solution);
+        EXPECT_EQ(nullptr, message) << message;
+        return solution;
+    }
+};
+
+// x = cx + a cos t, y = cy + b sin t at n equal steps of t; reversed for a hole,
+// which runs the other way round.
+Ring ellipse(Vec2 centre, double a, double b, int n, bool reversed = false) {
+    Ring r;
+    for (int k = 0; k < n; ++k) {
+        const double t = 2 * pi * (reversed ? n - k : k) / n;
+        r.push_back({centre.x + a * std::cos(t), centre.y + b * std::sin(t)});
+    }
+    return r;
+}
+Ring circle(Vec2 centre, double a, int n, bool reversed = false) { return ellipse(centre, a, a, n, reversed); }
+Ring rectangle(double x0, double y0, double x1, double y1) { return {{x0, y1}, {x1, y1}, {x1, y0}, {x0, y0}}; }
+
+// Charge on conductor k: the sum of density times length over its elements.
+double chargeOn(const ContinuumSolution& s, int32_t conductor) {
+    double q = 0;
+    for (const ContinuumElement& e : s.elements)
+        if (e.conductor == conductor) q += e.density * e.length;
+    return q;
+}
+
+// ---- the element integral ----
+
+struct LogCase {
+    Vec2 a, b, p;
+    double expected;
+    const char* what;
+};
+
+TEST(SegmentLogPotential, ClosedForms) {
+    const double ln2 = std::log(2.0), ln3 = std::log(3.0);
+    const LogCase cases[] = {
+        {{0, 0}, {1, 0}, {0.5, 0}, 1 + ln2, "self term at the midpoint: L (1 - ln(L/2))"},
+        {{0, 0}, {2, 0}, {0, 0}, 2 - 2 * ln2, "at an end point: L - L ln L"},
+        {{0, 0}, {1, 0}, {3, 0}, 1 + 2 * ln2 - 3 * ln3, "on the line beyond the end"},
+        {{-1, 0}, {1, 0}, {0, 1}, 2 - ln2 - pi / 2, "1 px above the middle"},
+        {{-0.6, -0.8}, {0.6, 0.8}, {-0.8, 0.6}, 2 - ln2 - pi / 2, "the same, turned"},
+        {{0.6, 0.8}, {-0.6, -0.8}, {-0.8, 0.6}, 2 - ln2 - pi / 2, "the same, walked the other way"},
+    };
+    for (const LogCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_NEAR(c.expected, segmentLogPotential(c.a, c.b, c.p), 1e-14);
+    }
+}
+
+TEST(SegmentLogPotential, MatchesQuadratureOffTheSegment) {
+    const Vec2 a = {2, 1}, b = {2.6, 1.8};
+    const Vec2 points[] = {{2.5, 1.2}, {2.31, 1.41}, {-40, 75}, {2.9, 2.2}};
+    for (const Vec2 p : points) {
+        // Composite Simpson over the segment; the integrand is smooth off it.
+        const int n = 20000;
+        double sum = 0;
+        for (int k = 0; k <= n; ++k) {
+            const double s = double(k) / n;
+            const double w = k == 0 || k == n ? 1 : k % 2 ? 4 : 2;
+            sum += w * -std::log(std::hypot(p.x - (a.x + s * (b.x - a.x)), p.y - (a.y + s * (b.y - a.y))));
+        }
+        const double quadrature = sum / (3 * n) * std::hypot(b.x - a.x, b.y - a.y);
+        EXPECT_NEAR(quadrature, segmentLogPotential(a, b, p), 1e-10) << p.x << "," << p.y;
+    }
+}
+
+// ---- conductors ----
+
+TEST(OutlineConductors, NestingDecidesHolesAndConductors) {
+    // A plate with a hole, an island in the hole, a hole in the island, and a
+    // separate plate; listed out of nesting order.
+    Outline o({rectangle(10, 10, 20, 20),     // 0: the island, inside the hole
+               rectangle(0, 0, 30, 30),       // 1: the plate
+               rectangle(50, 0, 60, 10),      // 2: the separate plate
+               rectangle(5, 5, 25, 25),       // 3: the plate's hole
+               rectangle(13, 13, 17, 17)});   // 4: the island's hole
+    const OutlineConductors& c = o.conductors;
+    EXPECT_EQ(3, c.conductorCount);
+    EXPECT_EQ((std::vector<int32_t>{0, 5, 10, 15, 20}), c.ringStart);
+    EXPECT_EQ((std::vector<int32_t>{4, 4, 4, 4, 4}), c.ringVertices);
+    EXPECT_EQ((std::vector<int32_t>{2, 0, 0, 1, 3}), c.ringDepth);
+    EXPECT_EQ((std::vector<int32_t>{0, 1, 2, 1, 0}), c.ringConductor);
+
+    struct Probe { Vec2 p; int32_t conductor; };
+    const Probe probes[] = {
+        {{2, 2}, 1},    // the plate's metal
+        {{7, 7}, -1},   // in its hole
+        {{11, 11}, 0},  // the island's metal
+        {{15, 15}, -1}, // the island's hole
+        {{55, 5}, 2},   // the separate plate
+        {{40, 5}, -1},  // between the plates
+    };
+    for (const Probe& probe : probes)
+        EXPECT_EQ(probe.conductor, conductorAt(o.sim, c, probe.p)) << probe.p.x << "," << probe.p.y;
+
+    // A charge on the plate's hole outline belongs to the plate; a charge in a
+    // hole to nobody.
+    auto add = [&](Vec2 at, int32_t segment) {
+        ConductorCharge& q = addConductorCharge(o.sim);
+        q.x = at.x;
+        q.y = at.y;
+        if (segment >= 0) {
+            q.surface = 1;
+            q.segment = &o.sim.segments[segment];
+        }
+    };
+    add({5, 10}, 15 + 3);  // on the hole's left side
+    add({2, 2}, -1);
+    add({11, 11}, -1);
+    add({7, 7}, -1);
+    add({55, 5}, -1);
+    std::vector<int32_t> counts;
+    countConductorCharges(o.sim, c, counts);
+    EXPECT_EQ((std::vector<int32_t>{1, 2, 1}), counts);
+}
+
+// ---- elements ----
+
+TEST(ContinuumSolve, ElementsSplitSegmentsAndFollowTheArc) {
+    // Sides 3, 2.5, 3, 2.5: three elements each, of 1 and of 5/6 px, from vertex 0.
+    Outline o({{{0, 2.5}, {3, 2.5}, {3, 0}, {0, 0}}});
+    const ContinuumSolution s = o.solve({11});
+    ASSERT_EQ(12u, s.elements.size());
+    const double h = 2.5 / 3;
+    const double arcs[] = {0.5, 1.5, 2.5, 3 + h / 2, 3 + 1.5 * h, 3 + 2.5 * h, 6.0, 7.0, 8.0, 8.5 + h / 2, 8.5 + 1.5 * h,
+                           8.5 + 2.5 * h};
+    for (size_t e = 0; e < 12; ++e) {
+        EXPECT_NEAR(arcs[e], s.elements[e].arc, 1e-12) << e;
+        EXPECT_NEAR(e < 3 || (e >= 6 && e < 9) ? 1.0 : h, s.elements[e].length, 1e-12) << e;
+    }
+    EXPECT_DOUBLE_EQ(1.5, s.elements[1].x);
+    EXPECT_DOUBLE_EQ(2.5, s.elements[1].y);
+    EXPECT_NEAR(11, chargeOn(s, 0), 1e-12);
+    // Mirror symmetry of the rectangle carries over to the densities, and the
+    // charge crowds towards the corners.
+    EXPECT_NEAR(s.elements[0].density, s.elements[2].density, 1e-12);
+    EXPECT_GT(s.elements[0].density, s.elements[1].density);
+}
+
+TEST(ContinuumSolve, RefusesAnOutlineBeyondTheLimit) {
+    Outline o({rectangle(0, 0, 5000, 5000)});
+    ContinuumSolution s;
+    s.elements.resize(3);
+    const double q = 1;
+    const char* message = solveContinuum(o.sim, o.conductors, &q, s);
+    ASSERT_NE(nullptr, message);
+    EXPECT_NE(nullptr, strstr(message, "20000 elements")) << message;
+    EXPECT_TRUE(s.elements.empty());
+}
+
+// ---- exact equilibria ----
+
+TEST(ContinuumSolve, CircleIsUniform) {
+    // Radius 1 px has logarithmic capacity 1: the potential matrix alone is
+    // singular there, the system with the charge row is not.
+    for (const double a : {1.0, 40.0}) {
+        SCOPED_TRACE(a);
+        Outline o({circle({50, 50}, a, 720)});
+        const double Q = 100;
+        const ContinuumSolution s = o.solve({Q});
+        for (const ContinuumElement& e : s.elements) ASSERT_NEAR(1, e.density / (Q / (2 * pi * a)), 0.005);
+        EXPECT_NEAR(Q, chargeOn(s, 0), 1e-9 * Q);
+        EXPECT_NEAR(-Q * std::log(a), s.potential[0], 1e-3 * Q);
+    }
+}
+
+TEST(ContinuumSolve, EllipseFollowsTheEccentricAngle) {
+    // Charge uniform in t: lambda = Q / (2 pi sqrt(a^2 sin^2 t + b^2 cos^2 t)).
+    const double a = 48, b = 20, Q = 500;
+    Outline o({ellipse({60, 30}, a, b, 600)});
+    const ContinuumSolution s = o.solve({Q});
+    double worst = 0;
+    for (const ContinuumElement& e : s.elements) {
+        const double t = std::atan2((e.y - 30) / b, (e.x - 60) / a);
+        const double exact = Q / (2 * pi * std::hypot(a * std::sin(t), b * std::cos(t)));
+        worst = std::fmax(worst, std::fabs(e.density / exact - 1));
+    }
+    EXPECT_LT(worst, 0.01);
+}
+
+TEST(ContinuumSolve, RingConductorLeavesItsHoleEmpty) {
+    // An off-centre hole: nothing but the solve itself makes its charge vanish.
+    Outline o({circle({0, 0}, 40, 720), circle({9, -6}, 17, 360, true)});
+    ASSERT_EQ(1, o.conductors.conductorCount);
+    const double Q = 200;
+    const ContinuumSolution s = o.solve({Q});
+    double outerMean = 0, holeWorst = 0;
+    for (const ContinuumElement& e : s.elements) {
+        if (e.ring == 0) {
+            ASSERT_NEAR(1, e.density / (Q / (2 * pi * 40)), 0.005);
+            outerMean += e.density * e.length / (2 * pi * 40);
+        } else {
+            holeWorst = std::fmax(holeWorst, std::fabs(e.density));
+        }
+    }
+    EXPECT_LT(holeWorst, 1e-4 * outerMean);
+    EXPECT_NEAR(Q, chargeOn(s, 0), 1e-9 * Q);
+}
+
+TEST(ContinuumSolve, TwoDiscsKeepTheirChargesAndInduceNegativeDensity) {
+    // A small, lightly charged disc 7 px beside a large, strongly charged one.
+    Outline o({circle({0, 0}, 30, 540), circle({45, 0}, 8, 180)});
+    ASSERT_EQ(2, o.conductors.conductorCount);
+    const double Qbig = 300, Qsmall = 5;
+    const ContinuumSolution s = o.solve({Qbig, Qsmall});
+    EXPECT_NEAR(Qbig, chargeOn(s, 0), 1e-9 * Qbig);
+    EXPECT_NEAR(Qsmall, chargeOn(s, 1), 1e-9 * Qbig);
+    double nearSide = 0, farSide = 0;
+    for (const ContinuumElement& e : s.elements) {
+        if (e.conductor == 1 && e.x < 45 - 7.9) nearSide = e.density;
+        if (e.conductor == 1 && e.x > 45 + 7.9) farSide = e.density;
+    }
+    EXPECT_LT(nearSide, 0);
+    EXPECT_GT(farSide, Qsmall / (2 * pi * 8));
+    // Mirror symmetry about the line through the centres.
+    for (const ContinuumElement& e : s.elements) {
+        if (e.conductor != 1 || e.y <= 0) continue;
+        bool found = false;
+        for (const ContinuumElement& m : s.elements)
+            if (m.conductor == 1 && std::fabs(m.x - e.x) < 1e-9 && std::fabs(m.y + e.y) < 1e-9) {
+                EXPECT_NEAR(e.density, m.density, 1e-9 * Qbig);
+                found = true;
+            }
+        EXPECT_TRUE(found);
+    }
+}
+
+}  // namespace
