@@ -186,6 +186,7 @@ double segmentLogPotential(Vec2 a, Vec2 b, Vec2 p) {
 const char* solveContinuum(const Simulation& sim, const OutlineConductors& c, const double* charge,
                            ContinuumSolution& solution) {
     solution.elements.clear();
+    solution.ringFirstElement.clear();
     solution.potential.clear();
     const double elementCount = countElements(sim, c);
     if (elementCount > MAX_CONTINUUM_ELEMENTS)
@@ -257,6 +258,29 @@ const char* solveContinuum(const Simulation& sim, const OutlineConductors& c, co
 
     for (int32_t i = 0; i < M; ++i) elements[size_t(i)].density = x[i];
     solution.elements.swap(elements);
+    solution.ringFirstElement = ringFirstNode;  // one element per node
     solution.potential.assign(x.data() + M, x.data() + N);
     return nullptr;
+}
+
+double continuumDensityAt(const ContinuumSolution& s, int32_t ring, double arc) {
+    const ContinuumElement* const e = s.elements.data() + s.ringFirstElement[size_t(ring)];
+    const int32_t n = s.ringFirstElement[size_t(ring) + 1] - s.ringFirstElement[size_t(ring)];
+    // The ring's length: the last midpoint lies half its element short of it.
+    const double length = e[n - 1].arc + 0.5 * e[n - 1].length;
+    // First midpoint past arc (n when none), by bisection: arcs increase.
+    int32_t lo = 0, hi = n;
+    while (lo < hi) {
+        const int32_t mid = (lo + hi) / 2;
+        if (e[mid].arc <= arc) lo = mid + 1;
+        else hi = mid;
+    }
+    const ContinuumElement& before = e[(lo + n - 1) % n];
+    const ContinuumElement& after = e[lo % n];
+    double a0 = before.arc, a1 = after.arc;
+    if (lo == 0) a0 -= length;  // before vertex 0's first midpoint: wrap back
+    if (lo == n) a1 += length;
+    if (a1 <= a0) return after.density;  // a ring of one element
+    const double w = (arc - a0) / (a1 - a0);
+    return before.density * (1 - w) + after.density * w;
 }

@@ -36,6 +36,7 @@ struct ContinuumElement {
 
 struct ContinuumSolution {
     std::vector<ContinuumElement> elements;  // ring by ring, each in increasing arc
+    std::vector<int32_t> ringFirstElement;   // first element of each ring, then the element count
     std::vector<double> potential;           // of each conductor, in units of -ln(px) per charge
 };
 
@@ -55,3 +56,6 @@ double segmentLogPotential(Vec2 a, Vec2 b, Vec2 p);
 // (too many elements, out of memory); `solution` is then empty.
 const char* solveContinuum(const Simulation& sim, const OutlineConductors& conductors, const double* charge,
                            ContinuumSolution& solution);
+// The solved density at `arc` px along ring `ring` (0 <= arc <= the ring's length):
+// linear between neighbouring element midpoints, round the ring past vertex 0.
+double continuumDensityAt(const ContinuumSolution& solution, int32_t ring, double arc);

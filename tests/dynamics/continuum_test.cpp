@@ -193,6 +193,21 @@ TEST(ContinuumSolve, ElementsSplitSegmentsAndFollowTheArc) {
     // charge crowds towards the corners.
     EXPECT_NEAR(s.elements[0].density, s.elements[2].density, 1e-12);
     EXPECT_GT(s.elements[0].density, s.elements[1].density);
+
+    // Between midpoints the density is linear in arc, also across vertex 0, where
+    // the last midpoint lies h/2 short of the ring's length 11.
+    auto d = [&](size_t e) { return s.elements[e].density; };
+    const double lastToFirst = 0.5 + h / 2;
+    struct At { double arc, expected; };
+    const At ats[] = {
+        {0.5, d(0)},
+        {1.25, 0.25 * d(0) + 0.75 * d(1)},
+        {3 + h / 2, d(3)},
+        {0.1, d(11) + (d(0) - d(11)) * (0.1 + h / 2) / lastToFirst},
+        {10.9, d(11) + (d(0) - d(11)) * (h / 2 - 0.1) / lastToFirst},
+        {11, d(11) + (d(0) - d(11)) * (h / 2) / lastToFirst},
+    };
+    for (const At& at : ats) EXPECT_NEAR(at.expected, continuumDensityAt(s, 0, at.arc), 1e-12) << at.arc;
 }
 
 TEST(ContinuumSolve, RefusesAnOutlineBeyondTheLimit) {
@@ -211,9 +226,11 @@ TEST(ContinuumSolve, RefusesAnOutlineBeyondTheLimit) {
 TEST(ContinuumSolve, CircleIsUniform) {
     // Radius 1 px has logarithmic capacity 1: the potential matrix alone is
     // singular there, the system with the charge row is not.
-    for (const double a : {1.0, 40.0}) {
+    struct Case { double a; int n; };
+    for (const Case c : {Case{1, 240}, Case{40, 720}}) {
+        const double a = c.a;
         SCOPED_TRACE(a);
-        Outline o({circle({50, 50}, a, 720)});
+        Outline o({circle({50, 50}, a, c.n)});
         const double Q = 100;
         const ContinuumSolution s = o.solve({Q});
         for (const ContinuumElement& e : s.elements) ASSERT_NEAR(1, e.density / (Q / (2 * pi * a)), 0.005);
@@ -225,7 +242,7 @@ TEST(ContinuumSolve, CircleIsUniform) {
 TEST(ContinuumSolve, EllipseFollowsTheEccentricAngle) {
     // Charge uniform in t: lambda = Q / (2 pi sqrt(a^2 sin^2 t + b^2 cos^2 t)).
     const double a = 48, b = 20, Q = 500;
-    Outline o({ellipse({60, 30}, a, b, 600)});
+    Outline o({ellipse({60, 30}, a, b, 400)});
     const ContinuumSolution s = o.solve({Q});
     double worst = 0;
     for (const ContinuumElement& e : s.elements) {
@@ -238,7 +255,7 @@ TEST(ContinuumSolve, EllipseFollowsTheEccentricAngle) {
 
 TEST(ContinuumSolve, RingConductorLeavesItsHoleEmpty) {
     // An off-centre hole: nothing but the solve itself makes its charge vanish.
-    Outline o({circle({0, 0}, 40, 720), circle({9, -6}, 17, 360, true)});
+    Outline o({circle({0, 0}, 40, 360), circle({9, -6}, 17, 180, true)});
     ASSERT_EQ(1, o.conductors.conductorCount);
     const double Q = 200;
     const ContinuumSolution s = o.solve({Q});
@@ -257,7 +274,7 @@ TEST(ContinuumSolve, RingConductorLeavesItsHoleEmpty) {
 
 TEST(ContinuumSolve, TwoDiscsKeepTheirChargesAndInduceNegativeDensity) {
     // A small, lightly charged disc 7 px beside a large, strongly charged one.
-    Outline o({circle({0, 0}, 30, 540), circle({45, 0}, 8, 180)});
+    Outline o({circle({0, 0}, 30, 270), circle({45, 0}, 8, 90)});
     ASSERT_EQ(2, o.conductors.conductorCount);
     const double Qbig = 300, Qsmall = 5;
     const ContinuumSolution s = o.solve({Qbig, Qsmall});
