@@ -40,6 +40,7 @@ Rgb ringColour(int32_t ring) { return PALETTE[ring % PALETTE_SIZE]; }
 void setColour(cairo_t* cr, Rgb c, double alpha = 1.0) { cairo_set_source_rgba(cr, c.r, c.g, c.b, alpha); }
 
 constexpr Rgb BLACK = {0, 0, 0}, GREY = {0.45, 0.45, 0.45}, LIGHT = {0.88, 0.88, 0.88};
+constexpr Rgb NEGATIVE_BAND = {0.98, 0.86, 0.86};
 
 // cairo draws nothing more once it is given text that isn't UTF-8, and a run's
 // name is whatever bytes the user typed: each byte that starts no valid
@@ -134,19 +135,25 @@ PlotAxes densityPlotAxes(const Distribution& d, const std::vector<DensityCurve>&
     a.right = DENSITY_PLOT_WIDTH - 40;
     a.bottom = DENSITY_PLOT_HEIGHT - 80;
     for (const double length : d.arcs.ringLength) a.xMax = std::max(a.xMax, length);
-    double top = 0;
+    double top = 0, low = 0;
     for (int32_t k = 0; k < d.surfaceRows; ++k) top = std::max(top, d.rows[size_t(k)].density);
     for (const DensityCurve& c : extra) {
-        for (const double v : c.density)
-            if (std::isfinite(v)) top = std::max(top, v);
+        for (const double v : c.density) {
+            if (!std::isfinite(v)) continue;
+            top = std::max(top, v);
+            low = std::min(low, v);
+        }
         for (const double v : c.arc)
             if (std::isfinite(v)) a.xMax = std::max(a.xMax, v);
     }
     if (!(a.xMax > 0)) a.xMax = 1;
-    // Room above the highest point for the legend, and a range ending on a tick.
-    if (top > 0) {
-        const double step = niceStep(top * 1.15, 6);
-        a.yMax = std::ceil(top * 1.15 / step) * step;
+    // Room above the highest point for the legend, and a range ending on a tick;
+    // below 0 only as far as a curve goes, on the same ticks.
+    const double span = (top - low) * 1.15;
+    if (span > 0) {
+        const double step = niceStep(span, 6);
+        a.yMax = top > 0 ? std::ceil(top * 1.15 / step) * step : step;
+        a.yMin = low < 0 ? std::floor(low * 1.05 / step) * step : 0;
     } else {
         a.yMax = 1;
     }
@@ -158,7 +165,7 @@ namespace {
 struct PlotMap {
     PlotAxes a;
     double x(double arc) const { return a.left + arc / a.xMax * (a.right - a.left); }
-    double y(double density) const { return a.bottom - density / a.yMax * (a.bottom - a.top); }
+    double y(double density) const { return a.bottom - (density - a.yMin) / (a.yMax - a.yMin) * (a.bottom - a.top); }
 };
 
 void drawAxes(cairo_t* cr, const PlotMap& m) {
@@ -166,7 +173,7 @@ void drawAxes(cairo_t* cr, const PlotMap& m) {
     char label[64];
     setFont(cr, 14);
     cairo_set_line_width(cr, 1);
-    const double xStep = niceStep(a.xMax, 10), yStep = niceStep(a.yMax, 6);
+    const double xStep = niceStep(a.xMax, 10), yStep = niceStep(a.yMax - a.yMin, 6);
     for (int k = 0; k * xStep <= a.xMax * (1 + 1e-9); ++k) {
         const double x = std::round(m.x(k * xStep)) + 0.5;
         setColour(cr, LIGHT);
@@ -180,7 +187,7 @@ void drawAxes(cairo_t* cr, const PlotMap& m) {
         tickLabel(label, sizeof label, k * xStep);
         showText(cr, label, x, a.bottom + 18, 0.5);
     }
-    for (int k = 0; k * yStep <= a.yMax * (1 + 1e-9); ++k) {
+    for (int k = int(std::ceil(a.yMin / yStep - 1e-9)); k * yStep <= a.yMax * (1 + 1e-9); ++k) {
         const double y = std::round(m.y(k * yStep)) + 0.5;
         setColour(cr, LIGHT);
         cairo_move_to(cr, a.left, y);
@@ -192,6 +199,13 @@ void drawAxes(cairo_t* cr, const PlotMap& m) {
         cairo_stroke(cr);
         tickLabel(label, sizeof label, k * yStep);
         showText(cr, label, a.left - 10, y, 1.0);
+    }
+    if (a.yMin < 0) {  // the zero line, where a density below it can't be followed by charges
+        const double y = std::round(m.y(0)) + 0.5;
+        setColour(cr, BLACK);
+        cairo_move_to(cr, a.left, y);
+        cairo_line_to(cr, a.right, y);
+        cairo_stroke(cr);
     }
     setFont(cr, 16);
     showText(cr, "arc length (px)", (a.left + a.right) / 2, a.bottom + 50, 0.5);
@@ -205,7 +219,7 @@ void drawAxes(cairo_t* cr, const PlotMap& m) {
 struct LegendEntry {
     std::string text;
     Rgb colour;
-    int style;  // 0 solid curve, 1 dashed mean, 2 thin corner mark
+    int style;  // 0 solid curve, 1 dashed mean, 2 thin corner mark, 3 filled band
 };
 
 void strokeStyle(cairo_t* cr, int style) {
@@ -235,7 +249,10 @@ void drawLegend(cairo_t* cr, const PlotAxes& a, const std::vector<LegendEntry>& 
         const double y = y0 + 6 + row * (double(k) + 0.5);
         setColour(cr, e.colour, e.style == 2 ? 0.6 : 1.0);
         strokeStyle(cr, e.style);
-        if (e.style == 2) {
+        if (e.style == 3) {
+            cairo_rectangle(cr, x0 + 10, y - 7, 30, 14);
+            cairo_fill(cr);
+        } else if (e.style == 2) {
             cairo_move_to(cr, x0 + 25, y - 8);
             cairo_line_to(cr, x0 + 25, y + 8);
         } else {
@@ -271,6 +288,33 @@ void drawDensityPlot(cairo_t* cr, const Simulation& sim, const Distribution& d,
     std::vector<LegendEntry> legend;
     int ringsWithCharges = 0;
     for (size_t r = 0; r < rings; ++r) ringsWithCharges += ringRows(d, r).end > ringRows(d, r).first;
+    // Where a further curve is negative, a band: no positive charge can follow it there.
+    bool anyNegative = false;
+    for (const DensityCurve& c : extra) {
+        const size_t n = std::min(c.arc.size(), c.density.size());
+        for (size_t i = 0; i < n;) {
+            if (!(c.density[i] < 0)) {
+                ++i;
+                continue;
+            }
+            size_t j = i;
+            while (j + 1 < n && c.density[j + 1] < 0) ++j;
+            // From the zero crossing before the run to the one after it.
+            const auto crossing = [&](size_t p, size_t q) {
+                const double d0 = c.density[p], d1 = c.density[q];
+                return c.arc[p] + (c.arc[q] - c.arc[p]) * d0 / (d0 - d1);
+            };
+            const double from = i > 0 ? crossing(i - 1, i) : c.arc[i];
+            const double to = j + 1 < n ? crossing(j, j + 1) : c.arc[j];
+            cairo_rectangle(cr, m.x(from), a.top, std::max(1.0, m.x(to) - m.x(from)), a.bottom - a.top);
+            anyNegative = true;
+            i = j + 1;
+        }
+    }
+    if (anyNegative) {
+        setColour(cr, NEGATIVE_BAND);
+        cairo_fill(cr);
+    }
     bool anyCorner = false;
     for (size_t r = 0; r < rings; ++r) {
         if (d.arcs.ringStart[r] < 0) continue;
@@ -330,9 +374,10 @@ void drawDensityPlot(cairo_t* cr, const Simulation& sim, const Distribution& d,
             if (std::isfinite(c.arc[i]) && std::isfinite(c.density[i]))
                 cairo_line_to(cr, m.x(c.arc[i]), m.y(c.density[i]));
         cairo_stroke(cr);
-        legend.push_back({validUtf8(c.label ? c.label : ""), colour, 0});
+        legend.push_back({validUtf8(c.label.c_str()), colour, 0});
     }
     if (anyCorner) legend.push_back({"sharp corner (turn \u2265 30\u00b0)", GREY, 2});
+    if (anyNegative) legend.push_back({"negative model density", NEGATIVE_BAND, 3});
     cairo_restore(cr);
 
     setColour(cr, BLACK);
@@ -340,7 +385,7 @@ void drawDensityPlot(cairo_t* cr, const Simulation& sim, const Distribution& d,
     cairo_set_line_width(cr, 1);
     cairo_rectangle(cr, a.left + 0.5, a.top + 0.5, a.right - a.left - 1, a.bottom - a.top - 1);
     cairo_stroke(cr);
-    if (d.surfaceRows == 0) {
+    if (d.surfaceRows == 0 && extra.empty()) {
         setFont(cr, 20);
         setColour(cr, GREY);
         showText(cr, "no charges on the outline", (a.left + a.right) / 2, (a.top + a.bottom) / 2, 0.5);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "model/simulation.h"
@@ -13,18 +14,20 @@
 // along one ring, for a model to compare with.
 struct DensityCurve {
     int32_t ring;                 // the outline it belongs to
-    const char* label;            // legend text
+    std::string label;            // legend text
     std::vector<double> arc;      // px from the ring's vertex 0, increasing
-    std::vector<double> density;  // charges per px, one per arc
+    std::vector<double> density;  // charges per px, one per arc; may be negative
 };
 
 constexpr int DENSITY_PLOT_WIDTH = 1200, DENSITY_PLOT_HEIGHT = 720;  // pixels (SVG: px units)
 
 // Where the density plot puts its data: the plotting area in pixels and the
-// ranges shown, [0, xMax] to the right and [0, yMax] upward.
+// ranges shown, [0, xMax] to the right and [yMin, yMax] upward. yMin is 0 unless
+// a further curve goes negative.
 struct PlotAxes {
     double left, top, right, bottom;
     double xMax, yMax;
+    double yMin;
 };
 PlotAxes densityPlotAxes(const Distribution& distribution, const std::vector<DensityCurve>& extra);
 

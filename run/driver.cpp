@@ -2,13 +2,14 @@
 #include "run/driver.h"
 
 #include <cstdio>
+#include <vector>
 
 #include "dynamics/motion.h"
 #include "dynamics/pool.h"
 #include "model/simulation.h"
 #include "outline/svg.h"
 #include "outline/trace.h"
-#include "render/plot.h"
+#include "render/comparison.h"
 #include "render/png.h"
 #include "run/checkpoint.h"
 #include "run/folders.h"
@@ -18,11 +19,11 @@
 #include "util/console.h"
 #include "util/fatal.h"
 #include "util/progress.h"
+#include "util/text.h"
 
 namespace {
 
-void startFromBitmap(Simulation& sim, const Options& opt) {
-    makeOutputFolders(sim.name);
+void traceAndPlace(Simulation& sim, const Options& opt) {
     const char* svg = convertBmpToSvg(sim.name);
     if (!svg) logError("bmp to svg conversion failed");
     if (const char* message = makeSvgConductor(sim, svg)) logError("%s", message);
@@ -30,7 +31,29 @@ void startFromBitmap(Simulation& sim, const Options& opt) {
     const double sx = opt.chargeloc ? opt.sx : double(sim.xdim / 2);
     const double sy = opt.chargeloc ? opt.sy : double(sim.ydim / 2);
     placeInitialCharges(sim, sx, sy);
+}
+
+void startFromBitmap(Simulation& sim, const Options& opt) {
+    makeOutputFolders(sim.name);
+    traceAndPlace(sim, opt);
     writePngFile(sim, 0);
+}
+
+// The continuum for the charges as placed: no frames, no restart file, no cycles.
+void solveOnly(Simulation& sim, const Options& opt) {
+    makeResultFolders(sim.name);
+    traceAndPlace(sim, opt);
+    const int64_t t0 = monotonicTicks();
+    ContinuumSolution solution;
+    if (const char* message = solveContinuumForCharges(sim, solution)) logError("%s", message);
+    const int64_t elapsed = monotonicTicks() - t0;
+    writeContinuumFiles(sim, solution);
+
+    std::vector<double> charge(solution.potential.size(), 0.0);
+    for (const ContinuumElement& e : solution.elements) charge[size_t(e.conductor)] += e.density * e.length;
+    printf("continuum: %s elements, %zu conductor%s, solved in %s\n", groupNumber(solution.elements.size()),
+           charge.size(), charge.size() == 1 ? "" : "s", elapsedTimeString(uint64_t(elapsed)));
+    for (size_t c = 0; c < charge.size(); ++c) printf("conductor %zu: %.0f charges\n", c, charge[c]);
 }
 
 // Interior charges step and may be caught; surface charges take their turn.
@@ -75,6 +98,14 @@ void cycleLoop(Simulation& sim) {
     freeCheckpointState(state);
 }
 
+// A process that owns a fresh terminal keeps its window open until a key.
+void waitForKeyIfOwned() {
+    if (!cursorWasHomed) return;
+    printf("\n (press a key)");
+    fflush(stdout);
+    readKey();
+}
+
 }  // namespace
 
 int runQuorvant(int argc, char** argv) {
@@ -87,6 +118,12 @@ int runQuorvant(int argc, char** argv) {
     Options opt;
     parseOptions(sim, argc, argv, opt);
     startProgress();
+    if (opt.solve) {
+        solveOnly(sim, opt);
+        waitForKeyIfOwned();
+        freeSimulation(sim);
+        return 0;
+    }
 
     if (opt.restart)
         readRestartFile(sim, opt.restart);
@@ -101,14 +138,10 @@ int runQuorvant(int argc, char** argv) {
     cycleLoop(sim);
 
     writePngFile(sim, 1);
-    writeDistributionFiles(sim);
+    writeResultFiles(sim);
     clearProgress();
     printf("processing time: %s\n", elapsedTimeString(sim.computeTime));
-    if (cursorWasHomed) {
-        printf("\n (press a key)");
-        fflush(stdout);
-        readKey();
-    }
+    waitForKeyIfOwned();
     printf("total run time:  %s\n", elapsedTimeString(uint64_t(monotonicTicks() - runStartTime)));
     freeSimulation(sim);
     return 0;

@@ -5,11 +5,15 @@
 
 void makeOutputFolders(const char* name) {
     char path[PATH_BUFFER_SIZE];
-    makeDirectory("output");
+    makeResultFolders(name);
     makeDirectory(name);
     formatPath(path, "%s/png", name);
     makeDirectory(path);
+}
 
+void makeResultFolders(const char* name) {
+    char path[PATH_BUFFER_SIZE];
+    makeDirectory("output");
     // output/shapes/disc.png needs output/shapes: make every parent in turn.
     formatPath(path, "output/%s", name);
     for (char* p = path + 7; *p; ++p) {

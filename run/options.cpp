@@ -77,6 +77,7 @@ void printUsage(const Simulation& sim) {
     printf("  fieldonly            plot the field lines and then exit\n");
     printf("  markmaxfield         mark surface position of max field when drawing field lines\n");
     printf("  periodicpngs         write PNG file snapshots periodically (to observe progress)\n");
+    printf("  solve                solve for the continuous charge density only, no relaxation\n");
     printf("  fieldradius=n        radius multiple for field line start (default %u)\n", sim.fieldradius);
     printf("  fieldlines=n         number of field lines to draw (default %u)\n", sim.fieldlines);
     printf("  restart=<file path>  read charge positions from restart file\n");
@@ -146,6 +147,8 @@ void parseOptions(Simulation& sim, int argc, char** argv, Options& opt) {
             sim.fieldonly = 1;
         } else if (strmatch(arg, "markmaxfield")) {
             sim.markmaxfield = 1;
+        } else if (strmatch(arg, "solve")) {
+            opt.solve = 1;
         } else if ((n = strmatch(arg, "fieldradius="))) {
             sim.fieldradius = strtou32(arg + n, nullptr, 10);
         } else if ((n = strmatch(arg, "fieldlines="))) {
@@ -188,5 +191,6 @@ void parseOptions(Simulation& sim, int argc, char** argv, Options& opt) {
 
     if (!opt.bmp && !opt.restart) logError("need bmpfile= or rstfile=");
     if (opt.bmp && opt.restart) logError("rstfile and bmpfile options can't be used together");
+    if (opt.solve && !opt.bmp) logError("solve needs bmp=: it places the charges itself");
     if (opt.bmp) checkStartOptions(sim);
 }

@@ -9,6 +9,7 @@ struct Options {
     const char* chargeloc; // chargeloc= value, or nullptr
     double sx, sy;         // placement start point when chargeloc is given
     int threadCount;       // resolved worker count; 1 or less: serial forces
+    int solve;             // 1: the continuum solve for the placed charges, no relaxation
 };
 
 // Prints the usage text with the defaults of sim.

@@ -121,7 +121,8 @@ TEST(DistributionRun, FilesGoBesideTheFinalFrame) {
     for (const auto& e : std::filesystem::directory_iterator(dir.file("output/shapes")))
         files.push_back(e.path().filename());
     std::sort(files.begin(), files.end());
-    EXPECT_EQ((std::vector<std::string>{"disc-density.png", "disc-density.svg", "disc-heat.png", "disc.csv", "disc.png"}),
+    EXPECT_EQ((std::vector<std::string>{"disc-continuum.csv", "disc-density.png", "disc-density.svg", "disc-heat.png",
+                                        "disc.csv", "disc.png"}),
               files);
 }
 

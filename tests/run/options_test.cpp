@@ -130,6 +130,7 @@ TEST(Options, UsageWithoutArguments) {
               "  fieldonly            plot the field lines and then exit\n"
               "  markmaxfield         mark surface position of max field when drawing field lines\n"
               "  periodicpngs         write PNG file snapshots periodically (to observe progress)\n"
+              "  solve                solve for the continuous charge density only, no relaxation\n"
               "  fieldradius=n        radius multiple for field line start (default 10)\n"
               "  fieldlines=n         number of field lines to draw (default 100)\n"
               "  restart=<file path>  read charge positions from restart file\n"

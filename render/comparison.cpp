@@ -1,0 +1,136 @@
+// The continuum reference beside the relaxed charges: its CSV, its curves on the
+// density plot, and how far the relaxed density lies from it.
+#include "render/comparison.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+#include "util/fatal.h"
+#include "util/files.h"
+#include "util/progress.h"
+
+namespace {
+
+// Circular distance along a ring of length `length` from arc to the nearest of
+// the increasing arcs `marks`; infinite without marks.
+double distanceToNearest(const std::vector<double>& marks, double arc, double length) {
+    double nearest = INFINITY;
+    for (const double m : marks) {
+        const double d = std::fabs(arc - m);
+        nearest = std::fmin(nearest, std::fmin(d, length - d));
+    }
+    return nearest;
+}
+
+}  // namespace
+
+const char* solveContinuumForCharges(const Simulation& sim, ContinuumSolution& solution) {
+    OutlineConductors conductors;
+    findOutlineConductors(sim, conductors);
+    std::vector<int32_t> counts;
+    countConductorCharges(sim, conductors, counts);
+    const std::vector<double> charge(counts.begin(), counts.end());
+    return solveContinuum(sim, conductors, charge.data(), solution);
+}
+
+const char* writeContinuumCsv(const ContinuumSolution& solution, const char* path) {
+    char partPath[PATH_BUFFER_SIZE];
+    FILE* file = openPartFile(path, partPath);
+    if (!file) return formatMessage("File %s could not be opened for writing", path);
+    fputs("outline,arc,density\n", file);
+    char line[96];  // an int of at most 11 characters, two doubles of at most 24
+    for (const ContinuumElement& e : solution.elements) {
+        char* const end = line + sizeof line;
+        char* p = std::to_chars(line, end, e.ring).ptr;
+        *p++ = ',';
+        p = std::to_chars(p, end, e.arc).ptr;
+        *p++ = ',';
+        p = std::to_chars(p, end, e.density).ptr;
+        *p++ = '\n';
+        fwrite(line, 1, size_t(p - line), file);
+    }
+    return commitPartFile(file, partPath, path, nullptr);
+}
+
+std::vector<DensityCurve> continuumCurves(const ContinuumSolution& solution) {
+    std::vector<DensityCurve> curves;
+    const size_t rings = solution.ringFirstElement.empty() ? 0 : solution.ringFirstElement.size() - 1;
+    for (size_t r = 0; r < rings; ++r) {
+        const int32_t first = solution.ringFirstElement[r], end = solution.ringFirstElement[r + 1];
+        if (first == end) continue;
+        const ContinuumElement& last = solution.elements[size_t(end - 1)];
+        const double length = last.arc + 0.5 * last.length;
+        DensityCurve c;
+        c.ring = int32_t(r);
+        c.label = rings > 1 ? formatMessage("continuum, outline %d", int(r)) : "continuum (boundary elements)";
+        c.arc.push_back(0);
+        c.density.push_back(continuumDensityAt(solution, int32_t(r), 0));
+        for (int32_t e = first; e < end; ++e) {
+            c.arc.push_back(solution.elements[size_t(e)].arc);
+            c.density.push_back(solution.elements[size_t(e)].density);
+        }
+        c.arc.push_back(length);
+        c.density.push_back(c.density.front());
+        curves.push_back(c);
+    }
+    return curves;
+}
+
+ContinuumDeviation measureContinuumDeviation(const Simulation& sim, const Distribution& d,
+                                             const ContinuumSolution& solution) {
+    ContinuumDeviation out{};
+    out.surface = d.surfaceRows;
+    double deviation = 0, reference = 0;
+    const size_t rings = d.ringFirstRow.size() - 1;
+    for (size_t r = 0; r < rings; ++r) {
+        const int32_t first = d.ringFirstRow[r], end = d.ringFirstRow[r + 1];
+        if (first == end) continue;
+        const std::vector<double> corners = sharpCornerArcs(sim, d.arcs, int32_t(r));
+        for (int32_t k = first; k < end; ++k) {
+            const DistributionRow& row = d.rows[size_t(k)];
+            if (distanceToNearest(corners, row.arc, d.arcs.ringLength[r]) <= CORNER_CLEARANCE) continue;
+            const double continuum = continuumDensityAt(solution, int32_t(r), row.arc);
+            if (!(continuum > 0)) continue;
+            deviation += std::fabs(row.density - continuum);
+            reference += continuum;
+            ++out.compared;
+        }
+    }
+    out.percent = reference > 0 ? 100 * deviation / reference : 0;
+    return out;
+}
+
+void writeResultFiles(const Simulation& sim) {
+    ContinuumSolution solution;
+    const char* unsolved = solveContinuumForCharges(sim, solution);
+    std::vector<DensityCurve> curves;
+    if (!unsolved && sim.chargeCount > 0) curves = continuumCurves(solution);
+    writeDistributionFiles(sim, curves);
+    clearProgress();
+    if (unsolved) {
+        fprintf(stderr, "%s; no continuum comparison\n", unsolved);
+        return;
+    }
+    char path[PATH_BUFFER_SIZE];
+    formatPath(path, "output/%s-continuum.csv", sim.name);
+    if (const char* failure = writeContinuumCsv(solution, path)) logError("%s", failure);
+
+    const ContinuumDeviation deviation = measureContinuumDeviation(sim, measureDistribution(sim), solution);
+    if (deviation.compared > 0)
+        fprintf(stderr,
+                "continuum: the relaxed density deviates by %.2f%% (mean absolute) over %d of %d surface charges\n",
+                deviation.percent, deviation.compared, deviation.surface);
+    else
+        fprintf(stderr, "continuum: no surface charge away from sharp corners and negative density to compare\n");
+}
+
+void writeContinuumFiles(const Simulation& sim, const ContinuumSolution& solution) {
+    char csv[PATH_BUFFER_SIZE], svg[PATH_BUFFER_SIZE], png[PATH_BUFFER_SIZE];
+    formatPath(csv, "output/%s-continuum.csv", sim.name);
+    formatPath(svg, "output/%s-density.svg", sim.name);
+    formatPath(png, "output/%s-density.png", sim.name);
+    const char* failure = writeContinuumCsv(solution, csv);
+    if (!failure) failure = writeDensityPlot(sim, measureDistribution(sim), continuumCurves(solution), svg, png);
+    if (failure) logError("%s", failure);
+}

@@ -1,0 +1,47 @@
+// The continuum reference beside the relaxed charges: its CSV, its curves on the
+// density plot, and how far the relaxed density lies from it.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "dynamics/continuum.h"
+#include "model/simulation.h"
+#include "render/distribution.h"
+#include "render/plot.h"
+
+// Charges closer than this, in px of arc, to a sharp corner are left out of the
+// comparison: there the continuum density has a singularity that neither the
+// elements nor a spacing of charges resolves.
+constexpr double CORNER_CLEARANCE = 3.0;
+
+// Solves the continuum on sim's outline for the charges of sim, each conductor
+// holding the charges that are on it now. Returns nullptr or the solver's message.
+const char* solveContinuumForCharges(const Simulation& sim, ContinuumSolution& solution);
+// Writes "outline,arc,density", one row per element midpoint, numbers in their
+// shortest exact form, to PATH.tmp and renames it over `path`. Returns nullptr or
+// the message of the failure, with nothing left behind.
+const char* writeContinuumCsv(const ContinuumSolution& solution, const char* path);
+// The continuum density of every ring as a plot curve, closed at arc 0 and at the
+// ring's length.
+std::vector<DensityCurve> continuumCurves(const ContinuumSolution& solution);
+
+struct ContinuumDeviation {
+    double percent;    // sum of |relaxed - continuum| over sum of continuum, x 100
+    int32_t compared;  // surface charges taken into it
+    int32_t surface;   // surface charges in all
+};
+// Compares each surface charge's density with the continuum at its arc, leaving
+// out charges within CORNER_CLEARANCE of a sharp corner and those where the
+// continuum density is negative (no positive charge can follow it there).
+ContinuumDeviation measureContinuumDeviation(const Simulation& sim, const Distribution& distribution,
+                                             const ContinuumSolution& solution);
+
+// At the end of a relaxation: output/NAME.csv and the pictures with the continuum
+// curves, output/NAME-continuum.csv, and the deviation as one line on standard
+// error. An outline too long for the solve gets that line instead, and the files
+// without the continuum. A file that can't be written ends the run (logError).
+void writeResultFiles(const Simulation& sim);
+// The solve alone, for charges as placed: output/NAME-continuum.csv and the
+// density plot; a solve that can't be made ends the run (logError).
+void writeContinuumFiles(const Simulation& sim, const ContinuumSolution& solution);
