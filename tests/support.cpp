@@ -65,8 +65,12 @@ void writeDiscBmp(const std::string& path, int width, int height, double r) {
     });
 }
 
-RunResult runQuorvant(const std::vector<std::string>& args, const std::string& cwd) {
-    std::string outPath = cwd + "/.quorvant-output";
+namespace {
+
+// Runs the binary with stdout into outPath and stderr into errPath (the same file
+// when they are equal).
+RunResult spawnQuorvant(const std::vector<std::string>& args, const std::string& cwd, const std::string& outPath,
+                        const std::string& errPath) {
     std::vector<std::string> all = {QUORVANT_BIN};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -77,12 +81,15 @@ RunResult runQuorvant(const std::vector<std::string>& args, const std::string& c
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    if (errPath == outPath)
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    else
+        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     // The child runs in cwd: posix_spawn has no chdir action before glibc 2.29's
     // _np extension, which Debian 12 has.
     posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
     pid_t pid;
-    RunResult result{-1, ""};
+    RunResult result{-1, "", ""};
     if (posix_spawn(&pid, QUORVANT_BIN, &actions, nullptr, argv.data(), environ) == 0) {
         int raw = 0;
         waitpid(pid, &raw, 0);
@@ -91,7 +98,21 @@ RunResult runQuorvant(const std::vector<std::string>& args, const std::string& c
     posix_spawn_file_actions_destroy(&actions);
     result.output = readFile(outPath);
     unlink(outPath.c_str());
+    if (errPath != outPath) {
+        result.errors = readFile(errPath);
+        unlink(errPath.c_str());
+    }
     return result;
+}
+
+}  // namespace
+
+RunResult runQuorvant(const std::vector<std::string>& args, const std::string& cwd) {
+    return spawnQuorvant(args, cwd, cwd + "/.quorvant-output", cwd + "/.quorvant-output");
+}
+
+RunResult runQuorvantApart(const std::vector<std::string>& args, const std::string& cwd) {
+    return spawnQuorvant(args, cwd, cwd + "/.quorvant-output", cwd + "/.quorvant-errors");
 }
 
 std::string readFile(const std::string& path) {

@@ -23,9 +23,12 @@ void writeDiscBmp(const std::string& path, int width, int height, double r);
 struct RunResult {
     int status;          // exit status, or -1 when killed by a signal
     std::string output;  // stdout and stderr together
+    std::string errors;  // stderr alone, from runQuorvantApart; else empty
 };
 // Runs the quorvant binary in `cwd` with `args`, stdin from /dev/null.
 RunResult runQuorvant(const std::vector<std::string>& args, const std::string& cwd);
+// The same with stdout in `output` and stderr in `errors`.
+RunResult runQuorvantApart(const std::vector<std::string>& args, const std::string& cwd);
 
 std::string readFile(const std::string& path);
 bool fileExists(const std::string& path);

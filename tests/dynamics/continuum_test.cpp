@@ -10,47 +10,19 @@
 #include <numbers>
 #include <vector>
 
-#include "outline/segment.h"
-#include "tests/support.h"
+#include "tests/render/rings.h"
 
 namespace {
 
 using std::numbers::pi;
 using Ring = std::vector<Vec2>;
 
-// The rings one after another, each followed by its closing record, as the outline
-// reader lays out a drawing of several shapes.
+// An outline of rings laid out as the reader lays them out, with its conductors.
 struct Outline {
-    Simulation sim{};
-    explicit Outline(const std::vector<Ring>& rings) {
-        int32_t total = 0;
-        for (const Ring& r : rings) total += int32_t(r.size()) + 1;
-        sim.segments = static_cast<PolygonSegment*>(calloc(size_t(total), sizeof(PolygonSegment)));
-        sim.segmentCount = total;
-        sim.ringCount = int32_t(rings.size());
-        int32_t start = 0;
-        for (int32_t ring = 0; ring < sim.ringCount; ++ring) {
-            const Ring& v = rings[size_t(ring)];
-            const int32_t n = int32_t(v.size());
-            for (int32_t i = 0; i <= n; ++i) {
-                PolygonSegment& s = sim.segments[start + i];
-                s.index = start + i;
-                s.ring = ring;
-                s.x = v[size_t(i % n)].x;
-                s.y = v[size_t(i % n)].y;
-                s.prev = start + (i + n - 1) % n;
-                s.next = start + (i + 1) % n;
-            }
-            for (int32_t i = 0; i < n; ++i) {
-                const PolygonSegment& next = sim.segments[start + (i + 1) % n];
-                updatePolygonSegment(sim.segments[start + i], next.x, next.y);
-            }
-            start += n + 1;
-        }
-        findOutlineConductors(sim, conductors);
-    }
-    ~Outline() { freeSimulation(sim); }
+    Rings rings;
+    Simulation& sim;
     OutlineConductors conductors;
+    explicit Outline(const std::vector<Ring>& r) : rings(r), sim(rings.sim) { findOutlineConductors(sim, conductors); }
 
     ContinuumSolution solve(const std::vector<double>& charge) {
         ContinuumSolution solution;
@@ -153,20 +125,11 @@ TEST(OutlineConductors, NestingDecidesHolesAndConductors) {
 
     // A charge on the plate's hole outline belongs to the plate; a charge in a
     // hole to nobody.
-    auto add = [&](Vec2 at, int32_t segment) {
-        ConductorCharge& q = addConductorCharge(o.sim);
-        q.x = at.x;
-        q.y = at.y;
-        if (segment >= 0) {
-            q.surface = 1;
-            q.segment = &o.sim.segments[segment];
-        }
-    };
-    add({5, 10}, 15 + 3);  // on the hole's left side
-    add({2, 2}, -1);
-    add({11, 11}, -1);
-    add({7, 7}, -1);
-    add({55, 5}, -1);
+    o.rings.onSegment(15 + 3, 5, 10);  // on the hole's left side
+    o.rings.add(2, 2);
+    o.rings.add(11, 11);
+    o.rings.add(7, 7);
+    o.rings.add(55, 5);
     std::vector<int32_t> counts;
     countConductorCharges(o.sim, c, counts);
     EXPECT_EQ((std::vector<int32_t>{1, 2, 1}), counts);

@@ -125,6 +125,31 @@ TEST(DensityPlot, ExtraCurvesWidenTheAxes) {
     EXPECT_FALSE(near(png.at((a.left + a.right) / 2, yAt3), 0xFFFFFF, 10)) << "no model curve at density 3";
 }
 
+// A model curve below zero takes the axis down with it, gets a zero line, and a
+// band over the arcs where it is negative (here 15 .. 25).
+TEST(DensityPlot, NegativeModelDensityShowsAsABand) {
+    Rings t(SQUARE_AND_TRIANGLE);
+    addTwoDensities(t);
+    const Distribution d = measureDistribution(t.sim);
+    const std::vector<DensityCurve> extra = {{0, "model", {0, 10, 20, 30, 40}, {2, 1, -1, 1, 2}}};
+    const PlotAxes a = densityPlotAxes(d, extra);
+    EXPECT_LE(a.yMin, -1.0);
+    EXPECT_GT(a.yMin, -2.0);
+    EXPECT_GE(a.yMax, 2.0);
+    TempDir dir;
+    ASSERT_EQ(nullptr, writeDensityPlot(t.sim, d, extra, dir.file("p.svg").c_str(), dir.file("p.png").c_str()));
+    const Image png(dir.file("p.png"));
+    const auto x = [&](double arc) { return a.left + arc / a.xMax * (a.right - a.left); };
+    const auto y = [&](double v) { return a.bottom - (v - a.yMin) / (a.yMax - a.yMin) * (a.bottom - a.top); };
+    const uint32_t band = rgb(0.98, 0.86, 0.86);
+    EXPECT_TRUE(near(png.at(x(18), a.top + 5), band, 4));
+    EXPECT_TRUE(near(png.at(x(23), a.bottom - 5), band, 4));
+    EXPECT_TRUE(near(png.at(x(13), a.top + 5), 0xFFFFFF, 4));
+    EXPECT_TRUE(near(png.at(x(27), a.top + 5), 0xFFFFFF, 4));
+    EXPECT_TRUE(near(png.at(x(8), std::round(y(0)) + 0.5), 0x000000, 40)) << "zero line";
+    EXPECT_TRUE(colourNear(png, x(17.5), y(-0.5), rgb(0.173, 0.627, 0.173))) << "the model curve below zero";
+}
+
 TEST(HeatMap, OutlineTakesTheColourOfTheNearestCharge) {
     Rings t(SQUARE_AND_TRIANGLE);
     addTwoDensities(t);

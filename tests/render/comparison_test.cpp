@@ -1,0 +1,81 @@
+// The continuum beside the relaxed charges: its CSV, its plot curves, and which
+// charges the deviation takes in.
+#include "render/comparison.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/render/rings.h"
+#include "tests/support.h"
+
+namespace {
+
+// A solution of unit elements on a ring of `length` px, density from `at(arc)`.
+template <typename F>
+ContinuumSolution unitElements(int32_t length, F at) {
+    ContinuumSolution s;
+    for (int32_t k = 0; k < length; ++k) s.elements.push_back({0, 0, k + 0.5, 0, 0, 1.0, at(k + 0.5)});
+    s.ringFirstElement = {0, length};
+    s.potential = {0};
+    return s;
+}
+
+TEST(ContinuumCsv, OneRowPerElementInShortestForm) {
+    ContinuumSolution s;
+    s.elements = {{0, 0, 0.5, 0, 0, 1, 0.25}, {1, 0, 1.0 / 3, 0, 0, 1, -0.1}};
+    s.ringFirstElement = {0, 1, 2};
+    TempDir dir;
+    ASSERT_EQ(nullptr, writeContinuumCsv(s, dir.file("c.csv").c_str()));
+    EXPECT_EQ("outline,arc,density\n0,0.5,0.25\n1,0.3333333333333333,-0.1\n", readFile(dir.file("c.csv")));
+
+    const char* message = writeContinuumCsv(s, dir.file("missing/c.csv").c_str());
+    ASSERT_NE(nullptr, message);
+    EXPECT_EQ("File " + dir.path + "/missing/c.csv could not be opened for writing", std::string(message));
+    EXPECT_EQ(1, std::distance(std::filesystem::directory_iterator(dir.path), {}));
+}
+
+TEST(ContinuumCurves, OneClosedCurvePerRing) {
+    Rings t(SQUARE_AND_TRIANGLE);
+    t.add(13, 11);
+    ContinuumSolution s;
+    ASSERT_EQ(nullptr, solveContinuumForCharges(t.sim, s));
+    const std::vector<DensityCurve> curves = continuumCurves(s);
+    ASSERT_EQ(2u, curves.size());
+    const double lengths[] = {40, 12};
+    for (int32_t r = 0; r < 2; ++r) {
+        const DensityCurve& c = curves[size_t(r)];
+        EXPECT_EQ(r, c.ring);
+        EXPECT_EQ("continuum, outline " + std::to_string(r), c.label);
+        const int32_t elements = s.ringFirstElement[size_t(r) + 1] - s.ringFirstElement[size_t(r)];
+        ASSERT_EQ(size_t(elements) + 2, c.arc.size());
+        EXPECT_EQ(0, c.arc.front());
+        EXPECT_NEAR(lengths[r], c.arc.back(), 1e-12);
+        EXPECT_EQ(c.density.front(), c.density.back());
+        EXPECT_EQ(s.elements[size_t(s.ringFirstElement[size_t(r)])].density, c.density[1]);
+    }
+}
+
+// The 10 x 10 square turns by 90 degrees at arcs 0, 10, 20 and 30; the continuum
+// is negative over arcs 12 .. 15. Only charges farther than 3 px from every corner
+// and off the negative stretch count.
+TEST(ContinuumDeviation, LeavesOutCornersAndNegativeDensity) {
+    Rings t({{{10, 10}, {10, 20}, {20, 20}, {20, 10}}});
+    const ContinuumSolution s = unitElements(40, [](double arc) { return arc > 12 && arc < 15 ? -0.5 : 1.0; });
+    for (const double arc : {1.0, 5.0, 13.5, 25.0, 37.5, 36.5}) t.atArc(0, arc);
+    const Distribution d = measureDistribution(t.sim);
+    const ContinuumDeviation v = measureContinuumDeviation(t.sim, d, s);
+    EXPECT_EQ(6, v.surface);
+    EXPECT_EQ(3, v.compared);  // arcs 5, 25 and 36.5
+    double sum = 0;
+    for (int32_t k = 0; k < d.surfaceRows; ++k) {
+        const double arc = d.rows[size_t(k)].arc;
+        if (arc == 5 || arc == 25 || std::fabs(arc - 36.5) < 1e-9) sum += std::fabs(d.rows[size_t(k)].density - 1);
+    }
+    EXPECT_NEAR(100 * sum / 3, v.percent, 1e-9);
+}
+
+}  // namespace
