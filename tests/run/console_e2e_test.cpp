@@ -357,14 +357,26 @@ TEST(ProgressLine, OnlyStderrOnANarrowTerminalLeavesStdoutAsInALog) {
     const std::string logged = readFile(dir.file("logged.txt"));
     ASSERT_NE(logged.find("update cycles"), std::string::npos) << logged;
     EXPECT_EQ(withoutTimes(readFile(dir.file("terminal-run.txt"))), withoutTimes(logged));
-    EXPECT_EQ(readFile(dir.file("logged-err.txt")), "") << "stderr into a file gets no byte of the line";
+    // Stderr into a file gets no byte of the line: only the comparison with the
+    // continuum, which every relaxation reports there.
+    const std::string comparison = readFile(dir.file("logged-err.txt"));
+    EXPECT_TRUE(comparison.starts_with("continuum: ")) << comparison;
+    EXPECT_EQ(1, std::count(comparison.begin(), comparison.end(), '\n')) << comparison;
 
     const std::vector<Draw> draws = drawsIn(t.seen);
     ASSERT_FALSE(draws.empty()) << t.seen;
     EXPECT_EQ(cycleOf(draws.front().text), 0);
     for (const Draw& d : draws) EXPECT_LE(d.text.size(), 39u) << "cut before the last of 40 columns: " << d.text;
-    EXPECT_TRUE(t.seen.ends_with("\r\x1b[K")) << "the line is erased at the end";
-    for (const std::string& line : screenOf(t.seen)) EXPECT_EQ(line, "");
+    const std::string comparisonLine = comparison.substr(0, comparison.size() - 1);
+    const size_t at = t.seen.rfind(comparisonLine);
+    ASSERT_NE(std::string::npos, at) << t.seen;
+    EXPECT_TRUE(t.seen.substr(0, at).ends_with("\r\x1b[K")) << "the line is erased before the comparison";
+    EXPECT_EQ(std::string::npos, t.seen.find('\x1b', at)) << "and not drawn again";
+    for (const std::string& line : screenOf(t.seen)) {
+        if (line != comparisonLine) {
+            EXPECT_EQ(line, "");
+        }
+    }
 }
 
 TEST(ProgressLine, AnErrorMidRunErasesItBeforeItsMessage) {
