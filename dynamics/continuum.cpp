@@ -137,19 +137,19 @@ void findOutlineConductors(const Simulation& sim, OutlineConductors& c) {
         for (int32_t q = 0; q < rings; ++q)
             if (q != r && ringEncloses(sim, c, q, p)) ++c.ringDepth[size_t(r)];
     }
-    // The innermost ring around r is the one around it one level up.
+    // The innermost ring around a hole is the one around it one level up. Traced
+    // outlines always have one; rings that cross (no tracer draws them) could
+    // leave a hole without, and it then counts as a conductor of its own.
     for (int32_t r = 0; r < rings; ++r) {
-        if (c.ringDepth[size_t(r)] % 2 == 0) {
-            c.ringConductor[size_t(r)] = c.conductorCount++;
-            continue;
-        }
+        if (c.ringDepth[size_t(r)] % 2 == 0) continue;
         const PolygonSegment& v0 = sim.segments[c.ringStart[size_t(r)]];
         const PolygonSegment& v1 = sim.segments[v0.next];
         const Vec2 p = {0.5 * (v0.x + v1.x), 0.5 * (v0.y + v1.y)};
         for (int32_t q = 0; q < rings && parent[size_t(r)] < 0; ++q)
             if (c.ringDepth[size_t(q)] == c.ringDepth[size_t(r)] - 1 && ringEncloses(sim, c, q, p)) parent[size_t(r)] = q;
-        assert(parent[size_t(r)] >= 0);
     }
+    for (int32_t r = 0; r < rings; ++r)
+        if (parent[size_t(r)] < 0) c.ringConductor[size_t(r)] = c.conductorCount++;
     for (int32_t r = 0; r < rings; ++r)
         if (parent[size_t(r)] >= 0) c.ringConductor[size_t(r)] = c.ringConductor[size_t(parent[size_t(r)])];
 }
