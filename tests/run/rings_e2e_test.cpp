@@ -167,8 +167,9 @@ TEST(RingsRun, OneOutlineExamplesAreUnchanged) {
         TempDir dir;
         const std::string bmp = std::string(r.name) + ".bmp";
         std::ofstream(dir.file(bmp), std::ios::binary) << readFile(examples + bmp);
-        const RunResult run = runQuorvant(r.args, dir.path);
-        ASSERT_EQ(0, run.status) << run.output;
+        // Standard output alone: standard error carries the continuum comparison.
+        const RunResult run = runQuorvantApart(r.args, dir.path);
+        ASSERT_EQ(0, run.status) << run.output << run.errors;
         EXPECT_EQ(readFile(golden + r.name + ".txt"), steady(run.output));
         if (r.restartFile) {
             EXPECT_EQ(readFile(golden + r.name + ".rst"), readFile(dir.file(std::string(r.name) + ".rst")));
