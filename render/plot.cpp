@@ -377,7 +377,7 @@ void drawDensityPlot(cairo_t* cr, const Simulation& sim, const Distribution& d,
         legend.push_back({validUtf8(c.label.c_str()), colour, 0});
     }
     if (anyCorner) legend.push_back({"sharp corner (turn \u2265 30\u00b0)", GREY, 2});
-    if (anyNegative) legend.push_back({"negative model density", NEGATIVE_BAND, 3});
+    if (anyNegative) legend.push_back({"negative continuum density", NEGATIVE_BAND, 3});
     cairo_restore(cr);
 
     setColour(cr, BLACK);
