@@ -1,7 +1,7 @@
 // The force phase: serial, or shared out to a pool of worker threads.
 //
 // A shared phase, driver (thread 0) and workers (1 .. threadCount - 1):
-//   driver: pack positions, open gate1, claim chunks, wait for every checkpoint1,
+//   driver: pack positions, set the block, open gate1, claim chunks, wait for every checkpoint1,
 //           close gate1, clear checkpoint1, open gate2, wait for every checkpoint2,
 //           close gate2, clear checkpoint2, nextCharge = 0
 //   worker: wait for gate1, claim chunks, set checkpoint1, wait for gate2,
@@ -28,7 +28,7 @@ namespace {
 // Packed positions of the phases that run on the driver alone without a pool.
 PackedPositions serialPositions{};
 
-int chunkSizeFor(int chargeCount, int threadCount) { return chargeCount / threadCount / 16 + 1; }
+int chunkSizeFor(int targetCount, int threadCount) { return targetCount / threadCount / 16 + 1; }
 
 void cpuRelax() {
 #if defined(__x86_64__)
@@ -65,16 +65,16 @@ void setReport(std::atomic<uint32_t>& report) {
     report.notify_one();
 }
 
-// Claims chunks of the charge array until it is used up and computes each one.
-// Each thread ends with exactly one claim at or past chargeCount.
+// Claims chunks of the block until it is used up and computes each one. Each
+// thread ends with exactly one claim at or past the block's end.
 void claimAndCompute(ThreadControl& control) {
     Simulation& sim = *control.simulation;
-    const int64_t n = sim.chargeCount;
+    const int64_t begin = control.blockBegin, end = control.blockEnd;
     const int64_t chunk = control.chunkSize;
     for (;;) {
-        const int64_t s = control.nextCharge.fetch_add(chunk);
-        if (s >= n) return;
-        findForces(sim, control.positions, int(s), int(s + chunk < n ? s + chunk : n));
+        const int64_t s = begin + control.nextCharge.fetch_add(chunk);
+        if (s >= end) return;
+        findForces(sim, control.positions, int(s), int(s + chunk < end ? s + chunk : end));
     }
 }
 
@@ -110,18 +110,23 @@ void workerThreadEntry(ThreadControl& control, int worker) {
     }
 }
 
-void forcePhase(Simulation& sim) {
+void forcePhase(Simulation& sim) { forcePhaseBlock(sim, 0, sim.chargeCount); }
+
+void forcePhaseBlock(Simulation& sim, int begin, int end) {
+    assert(0 <= begin && begin <= end && end <= sim.chargeCount);
     ThreadControl* control = sim.threadControl;
-    if (!control || sim.chargeCount < control->minSharedCharges) {
+    if (!control || end - begin < control->minSharedCharges) {
         PackedPositions& packed = control ? control->positions : serialPositions;
         packPositions(sim, packed);
-        findForces(sim, packed, 0, sim.chargeCount);
+        findForces(sim, packed, begin, end);
         return;
     }
     ThreadControl& c = *control;
     assert(c.simulation == &sim && c.nextCharge.load() == 0);
     packPositions(sim, c.positions);
-    c.chunkSize = chunkSizeFor(sim.chargeCount, c.threadCount);
+    c.blockBegin = begin;
+    c.blockEnd = end;
+    c.chunkSize = chunkSizeFor(end - begin, c.threadCount);
 
     openGate(c.gate1);
     claimAndCompute(c);

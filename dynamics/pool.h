@@ -22,7 +22,9 @@ constexpr int MIN_SHARED_CHARGES = 200;
 // and nextCharge is 0. Allocated once and never freed: the workers never end.
 struct ThreadControl {
     // ---- read-only while the workers run; written by the driver between phases ----
-    int32_t chunkSize;         // charges per claim: chargeCount / threadCount / 16 + 1, set every shared phase
+    int32_t chunkSize;         // charges per claim: block size / threadCount / 16 + 1, set every shared phase
+    int32_t blockBegin;        // the phase computes the targets blockBegin .. blockEnd - 1
+    int32_t blockEnd;          //   (all charges, or this rank's block in an MPI job)
     int32_t threadCount;       // threads sharing a phase, driver included: 2 .. MAX_THREADS - 1
     int32_t minSharedCharges;  // smaller phases run on the driver alone; MIN_SHARED_CHARGES, tests may lower it
     Simulation* simulation;    // the charges whose forces the workers compute
@@ -31,7 +33,7 @@ struct ThreadControl {
     // ---- the hand-off; each on its own cache line ----
     alignas(64) std::atomic<uint32_t> gate1;  // 1 while open: a phase may be computed; set by the driver
     alignas(64) std::atomic<uint32_t> gate2;  // 1 while open: gate1 is closed again; set by the driver
-    alignas(64) std::atomic<int64_t> nextCharge;  // first charge not yet claimed; one fetch_add per claim
+    alignas(64) std::atomic<int64_t> nextCharge;  // first target not yet claimed, from blockBegin; one fetch_add per claim
     // Entry i is set by worker i; the driver clears it. Entry 0 (the driver) stays clear.
     alignas(64) std::atomic<uint32_t> checkpoint1[MAX_THREADS];  // 1: its claims are done and computed
     alignas(64) std::atomic<uint32_t> checkpoint2[MAX_THREADS];  // 1: it has passed gate2
@@ -43,5 +45,8 @@ void startWorkers(Simulation& sim, int threadCount);
 // Computes the force on every charge, shared out over the pool when there is one
 // and the phase is large enough. The forces are the same bits either way.
 void forcePhase(Simulation& sim);
+// The same for the targets [begin, end) only, each from all charges; the other
+// charges' forces are left alone.
+void forcePhaseBlock(Simulation& sim, int begin, int end);
 // The body of worker `worker` (1 .. threadCount - 1); never returns.
 [[noreturn]] void workerThreadEntry(ThreadControl& control, int worker);

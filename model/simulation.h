@@ -61,6 +61,8 @@ struct OutlineIndex {
     BandSegment* segments;   // owned; each band's segments in ascending index
 };
 
+// In an MPI job the record travels to the other ranks as bytes, and
+// run/ranks.cpp sets each of its pointers again there: a new one goes there too.
 struct Simulation {
     // ---- counters and progress ----
     uint64_t cycles;                    // current cycle number; restored by a restart

@@ -15,6 +15,10 @@ bool platformCursorAtHome();
 // From now on Ctrl+C arrives as key code 3 (terminal input) or as a pending key
 // (SIGINT when stdin is no terminal). The terminal mode is restored at exit.
 void platformCtrlCAsKey();
+// From now on SIGUSR1 asks for the same end as Ctrl+C: it reads as a pending key
+// code 3, like a SIGINT without a terminal. An MPI launcher forwards it to every
+// rank, where SIGINT would end the job at once.
+void platformStopSignalAsKey();
 // Whether a key press (or a caught SIGINT) is waiting; never blocks.
 bool platformKeyPending();
 // Takes one key press without echo, waiting for one if none is pending. A caught

@@ -27,7 +27,8 @@ namespace {
 // The terminal mode saved before we switched Ctrl+C off; restored at every exit.
 struct termios savedMode;
 volatile sig_atomic_t savedModeValid = 0;
-// A SIGINT caught while Ctrl+C is a key: the next key check reports it as code 3.
+// A SIGINT caught while Ctrl+C is a key, or a SIGUSR1: the next key check
+// reports it as code 3.
 volatile sig_atomic_t interruptPending = 0;
 
 void onInterrupt(int) { interruptPending = 1; }
@@ -121,6 +122,15 @@ void platformCtrlCAsKey() {
     mode.c_cc[VMIN] = 1;
     mode.c_cc[VTIME] = 0;
     tcsetattr(STDIN_FILENO, TCSANOW, &mode);
+}
+
+void platformStopSignalAsKey() {
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = onInterrupt;
+    sa.sa_flags = SA_RESTART;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGUSR1, &sa, nullptr);
 }
 
 void platformRestoreTerminal() {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "dynamics/exchange.h"
 #include "dynamics/motion.h"
 #include "dynamics/pool.h"
 #include "model/simulation.h"
@@ -15,6 +16,7 @@
 #include "run/folders.h"
 #include "run/options.h"
 #include "run/placement.h"
+#include "run/ranks.h"
 #include "run/restart.h"
 #include "util/console.h"
 #include "util/fatal.h"
@@ -68,11 +70,14 @@ void motionPhase(Simulation& sim) {
     }
 }
 
-// Runs cycles until convergence, Ctrl+C or the end of a fieldonly run.
+// Runs cycles until convergence, Ctrl+C or the end of a fieldonly run. In an MPI
+// job every rank runs them; rank 0 alone takes the checkpoints, and its result
+// ends every rank at the same cycle.
 void runCycles(Simulation& sim, CheckpointState& state) {
+    const bool rankZero = isRankZero();
     for (;;) {
         const int64_t t0 = monotonicTicks();
-        forcePhase(sim);
+        forcePhaseAcrossRanks(sim);
         sim.forceCalculations += uint64_t(sim.chargeCount) * uint64_t(sim.chargeCount > 0 ? sim.chargeCount - 1 : 0);
         motionPhase(sim);
         sim.chargeMovements += 1;
@@ -85,7 +90,8 @@ void runCycles(Simulation& sim, CheckpointState& state) {
         } else if (sim.fieldonly) {
             return;
         } else if (sim.cycles % sim.pngfilter == 0) {
-            if (checkpoint(sim, state) != CheckpointResult::goOn) return;
+            const CheckpointResult result = rankZero ? checkpoint(sim, state) : CheckpointResult::goOn;
+            if (shareCheckpointResult(sim, result) != CheckpointResult::goOn) return;
         }
         ++sim.cycles;
     }
@@ -111,38 +117,51 @@ void waitForKeyIfOwned() {
 int runQuorvant(int argc, char** argv) {
     // Line by line even into a pipe or file, so a log shows how far a run got.
     setvbuf(stdout, nullptr, _IOLBF, 0);
+    // From the start: a launcher forwards SIGUSR1 to every rank as soon as it
+    // comes, and one that comes early still ends the run at its first checkpoint.
+    takeStopSignalAsKey();
+    joinRanks(&argc, &argv);
     static Simulation sim{};
     setSimulationDefaults(sim);
-    cursorWasHomed = ownsFreshConsole();
 
-    Options opt;
-    parseOptions(sim, argc, argv, opt);
-    startProgress();
-    if (opt.solve) {
-        solveOnly(sim, opt);
-        waitForKeyIfOwned();
-        freeSimulation(sim);
-        return 0;
+    int threadCount = 0;
+    if (isRankZero()) {
+        holdRanksForStartUp();
+        cursorWasHomed = ownsFreshConsole();
+        Options opt;
+        parseOptions(sim, argc, argv, opt);
+        startProgress();
+        if (opt.solve) {
+            solveOnly(sim, opt);
+            waitForKeyIfOwned();
+            freeSimulation(sim);
+            endProcess(0);  // the other ranks of a job, still waiting for the start, end with it
+        }
+        if (opt.restart)
+            readRestartFile(sim, opt.restart);
+        else
+            startFromBitmap(sim, opt);
+        sim.totalVertices = sim.segmentCount - sim.ringCount;  // every ring has one closing record
+        threadCount = opt.threadCount;
     }
+    shareStartState(sim);
+    if (!isRankZero()) threadCount = resolveThreadCount(sim.threads);
 
-    if (opt.restart)
-        readRestartFile(sim, opt.restart);
-    else
-        startFromBitmap(sim, opt);
-    sim.totalVertices = sim.segmentCount - sim.ringCount;  // every ring has one closing record
-
-    takeCtrlCAsKey();
-    if (opt.threadCount > 1) startWorkers(sim, opt.threadCount);
+    if (isRankZero()) takeCtrlCAsKey();
+    if (threadCount > 1) startWorkers(sim, threadCount);
     const int64_t runStartTime = monotonicTicks();
 
     cycleLoop(sim);
 
-    writePngFile(sim, 1);
-    writeResultFiles(sim);
-    clearProgress();
-    printf("processing time: %s\n", elapsedTimeString(sim.computeTime));
-    waitForKeyIfOwned();
-    printf("total run time:  %s\n", elapsedTimeString(uint64_t(monotonicTicks() - runStartTime)));
+    if (isRankZero()) {
+        writePngFile(sim, 1);
+        writeResultFiles(sim);
+        clearProgress();
+        printf("processing time: %s\n", elapsedTimeString(sim.computeTime));
+        waitForKeyIfOwned();
+        printf("total run time:  %s\n", elapsedTimeString(uint64_t(monotonicTicks() - runStartTime)));
+    }
     freeSimulation(sim);
+    leaveRanks();
     return 0;
 }

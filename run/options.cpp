@@ -58,7 +58,7 @@ void setBaseName(Simulation& sim, const char* bmp) {
         fflush(stdout);
         readKey();
     }
-    exit(status);
+    endProcess(status);  // in an MPI job, the other ranks end with it
 }
 
 }  // namespace
@@ -102,6 +102,15 @@ const char* getNumberOfProcessors(uint32_t& count) {
     const int err = platformProcessorCount(count);
     if (err != 0) return formatMessage("sched_getaffinity: error \"%s\"", systemErrorText(uint32_t(err)));
     return nullptr;
+}
+
+int resolveThreadCount(int32_t threads) {
+    uint32_t count = uint32_t(threads);
+    if (count == 0) {
+        if (const char* message = getNumberOfProcessors(count)) logError("%s", message);
+    }
+    if (count > MAX_THREADS - 1) logError("increase MAX_THREADS");
+    return int(count);
 }
 
 void parseOptions(Simulation& sim, int argc, char** argv, Options& opt) {
@@ -180,12 +189,7 @@ void parseOptions(Simulation& sim, int argc, char** argv, Options& opt) {
 
     if (opt.bmp) setBaseName(sim, opt.bmp);
 
-    uint32_t count = uint32_t(sim.threads);
-    if (count == 0) {
-        if (const char* message = getNumberOfProcessors(count)) logError("%s", message);
-    }
-    if (count > MAX_THREADS - 1) logError("increase MAX_THREADS");
-    opt.threadCount = int(count);
+    opt.threadCount = resolveThreadCount(sim.threads);
 
     if (!pngfilterGiven) sim.pngfilter = defaultPngFilter(sim.requestedCharges);
 

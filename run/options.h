@@ -19,6 +19,9 @@ void printUsage(const Simulation& sim);
 void getcolor(uint8_t out[3], const char* text);
 // Stores the number of processors this process may use; returns nullptr or a message.
 const char* getNumberOfProcessors(uint32_t& count);
+// The thread count of the threads= setting: the CPUs this process may use for 0
+// (in an MPI job, each rank's own). Ends the run above MAX_THREADS - 1.
+int resolveThreadCount(int32_t threads);
 // Fills sim and opt from argv[1 ..]. With no argument at all: usage text, exit 1;
 // --help or -h: usage text, exit 0; --version: "quorvant X.Y.Z", exit 0.
 // Every malformed option ends the run before anything is created. At a bitmap

@@ -9,6 +9,8 @@ int ownsFreshConsole() { return platformCursorAtHome() ? 1 : 0; }
 
 void takeCtrlCAsKey() { platformCtrlCAsKey(); }
 
+void takeStopSignalAsKey() { platformStopSignalAsKey(); }
+
 int keyPending() { return platformKeyPending() ? 1 : 0; }
 
 int readKey() { return platformReadKey(); }

@@ -5,6 +5,7 @@
 
 int ownsFreshConsole();     // 1 when stdin and stdout are a terminal with the cursor top-left
 void takeCtrlCAsKey();      // Ctrl+C (or SIGINT without a terminal) now arrives as key code 3
+void takeStopSignalAsKey(); // SIGUSR1 now arrives as key code 3 too (an MPI launcher forwards it)
 int ctrlCPressed();         // drains pending keys; 1 when one of them was Ctrl+C
 int keyPending();           // a key press is waiting; never blocks
 int readKey();              // one key press, waiting for it (-1 without a keyboard)

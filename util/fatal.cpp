@@ -6,11 +6,16 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/mpi.h"
 #include "platform/platform.h"
 #include "util/console.h"
 #include "util/progress.h"
 
 int cursorWasHomed = 0;
+
+namespace {
+void (*endProcessHook)(int status) = nullptr;
+}  // namespace
 
 void logError(const char* format, ...) {
     char line[1000];
@@ -19,15 +24,32 @@ void logError(const char* format, ...) {
     vsnprintf(line, sizeof line, format, args);
     va_end(args);
     clearProgress();
-    printf("%s\n", line);
+    // Only rank 0 prints in a job, so a line from another rank says whose it is.
+    if (platformMpiRank() != 0)
+        printf("rank %d: %s\n", platformMpiRank(), line);
+    else
+        printf("%s\n", line);
     if (cursorWasHomed) {
         fflush(stdout);
         fprintf(stderr, "\n (press a key to exit)");
         fflush(stderr);
         readKey();
     }
-    exit(1);
+    endProcess(1);
 }
+
+void endProcess(int status) {
+    // The job's end may come as a kill: nothing printed may stay in a buffer.
+    fflush(stdout);
+    fflush(stderr);
+    if (void (*hook)(int) = endProcessHook) {
+        endProcessHook = nullptr;  // a failure inside the hook ends the plain way
+        hook(status);
+    }
+    platformMpiAbort(status);
+}
+
+void setEndProcessHook(void (*hook)(int status)) { endProcessHook = hook; }
 
 const char* formatMessage(const char* format, ...) {
     static char buffer[4][1000];

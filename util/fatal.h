@@ -8,9 +8,18 @@
 extern int cursorWasHomed;
 
 // Prints the formatted line (cut to 999 characters) on stdout, waits for a key
-// when cursorWasHomed, and exits with status 1. Outside text is always an
-// argument: logError("%s", message), never logError(message).
+// when cursorWasHomed, and ends with status 1 (endProcess). Outside text is
+// always an argument: logError("%s", message), never logError(message). In an
+// MPI job, a rank other than 0 starts its line with "rank N: ".
 [[noreturn]] [[gnu::format(printf, 1, 2)]] void logError(const char* format, ...);
+
+// Ends the process with `status` anywhere but at the end of a run (an error, the
+// usage text). Alone it exits; in an MPI job it ends every rank, wherever they
+// wait, unless a hook has a gentler way.
+[[noreturn]] void endProcess(int status);
+// A hook that endProcess calls first; it ends the process itself or returns.
+// nullptr removes it. Rank 0 sets one while the other ranks wait for its start-up.
+void setEndProcessHook(void (*hook)(int status));
 
 // Formats into the next of four 1000-byte buffers (cut to 999 characters); a
 // result stays valid until the fourth following call.

@@ -78,6 +78,40 @@ TEST(ParallelForcePhase, MatchesSerialSumsBitForBit) {
     for (Simulation& sim : sims) freeSimulation(sim);
 }
 
+// A block of targets (a rank's share in an MPI job) gets the bits of the serial
+// sums, from all charges, and no charge outside it is written.
+TEST(ParallelForcePhase, BlockSetsOnlyItsTargets) {
+    const int n = 1001;
+    Simulation reference{};
+    setRandomCharges(reference, n, 7);
+    for (int i = 0; i < n; ++i) findForceOnConductorCharge(reference, reference.charges[i]);
+    const std::vector<double> expected = forces(reference);
+    freeSimulation(reference);
+
+    const struct {
+        int begin, end;
+    } blocks[] = {{0, 0}, {0, n}, {3, 700}, {333, 667}, {1000, 1001}};
+    for (int threads : {1, 2, 3}) {
+        Simulation sim{};
+        if (threads > 1) startWorkers(sim, threads);
+        setRandomCharges(sim, n, 7);
+        if (sim.threadControl) sim.threadControl->minSharedCharges = 0;
+        for (const auto& b : blocks) {
+            SCOPED_TRACE(testing::Message() << "threads " << threads << ", block " << b.begin << " .. " << b.end);
+            poisonForces(sim);
+            const std::vector<double> poisoned = forces(sim);
+            forcePhaseBlock(sim, b.begin, b.end);
+            const std::vector<double> got = forces(sim);
+            for (int i = 0; i < n; ++i) {
+                const std::vector<double>& want = i >= b.begin && i < b.end ? expected : poisoned;
+                ASSERT_TRUE(sameBytes({want[2 * i], want[2 * i + 1]}, {got[2 * i], got[2 * i + 1]})) << "charge " << i;
+            }
+            if (sim.threadControl) expectBetweenCycles(*sim.threadControl);
+        }
+        freeSimulation(sim);
+    }
+}
+
 TEST(WorkerPool, ChunkSizeIsAShareOverSixteen) {
     const struct {
         int charges, threads, chunkSize;

@@ -255,30 +255,34 @@ TEST(ConsoleRun, KeyPrintsReportAndCtrlCEndsCleanly) {
     close(t.master);
 }
 
+// SIGUSR1 ends a run as SIGINT does: it is the signal an MPI launcher forwards.
 TEST(ConsoleRun, InterruptWithoutTerminalEndsAtTheNextCheckpoint) {
-    TempDir dir;
-    writeDiscBmp(dir.file("disc.bmp"), 80, 80, 30);
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        if (chdir(dir.path.c_str()) != 0) _exit(99);
-        if (!freopen("/dev/null", "r", stdin) || !freopen("out.txt", "w", stdout)) _exit(97);
-        execl(QUORVANT_BIN, "quorvant", "bmp=disc.bmp", "charges=100", "pngfilter=5", "constant=0.0000001",
-              "threads=1", static_cast<char*>(nullptr));
-        _exit(98);
+    for (int sig : {SIGINT, SIGUSR1}) {
+        SCOPED_TRACE(strsignal(sig));
+        TempDir dir;
+        writeDiscBmp(dir.file("disc.bmp"), 80, 80, 30);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            if (chdir(dir.path.c_str()) != 0) _exit(99);
+            if (!freopen("/dev/null", "r", stdin) || !freopen("out.txt", "w", stdout)) _exit(97);
+            execl(QUORVANT_BIN, "quorvant", "bmp=disc.bmp", "charges=100", "pngfilter=5", "constant=0.0000001",
+                  "threads=1", static_cast<char*>(nullptr));
+            _exit(98);
+        }
+        // Wait until the run is past its first frame, then interrupt it.
+        for (int i = 0; i < 200 && !fileExists(dir.file("disc/png/0000000.png")); ++i) usleep(50 * 1000);
+        usleep(1000 * 1000);
+        kill(pid, sig);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status)) << "killed by the signal instead of ending the run";
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        const std::string out = readFile(dir.file("out.txt"));
+        EXPECT_NE(out.find("total run time:"), std::string::npos) << out;
+        EXPECT_EQ(out.find("update cycles"), std::string::npos) << "Ctrl+C prints no report";
+        EXPECT_TRUE(fileExists(dir.file("output/disc.png")));
     }
-    // Wait until the run is past its first frame, then interrupt it.
-    for (int i = 0; i < 200 && !fileExists(dir.file("disc/png/0000000.png")); ++i) usleep(50 * 1000);
-    usleep(1000 * 1000);
-    kill(pid, SIGINT);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status)) << "killed by the signal instead of ending the run";
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    const std::string out = readFile(dir.file("out.txt"));
-    EXPECT_NE(out.find("total run time:"), std::string::npos) << out;
-    EXPECT_EQ(out.find("update cycles"), std::string::npos) << "Ctrl+C prints no report";
-    EXPECT_TRUE(fileExists(dir.file("output/disc.png")));
 }
 
 // ---- the progress line ----
