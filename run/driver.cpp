@@ -78,6 +78,7 @@ void runCycles(Simulation& sim, CheckpointState& state) {
     for (;;) {
         const int64_t t0 = monotonicTicks();
         forcePhaseAcrossRanks(sim);
+        // n(n - 1): the pairs of all ranks together, so the rate is the job's.
         sim.forceCalculations += uint64_t(sim.chargeCount) * uint64_t(sim.chargeCount > 0 ? sim.chargeCount - 1 : 0);
         motionPhase(sim);
         sim.chargeMovements += 1;
