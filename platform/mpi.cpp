@@ -68,6 +68,8 @@ int platformMpiEnd() {
 }
 
 void platformMpiAbort(int status) {
+    // Alone in a job nobody waits: leaving properly spares the launcher's alarm.
+    if (joined && rankCount == 1) platformMpiEnd();
     if (joined) MPI_Abort(MPI_COMM_WORLD, status);
     exit(status);
 }
