@@ -13,6 +13,7 @@
 //
 // A plain timed command rather than a Google Benchmark: every rank must run
 // the same number of phases, so rank 0 decides the count and tells the others.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -59,8 +60,9 @@ long agree(long value) {
     return value;
 }
 
-// Seconds per call of `step`, best of three batches that each last about
-// `seconds`; rank 0's clock decides.
+// Seconds per call of `step`, best of five batches that each last about
+// `seconds`; rank 0's clock decides. On a shared machine the best batch is the
+// one least disturbed by other processes.
 template <typename Step>
 double secondsPerCall(double seconds, Step step) {
     step();
@@ -68,13 +70,30 @@ double secondsPerCall(double seconds, Step step) {
     step();
     const long calls = agree(long(seconds / (now() - t0 + 1e-9)) + 1);
     double best = 1e300;
-    for (int batch = 0; batch < 3; ++batch) {
+    for (int batch = 0; batch < 5; ++batch) {
         const double start = now();
         for (long k = 0; k < calls; ++k) step();
-        const double perCall = agree(long((now() - start) / double(calls) * 1e12)) * 1e-12;
+        const double perCall = double(agree(long((now() - start) / double(calls) * 1e12))) * 1e-12;
         best = perCall < best ? perCall : best;
     }
     return best;
+}
+
+// The median and the least seconds of single calls of `step`, over about
+// `seconds`: an exchange is short, and one that waited for a descheduled rank
+// says nothing about the exchange.
+template <typename Step>
+void secondsOfSingleCalls(double seconds, Step step, double& median, double& least) {
+    std::vector<double> times;
+    const double end = now() + seconds;
+    for (long more = 1; more; more = agree(now() < end && times.size() < 100000)) {
+        const double t0 = now();
+        step();
+        times.push_back(now() - t0);
+    }
+    std::sort(times.begin(), times.end());
+    median = times[times.size() / 2];
+    least = times[0];
 }
 
 // One motion phase, as the driver runs it; returns its seconds.
@@ -172,9 +191,30 @@ int main(int argc, char** argv) {
             printf("phase     n %7d: %10.1f us/cycle  %.3g pairs/s\n", n, t * 1e6, double(n) * double(n - 1) / t);
     }
     for (int n : exchange) {
+        // MPI_Allgatherv alone, on a buffer laid out as the exchange's, with this
+        // rank's part rewritten before each call as a force phase would.
+        std::vector<double> forces(2 * size_t(n) + 1, 0.0);
+        std::vector<int> counts(static_cast<size_t>(ranks)), offsets(static_cast<size_t>(ranks));
+        for (int r = 0; r < ranks; ++r) {
+            const RankBlock b = blockOfRank(n, r, ranks);
+            offsets[size_t(r)] = 2 * b.begin;
+            counts[size_t(r)] = 2 * (b.end - b.begin);
+        }
+        double median = 0.0, least = 0.0, wholeMedian = 0.0, wholeLeast = 0.0;
+        double value = 0.0;
+        secondsOfSingleCalls(seconds / 2, [&] {
+            for (int k = offsets[size_t(rank)]; k < offsets[size_t(rank)] + counts[size_t(rank)]; ++k) forces[size_t(k)] = value;
+            value += 1.0;
+            platformMpiAllGather(forces.data(), counts.data(), offsets.data());
+        }, median, least);
+        // The whole exchange: the block's forces packed, gathered, and every
+        // charge's force unpacked.
         placeCharges(sim, n);
-        const double t = secondsPerCall(seconds / 4, [&] { exchangeForces(sim); });
-        if (rank == 0) printf("exchange  n %7d: %10.2f us/cycle  (%d bytes gathered)\n", n, t * 1e6, 16 * n);
+        secondsOfSingleCalls(seconds / 2, [&] { exchangeForces(sim); }, wholeMedian, wholeLeast);
+        if (rank == 0)
+            printf("exchange  n %7d: MPI_Allgatherv median %9.2f us, least %9.2f us; with packing median %9.2f us, "
+                   "least %9.2f us (%d bytes)\n",
+                   n, median * 1e6, least * 1e6, wholeMedian * 1e6, wholeLeast * 1e6, 16 * n);
     }
     if (bmp && ranks == 1)
         for (int n : serial) measureSerialWork(bmp, n);
