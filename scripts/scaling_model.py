@@ -6,20 +6,23 @@ Per cycle, every rank computes n(n-1)/P pair terms, takes part in one exchange o
 16n bytes, runs the whole motion phase, and waits while rank 0 writes the restart
 file at every pngfilter-th cycle:
 
-    T(P) = n(n-1) / (P r) + m n + X(P) + w n / f
+    T(P) = n(n-1) / (P r) + s n + X(P) + w n / f
     X(P) = ceil(log2 P) a + (P-1)/P 16n / b          (0 for P = 1)
 
-r pairs/s of one machine, m motion seconds per charge, w restart-file seconds per
-charge, f the checkpoint period in cycles, a and b the network's latency and
+r pairs/s of one machine, s seconds per charge of the work every rank repeats,
+w restart-file seconds per charge, f the checkpoint period in cycles, a and b the network's latency and
 bandwidth. Open MPI's allgather algorithms (recursive doubling, Bruck, ring) all
 cost about that: log2 P steps of latency, and each rank receives (P-1)/P of the
 data once."""
 import math
 
 # Measured on the development machine (docs/scaling.md says how and under what load).
-R = 3.0e9          # pairs/s of one 2-core machine, 1 rank x 2 threads
-MOTION = 20e-9     # s per charge, all charges on the surface (most of a run)
-RESTART = 1.5e-6   # s per charge for the restart file, rank 0
+R = 3.0e9  # pairs/s of one 2-core machine, 1 rank x 2 threads, idle (bench/RESULTS.md)
+# s per charge and cycle that every rank spends in full: the motion phase with
+# every charge on the surface (most of a run) plus packing and unpacking forces
+SERIAL = {10_000: 20e-9, 100_000: 50e-9}
+# s per charge for the restart file, written by rank 0 while the others wait
+RESTART = {10_000: 1.5e-6, 100_000: 1.8e-6}
 
 # Assumed networks: (name, latency s, bandwidth bytes/s)
 NETWORKS = [("10 GbE, TCP", 30e-6, 1.1e9), ("InfiniBand HDR", 2e-6, 20e9)]
@@ -34,7 +37,7 @@ def exchange(n, p, latency, bandwidth):
 
 
 def cycle(n, p, latency, bandwidth, period):
-    return n * (n - 1) / (p * R) + MOTION * n + exchange(n, p, latency, bandwidth) + RESTART * n / period
+    return n * (n - 1) / (p * R) + SERIAL[n] * n + exchange(n, p, latency, bandwidth) + RESTART[n] * n / period
 
 
 def default_period(n):
