@@ -156,7 +156,7 @@ TEST(RanksRun, AnyRankCountWritesTheFilesAndReportOfOneProcess) {
     const Result single = run(alone, 0, SETTLING);
     ASSERT_EQ(0, single.status) << single.out;
     ASSERT_NE(std::string::npos, single.out.find("update cycles")) << "did not settle: " << single.out;
-    const char* files[] = {"disc.rst", "output/disc.png", "disc/png/0000000.png"};
+    const char* files[] = {"disc.rst", "output/disc.png", "output/disc.csv", "disc/png/0000000.png"};
 
     for (int ranks : {2, 3}) {
         SCOPED_TRACE(testing::Message() << ranks << " ranks");
