@@ -7,11 +7,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <array>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -249,6 +251,102 @@ TEST(BgLine, Cases) {
         std::vector<uint8_t> frame = frameFromPicture(c.before, legend);
         bgLine(frame.data(), 6, 4, c.x0, c.y0, c.x1, c.y1, legend.outline.data(), legend.background.data());
         EXPECT_EQ(c.after, picture(frame, legend));
+    }
+}
+
+namespace {
+
+// The walk without any shortcut: every point of the running sum, up to `limit`
+// points.
+void walkEveryPoint(std::vector<uint8_t>& frame, int width, int height, double x0, double y0, double x1, double y1,
+                    double limit = 1e300) {
+    const double dx = x1 - x0, dy = y1 - y0, n = std::fmax(std::fabs(dx), std::fabs(dy));
+    const double sx = n > 0 ? dx / n : 0.0, sy = n > 0 ? dy / n : 0.0;
+    double x = x0, y = y0;
+    for (double k = 0; k <= n && k < limit; k += 1, x += sx, y += sy) {
+        if (!(x > -1 && x < width && y > -1 && y < height)) continue;
+        uint8_t* p = &frame[(size_t(int(y)) * size_t(width) + size_t(int(x))) * 3];
+        if (p[0] == 0) p[0] = 1;
+    }
+}
+
+std::vector<uint8_t> drawn(int width, int height, double x0, double y0, double x1, double y1) {
+    std::vector<uint8_t> frame(size_t(width) * size_t(height) * 3, 0);
+    const uint8_t line[3] = {1, 0, 0}, background[3] = {0, 0, 0};
+    bgLine(frame.data(), width, height, x0, y0, x1, y1, line, background);
+    return frame;
+}
+
+std::vector<uint8_t> walked(int width, int height, double x0, double y0, double x1, double y1,
+                            double limit = 1e300) {
+    std::vector<uint8_t> frame(size_t(width) * size_t(height) * 3, 0);
+    walkEveryPoint(frame, width, height, x0, y0, x1, y1, limit);
+    return frame;
+}
+
+}  // namespace
+
+// Skipping the off-frame stretches must land on the very points the running
+// sum visits. Lines that enter, leave, graze or miss a small frame, from up to
+// some ten thousand pixels away, with ends on coarse binary fractions so
+// that the sums round on ties.
+TEST(BgLine, SkippingPaintsWhatTheWalkPaints) {
+    std::mt19937_64 random(16);
+    auto uniform = [&](double a, double b) { return std::uniform_real_distribution<double>(a, b)(random); };
+    auto coordinate = [&](int kind, double size) {
+        switch (kind) {
+            case 0: return uniform(-3, size + 3);                                        // near the frame
+            case 1: return uniform(-3e4, 3e4);                                           // far away
+            case 2: return std::ldexp(std::round(uniform(-3e4, 3e4) * 1024), -10);       // on a 1/1024 grid
+            case 3: return std::round(uniform(-1, size)) + uniform(-1e-11, 1e-11);       // on a pixel border
+            default: return (random() & 1 ? -1 : 1) * std::ldexp(1.0, int(random() % 15)) + uniform(-1, 1);
+        }
+    };
+    for (int i = 0; i < 3000; ++i) {
+        const int width = 1 + int(random() % 9), height = 1 + int(random() % 9);
+        const double x0 = coordinate(int(random() % 5), width), y0 = coordinate(int(random() % 5), height);
+        double x1 = coordinate(int(random() % 5), width), y1 = coordinate(int(random() % 5), height);
+        // Along a pixel border, where the drift of the sum decides the column (row).
+        if (random() % 4 == 0) x1 = x0 + uniform(-1e-11, 1e-11);
+        if (random() % 4 == 0) y1 = y0 + uniform(-1e-11, 1e-11);
+        SCOPED_TRACE(testing::Message() << std::hexfloat << x0 << "," << y0 << " -> " << x1 << "," << y1 << " in "
+                                        << width << "x" << height);
+        ASSERT_EQ(walked(width, height, x0, y0, x1, y1), drawn(width, height, x0, y0, x1, y1));
+    }
+}
+
+// x starts 1,750,001 units of 2^-51 below 3 and steps 1.5 units a step: every
+// sum is a tie, rounded to even, so the walk gains 1 unit in its first step and
+// 2 in every later one, and reaches column 3 by the frame, where the exact line
+// (and a clipped one) is still in column 2.
+TEST(BgLine, SkippingFollowsTiesToEven) {
+    const double u = 0x1p-51, x0 = 3 - 1750001 * u, x1 = x0 + 1500003 * u;
+    const std::vector<uint8_t> want = walked(6, 4, x0, -999999.5, x1, 2.5);
+    EXPECT_EQ(want, drawn(6, 4, x0, -999999.5, x1, 2.5));
+    EXPECT_EQ(1, want[(2 * 6 + 3) * 3]);
+    EXPECT_EQ(0, want[(2 * 6 + 2) * 3]);
+}
+
+// Ends far beyond the frame, out to where a step of one pixel no longer moves
+// the sum: the in-frame part is drawn as the first points of the walk draw it,
+// and the call returns at once.
+TEST(BgLine, FarEndsEndAtOnce) {
+    const struct {
+        double x0, y0, x1, y1;
+    } cases[] = {
+        {0.5, 1.5, 1e15, 1.7}, {0.5, 1.5, -1e30, 3e29}, {2.5, 0.5, 1e308, -1e308},
+        {1e15, 1.7, 0.5, 1.5},  // inward: 1e15 steps before the frame, all but a few skipped
+        {3.5, 2e30, 3.5, 1.5},  // 2e30 - 1 == 2e30: the sum never moves, the frame is never reached
+        {0, 0, 1e300, 1},       // more than 2^53 points
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.x0 << "," << c.y0 << " -> " << c.x1 << "," << c.y1);
+        std::vector<uint8_t> want = walked(6, 4, c.x0, c.y0, c.x1, c.y1, 100);
+        if (c.x0 == 1e15) {  // x = 1e15 - k exactly, down to 1 (n = 1e15 - 0.5); y stays in row 1
+            want.assign(6 * 4 * 3, 0);
+            for (int column = 1; column < 6; ++column) want[(6 + column) * 3] = 1;
+        }
+        EXPECT_EQ(want, drawn(6, 4, c.x0, c.y0, c.x1, c.y1));
     }
 }
 
