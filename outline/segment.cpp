@@ -5,7 +5,7 @@
 
 #include "util/fatal.h"
 
-void updatePolygonSegment(PolygonSegment& segment, double nextX, double nextY) {
+const char* updatePolygonSegment(PolygonSegment& segment, double nextX, double nextY) {
     PolygonSegment& s = segment;
     s.minX = std::fmin(s.x, nextX);
     s.maxX = std::fmax(s.x, nextX);
@@ -22,7 +22,7 @@ void updatePolygonSegment(PolygonSegment& segment, double nextX, double nextY) {
 
     const double ddx = nextX - s.x, ddy = nextY - s.y;
     s.length = std::hypot(ddx, ddy);
-    if (s.length == 0) logError("vertex duplicated at %.f,%.f", nextX, nextY);
+    if (s.length == 0) return formatMessage("vertex duplicated at %.f,%.f", nextX, nextY);
     s.occupant = nullptr;
     s.dx = ddx / s.length;
     s.dy = ddy / s.length;
@@ -30,4 +30,5 @@ void updatePolygonSegment(PolygonSegment& segment, double nextX, double nextY) {
     // The ring runs counterclockwise on the image (y down), so the direction
     // turned by (dy, -dx) points into the conductor.
     s.normal = {s.dy, -s.dx};
+    return nullptr;
 }

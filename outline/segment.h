@@ -4,5 +4,6 @@
 #include "model/simulation.h"
 
 // Derives `segment` (x, y, prev, next already set) towards the end point
-// (nextX, nextY). A zero-length segment ends the run ("vertex duplicated at %.f,%.f").
-void updatePolygonSegment(PolygonSegment& segment, double nextX, double nextY);
+// (nextX, nextY). Returns nullptr, or "vertex duplicated at %.f,%.f" for a
+// segment of length 0, which has no direction.
+[[nodiscard]] const char* updatePolygonSegment(PolygonSegment& segment, double nextX, double nextY);

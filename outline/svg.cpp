@@ -85,8 +85,8 @@ int excerptLength(const char* p) {
 // The value of the first name=" in the text (width or height), in whole pixels:
 // the fraction and any unit ("640.7pt") are dropped. A stroke-width=" earlier in
 // the text would be taken instead; potrace writes none. The frame image is this
-// size, so 0, a negative value or one beyond int32 is refused here rather than
-// left to the renderer.
+// size, so 0, a negative value or one past the limit is refused here rather
+// than left to the renderer.
 const char* readDimension(const char* text, const char* name, int32_t& out) {
     char key[16];
     snprintf(key, sizeof key, "%s=\"", name);
@@ -95,8 +95,11 @@ const char* readDimension(const char* text, const char* name, int32_t& out) {
     const char* const value = skipws(at + strlen(key));
     double v;
     readNumber(value, v);
-    if (!(v >= 1.0 && v < 2147483648.0))
+    if (!(v >= 1.0))
         return formatMessage("svg: %s \"%.*s\" is not a positive number of pixels", name, excerptLength(value), value);
+    if (!(v < MAX_IMAGE_SIDE + 1.0))
+        return formatMessage("svg: %s \"%.*s\" is over the limit of %d pixels", name, excerptLength(value), value,
+                             MAX_IMAGE_SIDE);
     out = int32_t(v);
     return nullptr;
 }
@@ -173,7 +176,7 @@ const char* readPath(Simulation& sim, const char* p) {
 // their segments. Each ring's last record, the path's closing point back at its
 // start, stays outside the loop: it only closes the ring for the inside test and
 // the crossing searches, which walk consecutive records.
-void linkRings(Simulation& sim) {
+const char* linkRings(Simulation& sim) {
     PolygonSegment* const s = sim.segments;
     for (int32_t first = 0; first < sim.segmentCount;) {
         int32_t end = first + 1;  // one past the ring's closing record
@@ -182,13 +185,16 @@ void linkRings(Simulation& sim) {
         for (int32_t i = first; i <= last; ++i) {
             s[i].next = i + 1;
             s[i].prev = i == first ? last : i - 1;
-            if (i > first) updatePolygonSegment(s[i - 1], s[i].x, s[i].y);
+            if (i > first) {
+                if (const char* message = updatePolygonSegment(s[i - 1], s[i].x, s[i].y)) return message;
+            }
         }
         s[first].prev = last;
         s[last].next = first;
-        updatePolygonSegment(s[last], s[first].x, s[first].y);
+        if (const char* message = updatePolygonSegment(s[last], s[first].x, s[first].y)) return message;
         first = end;
     }
+    return nullptr;
 }
 
 }  // namespace
@@ -198,7 +204,16 @@ const char* getCoordinatePair(const char* position, double& first, double& secon
     return readPair(position, first, second, complete);
 }
 
+// The tracer's vertices are pixel corners of the bitmap, so a point beyond the
+// image (by more than a pixel) is not its output; it would also send the line
+// drawing and the placement searching far beyond the frame.
 const char* addConductorSurfacePoint(Simulation& sim, double x, double y) {
+    if (!(x >= -1.0 && x <= sim.xdim + 1.0 && y >= -1.0 && y <= sim.ydim + 1.0))
+        return formatMessage("svg: path point %g,%g lies outside the %d x %d image", x, y, sim.xdim, sim.ydim);
+    // Every ring read so far has its closing record; the one being read has its
+    // points so far, the last of which will close it.
+    if (sim.segmentCount - sim.ringCount > MAX_OUTLINE_VERTICES)
+        return formatMessage("svg: the path has more than %d vertices", MAX_OUTLINE_VERTICES);
     PolygonSegment* s = addPolygonSegment(sim);
     if (!s) return "out of memory";
     s->ring = sim.ringCount;  // the ring being read: those before it are complete
@@ -209,17 +224,24 @@ const char* addConductorSurfacePoint(Simulation& sim, double x, double y) {
 
 // Every refusal leaves sim with whatever records were appended; the caller ends
 // the run, so nothing is rolled back.
-const char* makeSvgConductor(Simulation& sim, const char* path) {
-    char* const text = readBinaryFile(path, nullptr);
-    if (!text) return formatMessage("failed to read \"%s\"", path);
+const char* readSvgOutline(Simulation& sim, const char* text) {
     const char* message = readDimension(text, "width", sim.xdim);
     if (!message) message = readDimension(text, "height", sim.ydim);
+    if (!message && int64_t(sim.xdim) * sim.ydim > MAX_IMAGE_PIXELS)
+        message = formatMessage("svg: the image is %d x %d pixels, over the limit of %d in all", sim.xdim, sim.ydim,
+                                MAX_IMAGE_PIXELS);
     if (!message) {
         const char* const data = strstr(text, "path d=\"");
         message = data ? readPath(sim, data + strlen("path d=\"")) : "svg: missing \"path d=\"";
     }
+    if (!message) message = linkRings(sim);
+    return message ? message : indexOutline(sim);
+}
+
+const char* makeSvgConductor(Simulation& sim, const char* path) {
+    char* const text = readBinaryFile(path, nullptr);
+    if (!text) return formatMessage("failed to read \"%s\"", path);
+    const char* const message = readSvgOutline(sim, text);
     free(text);
-    if (message) return message;
-    linkRings(sim);
-    return indexOutline(sim);
+    return message;
 }

@@ -149,7 +149,10 @@ void buildRings(Simulation& sim, const std::vector<std::vector<Vec2>>& rings) {
         }
         for (int32_t i = 0; i < n; ++i) {
             PolygonSegment& s = sim.segments[first + i];
-            updatePolygonSegment(s, sim.segments[s.next].x, sim.segments[s.next].y);
+            if (const char* message = updatePolygonSegment(s, sim.segments[s.next].x, sim.segments[s.next].y)) {
+                fprintf(stderr, "buildRings: %s\n", message);
+                abort();
+            }
         }
         first += n + 1;
     }

@@ -15,7 +15,7 @@ PolygonSegment derive(double x, double y, double nx, double ny) {
     s.y = y;
     s.prev = 7;
     s.next = 9;
-    updatePolygonSegment(s, nx, ny);
+    EXPECT_EQ(nullptr, updatePolygonSegment(s, nx, ny));
     return s;
 }
 
@@ -54,6 +54,9 @@ TEST(Segment, Cases) {
     EXPECT_EQ(w.dy, -0.8);
 }
 
-TEST(Segment, DuplicatedVertexEndsTheRun) {
-    EXPECT_FATAL(derive(7, 3, 7, 3), "vertex duplicated at 7,3");
+TEST(Segment, DuplicatedVertexIsRefused) {
+    PolygonSegment s{};
+    s.x = 7;
+    s.y = 3;
+    EXPECT_STREQ("vertex duplicated at 7,3", updatePolygonSegment(s, 7, 3));
 }

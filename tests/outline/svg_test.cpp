@@ -150,8 +150,8 @@ TEST(SvgReader, WidthAndHeightAreWholePixels) {
     } cases[] = {
         {"<svg width=\"640.7pt\" height=\" \n 480.9999\"><path d=\"M 1 1 l 2 0 0 2 z\"/>", 640, 480},
         // The first width=" anywhere counts, a stroke-width too.
-        {"<g stroke-width=\"2\"/><svg width=\"640\" height=\"1\"><path d=\"M 1 1 l 2 0 0 2 z\"/>", 2, 1},
-        {"<svg height=\"7e1\" width=\"+2147483647.5\"><path d=\"M 1 1 l 2 0 0 2 z\"/>", 2147483647, 70},
+        {"<g stroke-width=\"2\"/><svg width=\"640\" height=\"1\"><path d=\"M 0 0 l 1 0 0 1 z\"/>", 2, 1},
+        {"<svg height=\"8192\" width=\"+32768.5\"><path d=\"M 1 1 l 2 0 0 2 z\"/>", 32768, 8192},  // the limits
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -172,8 +172,10 @@ TEST(SvgReader, RefusesWhatItCannotRead) {
         {"<svg width=\"5\" height=\"5\"><path  d=\"M 1 1 l 2 0 0 2 z\"/>", "svg: missing \"path d=\""},
         {svgText("M 1 1 l 2 0 0 2 z", "-3.9"), "svg: width \"-3.9\" is not a positive number of pixels"},
         {svgText("M 1 1 l 2 0 0 2 z", "0.99pt"), "svg: width \"0.99pt\" is not a positive number of pixels"},
-        {svgText("M 1 1 l 2 0 0 2 z", "100", "2147483648"),
-         "svg: height \"2147483648\" is not a positive number of pixels"},
+        {svgText("M 1 1 l 2 0 0 2 z", "100", "2147483648"), "svg: height \"2147483648\" is over the limit of 32768 pixels"},
+        {svgText("M 1 1 l 2 0 0 2 z", "32769", "1"), "svg: width \"32769\" is over the limit of 32768 pixels"},
+        {svgText("M 1 1 l 2 0 0 2 z", "32768", "8193"),
+         "svg: the image is 32768 x 8193 pixels, over the limit of 268435456 in all"},
         {svgText("M 1 1 l 2 0 0 2 z", "100", "auto"), "svg: height \"auto\" is not a positive number of pixels"},
         {svgText("m 1 1 l 2 0 0 2 z"), "svg: expected 'M' as first command"},
         {svgText("M 1 1 L 2 0 0 2 z"), "expected 'l' line command"},
@@ -186,7 +188,11 @@ TEST(SvgReader, RefusesWhatItCannotRead) {
         {svgText("M 1 1 l 2 0 0 2 7 z"), "svg: expected a number in the path at \"z\""},
         {svgText("M 1 1 l 2 0 1e999 2 z"), "svg: expected a number in the path at \"1e999 2 z\""},
         {svgText("M 1 1 l 2 0 0x2 2 z"), "svg: expected a number in the path at \"x2 2 z\""},
-        {svgText("M 1 1 l 1e308 0 1e308 0 z"), "svg: a path point lies beyond the range of a double"},
+        // Vertices lie within a pixel of the 100 x 100 image, and so within the frame.
+        {svgText("M 1 1 l 1e308 0 1e308 0 z"), "svg: path point 1e+308,1 lies outside the 100 x 100 image"},
+        {svgText("M 1 1 l 1e15 0 0 2 z"), "svg: path point 1e+15,1 lies outside the 100 x 100 image"},
+        {svgText("M -1.001 1 l 2 0 0 2 z"), "svg: path point -1.001,1 lies outside the 100 x 100 image"},
+        {svgText("M 50 50 l 0 51.001 2 0 z"), "svg: path point 50,101.001 lies outside the 100 x 100 image"},
         {svgText("M 1 1 l z"), "svg: the path has no point after its start"},
         {svgText("M 1 1 l 0 0 0 0 z"), "svg: the path has no point after its start"},
         // Later sub-paths are read by the same rules.
@@ -194,7 +200,7 @@ TEST(SvgReader, RefusesWhatItCannotRead) {
         {svgText("M 1 1 l 2 0 0 2 z M 5 5 l z"), "svg: the path has no point after its start"},
         {svgText("M 1 1 l 2 0 0 2 z M 5 5 l 1 0 0 1"), "svg: the path ends before its closing 'z'"},
         {svgText("M 1 1 l 2 0 0 2 z m 5 l 1 0 0 1 z"), "svg: expected a number in the path at \"l 1 0 0 1 z\""},
-        {svgText("M 1e308 1 l 2 0 0 2 z m 1e308 0 l 1 0 0 1 z"), "svg: a path point lies beyond the range of a double"},
+        {svgText("M 1 1 l 2 0 0 2 z m 1e308 0 l 1 0 0 1 z"), "svg: path point 1e+308,1 lies outside the 100 x 100 image"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -213,17 +219,36 @@ TEST(SvgReader, RefusesMissingAndEmptyFiles) {
     EXPECT_EQ(std::string(makeSvgConductor(o.sim, empty.c_str())), "failed to read \"" + empty + "\"");
 }
 
-// A path of one move leaves a single vertex whose segment runs back onto itself.
-TEST(SvgReader, SingleVertexRingEndsTheRun) {
-    TempDir dir;
-    const std::string path = dir.file("outline.svg");
-    writeText(path, svgText("M 10 20 l 5 0 z"));
+// A path of one move leaves a single vertex whose segment runs back onto itself;
+// a path back to its start before the end, a ring whose last segment has length 0.
+TEST(SvgReader, RefusesZeroLengthSegments) {
     Outline o;
-    EXPECT_FATAL(makeSvgConductor(o.sim, path.c_str()), "vertex duplicated at 10,80");
+    EXPECT_EQ(readSvg(o.sim, svgText("M 10 20 l 5 0 z")), "vertex duplicated at 10,80");
+    Outline back;
+    EXPECT_EQ(readSvg(back.sim, svgText("M 10 20 l 5 0 0 5 -5 -5 3 3 z")), "vertex duplicated at 10,80");
     // The same in a later ring.
-    writeText(path, svgText("M 0 0 l 5 0 0 5 -5 0 z M 10 20 l 5 0 z"));
     Outline later;
-    EXPECT_FATAL(makeSvgConductor(later.sim, path.c_str()), "vertex duplicated at 10,80");
+    EXPECT_EQ(readSvg(later.sim, svgText("M 0 0 l 5 0 0 5 -5 0 z M 10 20 l 5 0 z")), "vertex duplicated at 10,80");
+}
+
+// A vertex a pixel beyond the image is still taken (-1 and width + 1); the
+// count stops one vertex past the limit, before any memory is spent on it.
+TEST(SvgReader, LimitsAreInclusive) {
+    Outline edge;
+    ASSERT_EQ(readSvg(edge.sim, svgText("M -1 -1 l 102 0 0 102 -102 0 z")), "");
+    EXPECT_EQ(edge.sim.segments[2].x, 101.0);
+    EXPECT_EQ(edge.sim.segments[2].y, -1.0);
+
+    // The vertices and the closing record: MAX_OUTLINE_VERTICES + 1 records.
+    // calloc leaves the untouched pages unmapped, so this costs next to nothing.
+    Outline full;
+    full.sim.xdim = full.sim.ydim = 10;
+    full.sim.segments = static_cast<PolygonSegment*>(calloc(MAX_OUTLINE_VERTICES + 1, sizeof(PolygonSegment)));
+    ASSERT_NE(nullptr, full.sim.segments);
+    full.sim.segmentCount = MAX_OUTLINE_VERTICES;
+    full.sim.segmentSpare = 1;
+    EXPECT_EQ(nullptr, addConductorSurfacePoint(full.sim, 5, 5));
+    EXPECT_STREQ("svg: the path has more than 1000000 vertices", addConductorSurfacePoint(full.sim, 5, 5));
 }
 
 // A staircase of 1500 moves: the array grows twice, and records past the first
