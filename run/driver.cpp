@@ -129,8 +129,11 @@ int runQuorvant(int argc, char** argv) {
     if (isRankZero()) {
         holdRanksForStartUp();
         cursorWasHomed = ownsFreshConsole();
+        if (argc <= 1) exitWithUsage(sim, 1);
         Options opt;
-        parseOptions(sim, argc, argv, opt);
+        if (const char* message = parseOptions(sim, argc, argv, opt)) logError("%s", message);
+        if (opt.help) exitWithUsage(sim, 0);
+        if (opt.version) exitWithVersion();
         startProgress();
         if (opt.solve) {
             solveOnly(sim, opt);
@@ -138,10 +141,11 @@ int runQuorvant(int argc, char** argv) {
             freeSimulation(sim);
             endProcess(0);  // the other ranks of a job, still waiting for the start, end with it
         }
-        if (opt.restart)
-            readRestartFile(sim, opt.restart);
-        else
+        if (opt.restart) {
+            if (const char* message = readRestartFile(sim, opt.restart)) logError("%s", message);
+        } else {
             startFromBitmap(sim, opt);
+        }
         sim.totalVertices = sim.segmentCount - sim.ringCount;  // every ring has one closing record
         threadCount = opt.threadCount;
     }

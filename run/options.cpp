@@ -8,6 +8,7 @@
 
 #include "dynamics/pool.h"
 #include "platform/platform.h"
+#include "run/checkpoint.h"
 #include "run/version.h"
 #include "util/console.h"
 #include "util/fatal.h"
@@ -19,35 +20,35 @@ namespace {
 // The base name outlives the parse: sim.name points here for the whole run.
 char baseName[PATH_BUFFER_SIZE];
 
-// The default checkpoint period: 1e9 / charges^2, at least 1. Zero charges (a
-// restart that takes its period from the file) gives 1 instead of a division by 0.
-uint32_t defaultPngFilter(uint32_t charges) {
-    if (charges == 0) return 1;
-    const double period = 1000000000.0 / (double(charges) * double(charges));
-    return period < 1.0 ? 1u : uint32_t(period);
-}
-
 // The placement's own refusals that the command line alone decides, made here
 // so that they come before the tracer runs and any folder is made.
-void checkStartOptions(const Simulation& sim) {
-    if (sim.requestedCharges == 0) logError("charges=0: a bitmap start needs at least one charge");
+const char* checkStartOptions(const Simulation& sim, bool pngfilterGiven) {
+    if (sim.requestedCharges == 0) return "charges=0: a bitmap start needs at least one charge";
     if (sim.requestedCharges > uint32_t(INT32_MAX))
-        logError("charges=%u: at most %d charges", sim.requestedCharges, INT32_MAX);
+        return formatMessage("charges=%u: at most %d charges", sim.requestedCharges, INT32_MAX);
     // The grid spacing is 1 / chargesperpixel: it must be a positive number too
     // (a value as small as 1e-310 makes it infinite).
     const double spacing = 1.0 / sim.chargesperpixel;
     if (!(spacing > 0.0) || !std::isfinite(spacing))
-        logError("chargesperpixel must be a positive number, not %g", sim.chargesperpixel);
+        return formatMessage("chargesperpixel must be a positive number, not %g", sim.chargesperpixel);
+    // The default period always passes.
+    const uint32_t most = maxPngFilter(sim.requestedCharges);
+    if (pngfilterGiven && sim.pngfilter > most)
+        return formatMessage("pngfilter=%u: charges=%u allows at most %u cycles between checkpoints", sim.pngfilter,
+                             sim.requestedCharges, most);
+    return nullptr;
 }
 
 // Cuts the bmp= path at the first '.' of its file name: shapes/disc.old.bmp gives
 // shapes/disc, and a '.' in a folder name (../shapes/disc.bmp) is left alone.
-void setBaseName(Simulation& sim, const char* bmp) {
+const char* setBaseName(Simulation& sim, const char* bmp) {
+    if (strlen(bmp) >= sizeof baseName) return formatMessage("path too long: %s", bmp);
     copyPath(baseName, bmp);
     const char* dot = extensionDot(baseName);
     if (dot) baseName[dot - baseName] = 0;
-    if (*lastPathComponent(baseName) == 0) logError("bmp=%s: no file name to trace", bmp);
+    if (*lastPathComponent(baseName) == 0) return formatMessage("bmp=%s: no file name to trace", bmp);
     sim.name = baseName;
+    return nullptr;
 }
 
 // Ends the process after the usage text or the version: one that owns a fresh
@@ -89,13 +90,14 @@ void printUsage(const Simulation& sim) {
     printf("  color5=r,g,b         color for markmaxfield, default %u,%u,%u\n", sim.color5[0], sim.color5[1], sim.color5[2]);
 }
 
-void getcolor(uint8_t out[3], const char* text) {
+const char* getcolor(uint8_t out[3], const char* text) {
     char* end;
     out[0] = uint8_t(strtou32(text, &end, 0));
-    if (*end != ',') logError("missing comma after red value");
+    if (*end != ',') return "missing comma after red value";
     out[1] = uint8_t(strtou32(end + 1, &end, 0));
-    if (*end != ',') logError("missing comma after green value");
+    if (*end != ',') return "missing comma after green value";
     out[2] = uint8_t(strtou32(end + 1, &end, 0));
+    return nullptr;
 }
 
 const char* getNumberOfProcessors(uint32_t& count) {
@@ -104,34 +106,53 @@ const char* getNumberOfProcessors(uint32_t& count) {
     return nullptr;
 }
 
-int resolveThreadCount(int32_t threads) {
-    uint32_t count = uint32_t(threads);
-    if (count == 0) {
-        if (const char* message = getNumberOfProcessors(count)) logError("%s", message);
+namespace {
+
+// The thread count of the threads= setting, or the message for one that can't be had.
+const char* threadCountOf(int32_t threads, int& count) {
+    uint32_t n = uint32_t(threads);
+    if (n == 0) {
+        if (const char* message = getNumberOfProcessors(n)) return message;
     }
-    if (count > MAX_THREADS - 1) logError("increase MAX_THREADS");
-    return int(count);
+    if (n > MAX_THREADS - 1) return "increase MAX_THREADS";
+    count = int(n);
+    return nullptr;
 }
 
-void parseOptions(Simulation& sim, int argc, char** argv, Options& opt) {
-    opt = Options{};
-    if (argc <= 1) {
-        printUsage(sim);
-        endAfterKey(1);
-    }
+}  // namespace
 
+int resolveThreadCount(int32_t threads) {
+    int count = 0;
+    if (const char* message = threadCountOf(threads, count)) logError("%s", message);
+    return count;
+}
+
+void exitWithUsage(const Simulation& sim, int status) {
+    printUsage(sim);
+    endAfterKey(status);
+}
+
+void exitWithVersion() {
+    printf("quorvant %s\n", QUORVANT_VERSION);
+    endAfterKey(0);
+}
+
+const char* parseOptions(Simulation& sim, int argc, char** argv, Options& opt) {
+    opt = Options{};
     bool pngfilterGiven = false;
     for (int a = 1; a < argc; ++a) {
         const char* arg = argv[a];
+        const char* message = nullptr;
         size_t n;
-        // Asked for, the usage text is an answer, not a refusal: status 0.
+        // Asked for, the usage text is an answer, not a refusal: the caller
+        // prints it and ends with status 0, whatever follows.
         if (strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0) {
-            printUsage(sim);
-            endAfterKey(0);
+            opt.help = true;
+            return nullptr;
         }
         if (strcmp(arg, "--version") == 0) {
-            printf("quorvant %s\n", QUORVANT_VERSION);
-            endAfterKey(0);
+            opt.version = true;
+            return nullptr;
         }
         if ((n = strmatch(arg, "bmp="))) {
             opt.bmp = arg + n;
@@ -165,36 +186,39 @@ void parseOptions(Simulation& sim, int argc, char** argv, Options& opt) {
         } else if ((n = strmatch(arg, "threads="))) {
             sim.threads = int32_t(strtou32(arg + n, nullptr, 10));
         } else if ((n = strmatch(arg, "color1="))) {
-            getcolor(sim.color1, arg + n);
+            message = getcolor(sim.color1, arg + n);
         } else if ((n = strmatch(arg, "color2="))) {
-            getcolor(sim.color2, arg + n);
+            message = getcolor(sim.color2, arg + n);
         } else if ((n = strmatch(arg, "color3="))) {
-            getcolor(sim.color3, arg + n);
+            message = getcolor(sim.color3, arg + n);
         } else if ((n = strmatch(arg, "color4="))) {
-            getcolor(sim.color4, arg + n);
+            message = getcolor(sim.color4, arg + n);
         } else if ((n = strmatch(arg, "color5="))) {
-            getcolor(sim.color5, arg + n);
+            message = getcolor(sim.color5, arg + n);
         } else {
-            logError("unrecognized option \"%s\"\n", arg);
+            message = formatMessage("unrecognized option \"%s\"\n", arg);
         }
+        if (message) return message;
     }
 
     if (opt.chargeloc) {
         char* end;
         opt.sx = strtod(opt.chargeloc, &end);
-        if (*end != ',') logError("missing comma after chargeloc x coordinate");
+        if (*end != ',') return "missing comma after chargeloc x coordinate";
         opt.sy = strtod(end + 1, &end);
-        if (*end != 0) logError("unexpected character after chargeloc y coordinate");
+        if (*end != 0) return "unexpected character after chargeloc y coordinate";
     }
 
-    if (opt.bmp) setBaseName(sim, opt.bmp);
+    if (opt.bmp) {
+        if (const char* message = setBaseName(sim, opt.bmp)) return message;
+    }
 
-    opt.threadCount = resolveThreadCount(sim.threads);
+    if (const char* message = threadCountOf(sim.threads, opt.threadCount)) return message;
 
     if (!pngfilterGiven) sim.pngfilter = defaultPngFilter(sim.requestedCharges);
 
-    if (!opt.bmp && !opt.restart) logError("need bmpfile= or rstfile=");
-    if (opt.bmp && opt.restart) logError("rstfile and bmpfile options can't be used together");
-    if (opt.solve && !opt.bmp) logError("solve needs bmp=: it places the charges itself");
-    if (opt.bmp) checkStartOptions(sim);
+    if (!opt.bmp && !opt.restart) return "need bmpfile= or rstfile=";
+    if (opt.bmp && opt.restart) return "rstfile and bmpfile options can't be used together";
+    if (opt.solve && !opt.bmp) return "solve needs bmp=: it places the charges itself";
+    return opt.bmp ? checkStartOptions(sim, pngfilterGiven) : nullptr;
 }

@@ -26,8 +26,22 @@ Parsed parse(std::vector<std::string> args) {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    parseOptions(p.sim, int(args.size()), argv.data(), p.opt);
+    const char* message = parseOptions(p.sim, int(args.size()), argv.data(), p.opt);
+    EXPECT_EQ(nullptr, message) << message;
     return p;
+}
+
+// The message parseOptions returns for args, or "" when it takes them.
+std::string refusal(std::vector<std::string> args) {
+    Simulation sim{};
+    setSimulationDefaults(sim);
+    Options opt;
+    args.insert(args.begin(), "quorvant");
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const char* message = parseOptions(sim, int(args.size()), argv.data(), opt);
+    return message ? message : "";
 }
 
 // Everything in a folder but the file runQuorvant uses for the output.
@@ -99,6 +113,32 @@ TEST(Options, DefaultCheckpointPeriod) {
     EXPECT_EQ(parse({"bmp=x", "pngfilter=7", "pngfilter=0"}).sim.pngfilter, 4000u);
     // Zero charges only make sense at a restart, whose file holds the period.
     EXPECT_EQ(parse({"restart=x", "charges=0"}).sim.pngfilter, 1u);
+}
+
+// A key or Ctrl+C is answered at the next checkpoint, so a bitmap start may not
+// put more than about 1e11 pair terms between two (100 times the default), a
+// cycle counting as at least 1000; the default period always passes.
+TEST(Options, CheckpointPeriodLimit) {
+    const struct {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"bmp=x", "pngfilter=400000"}, ""},
+        {{"bmp=x", "pngfilter=400001"}, "pngfilter=400001: charges=500 allows at most 400000 cycles between checkpoints"},
+        {{"bmp=x", "pngfilter=4294967295", "charges=10000"},
+         "pngfilter=4294967295: charges=10000 allows at most 1000 cycles between checkpoints"},
+        {{"bmp=x", "charges=10", "pngfilter=100000001"},
+         "pngfilter=100000001: charges=10 allows at most 100000000 cycles between checkpoints"},
+        {{"bmp=x", "charges=3", "pngfilter=111111111"}, ""},  // the default, over 1e8
+        {{"bmp=x", "charges=3", "pngfilter=111111112"},
+         "pngfilter=111111112: charges=3 allows at most 111111111 cycles between checkpoints"},
+        {{"bmp=x", "charges=1", "pngfilter=1000000000"}, ""},
+        {{"bmp=x", "charges=400000", "pngfilter=1"}, ""},  // one cycle is always allowed
+        {{"bmp=x", "charges=400000", "pngfilter=2"},
+         "pngfilter=2: charges=400000 allows at most 1 cycles between checkpoints"},
+        {{"restart=x", "pngfilter=4294967295"}, ""},  // the restart file's period wins
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.message, refusal(c.args)) << c.args[1];
 }
 
 TEST(Options, ThreadCount) {
@@ -200,6 +240,8 @@ TEST(Options, RefusalsEndWithOneLineAndStatus1BeforeAnythingIsCreated) {
         {{"bmp=x", "charges=-1"}, "charges=4294967295: at most 2147483647 charges\n"},
         {{"bmp=shapes/"}, "bmp=shapes/: no file name to trace\n"},
         {{"bmp=.bmp"}, "bmp=.bmp: no file name to trace\n"},
+        {{"bmp=x", "pngfilter=4294967295"},
+         "pngfilter=4294967295: charges=500 allows at most 400000 cycles between checkpoints\n"},
     };
     for (const auto& c : cases) {
         TempDir dir;
