@@ -10,6 +10,8 @@
 
 #include "outline/svg.h"
 #include "outline/trace.h"
+#include "outline/geometry.h"
+#include "run/checkpoint.h"
 #include "run/folders.h"
 #include "util/fatal.h"
 #include "util/files.h"
@@ -59,6 +61,12 @@ int writeState(const Simulation& sim, const char* path) {
 
 // ---- reader ----
 
+// How far a surface charge may lie from its segment, or a parked charge from
+// its vertex, in pixels: positions are written with six decimals (an error of
+// at most 5e-7 each), and the motion keeps a surface charge on its segment to
+// within rounding.
+constexpr double ON_OUTLINE_TOLERANCE = 0.001;
+
 // A cursor over the restart file's text; messages name the file and the line.
 struct RestartText {
     const char* file;  // restart file name
@@ -66,10 +74,11 @@ struct RestartText {
     const char* p;     // where the next item starts (white space before it allowed)
 };
 
-[[noreturn]] void refuse(const RestartText& t, const char* at, const char* problem) {
+// "restart file NAME, line N: problem", N being the line of `at`.
+const char* refusal(const RestartText& t, const char* at, const char* problem) {
     int line = 1;
     for (const char* q = t.text; q < at; ++q) line += *q == '\n';
-    logError("restart file \"%s\", line %d: %s", t.file, line, problem);
+    return formatMessage("restart file \"%s\", line %d: %s", t.file, line, problem);
 }
 
 bool atItemEnd(const char* p) { return *p == 0 || *p == ' ' || *p == '\t' || *p == '\n' || *p == '\r'; }
@@ -117,11 +126,10 @@ bool readDouble(RestartText& t, const char* key, double& value) {
     return true;
 }
 
-// Header line 2 .. 8: refuses the file when the item isn't there as written.
-uint64_t unsignedItem(RestartText& t, const char* key, const char* format, uint64_t limit) {
-    uint64_t value = 0;
-    if (!readUnsigned(t, key, limit, value)) refuse(t, skipws(t.p), formatMessage("does not match \"%s\"", format));
-    return value;
+// Header line 2 .. 8: refused when the item isn't there as written.
+const char* unsignedItem(RestartText& t, const char* key, const char* format, uint64_t limit, uint64_t& value) {
+    if (readUnsigned(t, key, limit, value)) return nullptr;
+    return refusal(t, skipws(t.p), formatMessage("does not match \"%s\"", format));
 }
 
 struct ChargeLine {
@@ -130,36 +138,68 @@ struct ChargeLine {
     int atvertex, surface;
 };
 
-// Reads one charge line at t.p into `c`; false at the end of the text.
-bool readChargeLine(RestartText& t, ChargeLine& c) {
+// Reads one charge line at t.p into `c`; sets `end` at the end of the text.
+const char* readChargeLine(RestartText& t, ChargeLine& c, bool& end) {
     const char* start = skipws(t.p);
-    if (*start == 0) return false;
+    end = *start == 0;
+    if (end) return nullptr;
     if (!(readDouble(t, "x=", c.x) && readDouble(t, "y=", c.y) && readInt(t, "segment=", c.segment) &&
           readInt(t, "vertexSegment=", c.vertexSegment) && readInt(t, "likelyExit=", c.likelyExit) &&
           readInt(t, "otherExit=", c.otherExit) && readInt(t, "atvertex=", c.atvertex) &&
           readInt(t, "surface=", c.surface)))
-        refuse(t, start, formatMessage("does not match \"%s\"", CHARGE_LINE));
+        return refusal(t, start, formatMessage("does not match \"%s\"", CHARGE_LINE));
 
     // The motion rules follow these pointers without asking, so a state they
     // can't run from is refused here rather than met as a crash later.
     if ((c.atvertex != 0 && c.atvertex != 1) || (c.surface != 0 && c.surface != 1))
-        refuse(t, start, "atvertex and surface must be 0 or 1");
-    if (c.surface && c.segment == -1) refuse(t, start, "a surface charge needs its segment");
+        return refusal(t, start, "atvertex and surface must be 0 or 1");
+    if (c.surface && c.segment == -1) return refusal(t, start, "a surface charge needs its segment");
     if (c.atvertex && !(c.surface && c.vertexSegment != -1 && c.likelyExit != -1 && c.otherExit != -1))
-        refuse(t, start, "a charge at a vertex needs surface=1, vertexSegment, likelyExit and otherExit");
-    return true;
+        return refusal(t, start, "a charge at a vertex needs surface=1, vertexSegment, likelyExit and otherExit");
+    return nullptr;
 }
 
-// Checks the charge lines that follow "charges=" and returns how many there
-// are. With `sim`, also appends the charges, pointing into sim's outline.
-int readChargeLines(RestartText& t, Simulation* sim) {
+// Distance from p to the segment a-b (of length > 0).
+double distanceToSegment(Vec2 p, Vec2 a, Vec2 b) {
+    const double ex = b.x - a.x, ey = b.y - a.y;
+    double t = ((p.x - a.x) * ex + (p.y - a.y) * ey) / (ex * ex + ey * ey);
+    t = std::fmin(1.0, std::fmax(0.0, t));
+    return std::hypot(p.x - (a.x + t * ex), p.y - (a.y + t * ey));
+}
+
+// A surface charge lies on its segment, a parked one on its vertex: the
+// motion rules slide it from there, and from anywhere else it would slide
+// along a line that is not the outline. Interior charges may lie anywhere:
+// one whose crossing search failed lies outside the outline.
+const char* checkPlace(const Simulation& sim, const ChargeLine& c) {
+    const Vec2 p = {c.x, c.y};
+    if (c.atvertex) {
+        const PolygonSegment& v = sim.segments[c.vertexSegment];
+        const double d = std::hypot(c.x - v.x, c.y - v.y);
+        if (!(d <= ON_OUTLINE_TOLERANCE))
+            return formatMessage("a charge parked %g pixels from its vertex %d (%g,%g)", d, v.index, v.x, v.y);
+    } else if (c.surface) {
+        const PolygonSegment& a = sim.segments[c.segment];
+        const PolygonSegment& b = sim.segments[a.next];
+        const double d = distanceToSegment(p, {a.x, a.y}, {b.x, b.y});
+        if (!(d <= ON_OUTLINE_TOLERANCE))
+            return formatMessage("a surface charge %g pixels from its segment %d", d, a.index);
+    }
+    return nullptr;
+}
+
+// Checks the charge lines that follow "charges=" and counts them. With `sim`,
+// also checks them against its outline and appends the charges.
+const char* readChargeLines(RestartText& t, Simulation* sim, int& count) {
     // Records 0 .. segmentCount - 2: the last closing record only repeats its ring's first vertex.
     const int last = sim ? sim->segmentCount - 2 : INT32_MAX;
-    int count = 0;
+    count = 0;
     for (;;) {
         const char* start = skipws(t.p);
         ChargeLine c;
-        if (!readChargeLine(t, c)) return count;
+        bool end;
+        if (const char* message = readChargeLine(t, c, end)) return message;
+        if (end) return nullptr;
         ++count;
         const struct {
             const char* key;
@@ -173,16 +213,18 @@ int readChargeLines(RestartText& t, Simulation* sim) {
         };
         for (const auto& r : refs) {
             if (!(r.index >= -1 && r.index <= last))
-                refuse(t, start,
-                       sim ? formatMessage("%s=%d is neither -1 nor an outline record 0 .. %d", r.key, r.index, last)
-                           : formatMessage("%s=%d is neither -1 nor an outline record", r.key, r.index));
+                return refusal(t, start,
+                               sim ? formatMessage("%s=%d is neither -1 nor an outline record 0 .. %d", r.key,
+                                                   r.index, last)
+                                   : formatMessage("%s=%d is neither -1 nor an outline record", r.key, r.index));
             // Between rings lie the closing records of the rings before: no vertex, no segment.
             if (sim && r.index != -1 && !isVertexRecord(*sim, r.index))
-                refuse(t, start,
-                       formatMessage("%s=%d is the closing record of outline %d, not a vertex", r.key, r.index,
-                                     int(sim->segments[r.index].ring)));
+                return refusal(t, start,
+                               formatMessage("%s=%d is the closing record of outline %d, not a vertex", r.key,
+                                             r.index, int(sim->segments[r.index].ring)));
         }
         if (!sim) continue;
+        if (const char* problem = checkPlace(*sim, c)) return refusal(t, start, problem);
 
         ConductorCharge& charge = addConductorCharge(*sim);
         charge.x = c.x;
@@ -198,27 +240,36 @@ int readChargeLines(RestartText& t, Simulation* sim) {
 // rules rely on it, and the first cycle moves the charge off and frees the
 // vertex as it would in a run that never stopped. Only once every charge is
 // added: growing the array moves the records.
-void claimVertices(Simulation& sim, const char* file) {
+const char* claimVertices(Simulation& sim, const char* file) {
     for (int i = 0; i < sim.chargeCount; ++i) {
         ConductorCharge& charge = sim.charges[i];
         if (!charge.atvertex) continue;
         PolygonSegment& vertex = *charge.vertexSegment;
         if (vertex.occupant)
-            logError("restart file \"%s\": charges %d and %d are both parked on vertex %d", file,
-                     vertex.occupant->index, charge.index, vertex.index);
+            return formatMessage("restart file \"%s\": charges %d and %d are both parked on vertex %d", file,
+                                 vertex.occupant->index, charge.index, vertex.index);
         vertex.occupant = &charge;
     }
+    return nullptr;
 }
 
-// The whole file, NUL-terminated, from malloc.
-char* readWholeFile(const char* file) {
+// The whole file, NUL-terminated, from malloc, or nullptr with `message` set.
+char* readWholeFile(const char* file, const char*& message) {
     FILE* f = fopen(file, "r");
-    if (!f) logError("failed to open \"%s\": %s", file, systemErrorText(0));
+    if (!f) {
+        message = formatMessage("failed to open \"%s\": %s", file, systemErrorText(0));
+        return nullptr;
+    }
     size_t size = 0, capacity = 4096;
     char* text = nullptr;
     for (;;) {
         char* grown = static_cast<char*>(realloc(text, capacity));
-        if (!grown) logError("out of memory");
+        if (!grown) {
+            free(text);
+            fclose(f);
+            message = "out of memory";
+            return nullptr;
+        }
         text = grown;
         size += fread(text + size, 1, capacity - 1 - size, f);
         if (size < capacity - 1) break;
@@ -226,7 +277,11 @@ char* readWholeFile(const char* file) {
     }
     const bool failed = ferror(f) != 0;
     fclose(f);
-    if (failed || size == 0) logError("failed to read file \"%s\"", file);
+    if (failed || size == 0) {
+        free(text);
+        message = formatMessage("failed to read file \"%s\"", file);
+        return nullptr;
+    }
     text[size] = 0;
     return text;
 }
@@ -234,17 +289,92 @@ char* readWholeFile(const char* file) {
 // Line 1: the base name is the rest of the line, so a name with blanks in it
 // comes back whole, trailing ones too ("bmp=my disc .bmp" gives "my disc ").
 // Only the CR of a line end written as CR LF is dropped.
-void readBaseName(RestartText& t) {
+const char* readBaseName(RestartText& t) {
     const char* start = t.text + 4;
     const char* end = start + strcspn(start, "\n");
     if (end > start && end[-1] == '\r') --end;
     const size_t length = size_t(end - start);
-    if (length == 0) refuse(t, start, "no base name after \"bmp=\"");
+    if (length == 0) return refusal(t, start, "no base name after \"bmp=\"");
     if (length >= sizeof bmpfile)
-        refuse(t, start, formatMessage("base name longer than %zu characters", sizeof bmpfile - 1));
+        return refusal(t, start, formatMessage("base name longer than %zu characters", sizeof bmpfile - 1));
     memcpy(bmpfile, start, length);
     bmpfile[length] = 0;
     t.p = end;
+    return nullptr;
+}
+
+// What the file holds, read and checked as far as it can be without the outline.
+struct RestartState {
+    RestartText t;
+    uint64_t cycles, xdim, ydim, pngcount, pngfilter, charges;
+    double constant;
+    const char* xdimAt;       // where line 3 begins
+    const char* ydimAt;       // ... line 4
+    const char* chargeLines;  // where the charge lines begin
+};
+
+// The file's form: every line as the writer writes it, and the values that
+// need no outline: an image of at least one pixel, a checkpoint period within
+// its limit, as many charge lines as "charges=" says.
+const char* readState(RestartState& r, const char* file, const char* text) {
+    r = RestartState{};
+    if (strncmp(text, "bmp=", 4) != 0) return formatMessage("file \"%s\" is not a restart file", file);
+    RestartText& t = r.t;
+    t = {file, text, text};
+    const char* message = readBaseName(t);
+    // Image size and counts fit the record's 32-bit fields.
+    if (!message) message = unsignedItem(t, "cycles=", "cycles=%llu", UINT64_MAX, r.cycles);
+    r.xdimAt = skipws(t.p);
+    if (!message) message = unsignedItem(t, "xdim=", "xdim=%u", INT32_MAX, r.xdim);
+    r.ydimAt = skipws(t.p);
+    if (!message) message = unsignedItem(t, "ydim=", "ydim=%u", INT32_MAX, r.ydim);
+    if (message) return message;
+    // Every frame of the run has this size, and an empty one has no pixel to draw in.
+    if (r.xdim == 0) return refusal(t, r.xdimAt, "xdim=0: the frame is at least 1 pixel wide");
+    if (r.ydim == 0) return refusal(t, r.ydimAt, "ydim=0: the frame is at least 1 pixel high");
+    if (!readDouble(t, "constant=", r.constant)) return refusal(t, skipws(t.p), "does not match \"constant=%lg\"");
+    message = unsignedItem(t, "pngcount=", "pngcount=%u", UINT32_MAX, r.pngcount);
+    const char* pngfilterAt = skipws(t.p);
+    if (!message) message = unsignedItem(t, "pngfilter=", "pngfilter=%u", UINT32_MAX, r.pngfilter);
+    if (message) return message;
+    if (r.pngfilter == 0) return refusal(t, pngfilterAt, "pngfilter=0: the checkpoint period is at least 1 cycle");
+    const char* chargesAt = skipws(t.p);
+    if ((message = unsignedItem(t, "charges=", "charges=%u", INT32_MAX, r.charges))) return message;
+    // A key or Ctrl+C is answered only at a checkpoint.
+    const uint32_t most = maxPngFilter(uint32_t(r.charges));
+    if (r.pngfilter > most)
+        return refusal(t, pngfilterAt,
+                       formatMessage("pngfilter=%u: charges=%u allows at most %u cycles between checkpoints",
+                                     unsigned(r.pngfilter), unsigned(r.charges), most));
+
+    // Every charge line is checked before the tracer runs, so a damaged file is
+    // refused at once; the outline indexes can only be checked after it.
+    r.chargeLines = t.p;
+    int present;
+    if ((message = readChargeLines(t, nullptr, present))) return message;
+    if (uint64_t(present) != r.charges)
+        return refusal(t, chargesAt, formatMessage("charges=%u, but %d charge lines follow", unsigned(r.charges), present));
+    return nullptr;
+}
+
+// Restores the state into sim, whose outline was traced from the file's bitmap.
+const char* restoreState(Simulation& sim, RestartState& r) {
+    // The outline indexes and the image size hold for that bitmap only.
+    if (r.xdim != uint64_t(sim.xdim))
+        return refusal(r.t, r.xdimAt,
+                       formatMessage("xdim=%u, but the traced bitmap is %d pixels wide", unsigned(r.xdim), sim.xdim));
+    if (r.ydim != uint64_t(sim.ydim))
+        return refusal(r.t, r.ydimAt,
+                       formatMessage("ydim=%u, but the traced bitmap is %d pixels high", unsigned(r.ydim), sim.ydim));
+    sim.cycles = r.cycles;
+    sim.constant = r.constant;  // the file's values win over the options
+    sim.pngcount = uint32_t(r.pngcount);
+    sim.pngfilter = uint32_t(r.pngfilter);
+    r.t.p = r.chargeLines;
+    int count;
+    if (const char* message = readChargeLines(r.t, &sim, count)) return message;
+    sim.totalCharges = int32_t(r.charges);
+    return claimVertices(sim, r.t.file);
 }
 
 }  // namespace
@@ -281,59 +411,34 @@ void writeRestartFile(Simulation& sim) {
     }
 }
 
-void readRestartFile(Simulation& sim, const char* path) {
+const char* readRestartText(Simulation& sim, const char* file, const char* text) {
+    RestartState r;
+    if (const char* message = readState(r, file, text)) return message;
+    sim.name = bmpfile;
+    return restoreState(sim, r);
+}
+
+const char* readRestartFile(Simulation& sim, const char* path) {
     char file[PATH_BUFFER_SIZE];
+    if (strlen(path) + (extensionDot(path) ? 0 : 4) >= sizeof file) return formatMessage("path too long: %s", path);
     if (extensionDot(path))
         copyPath(file, path);
     else
         formatPath(file, "%s.rst", path);
 
-    char* text = readWholeFile(file);
-    if (strncmp(text, "bmp=", 4) != 0) logError("file \"%s\" is not a restart file", file);
-    RestartText t{file, text, text};
-    readBaseName(t);
-    // Image size and counts fit the record's 32-bit fields.
-    const uint64_t cycles = unsignedItem(t, "cycles=", "cycles=%llu", UINT64_MAX);
-    const char* xdimAt = skipws(t.p);
-    const uint64_t xdim = unsignedItem(t, "xdim=", "xdim=%u", INT32_MAX);
-    const char* ydimAt = skipws(t.p);
-    const uint64_t ydim = unsignedItem(t, "ydim=", "ydim=%u", INT32_MAX);
-    // Every frame of the run has this size, and an empty one has no pixel to draw in.
-    if (xdim == 0) refuse(t, xdimAt, "xdim=0: the frame is at least 1 pixel wide");
-    if (ydim == 0) refuse(t, ydimAt, "ydim=0: the frame is at least 1 pixel high");
-    double constant = 0;
-    if (!readDouble(t, "constant=", constant)) refuse(t, skipws(t.p), "does not match \"constant=%lg\"");
-    const uint64_t pngcount = unsignedItem(t, "pngcount=", "pngcount=%u", UINT32_MAX);
-    const char* pngfilterAt = skipws(t.p);
-    const uint64_t pngfilter = unsignedItem(t, "pngfilter=", "pngfilter=%u", UINT32_MAX);
-    if (pngfilter == 0) refuse(t, pngfilterAt, "pngfilter=0: the checkpoint period is at least 1 cycle");
-    const char* chargesAt = skipws(t.p);
-    const uint64_t charges = unsignedItem(t, "charges=", "charges=%u", INT32_MAX);
-
-    // Every charge line is checked before the tracer runs, so a damaged file is
-    // refused at once; the outline indexes can only be checked after it.
-    const char* chargeLines = t.p;
-    const int present = readChargeLines(t, nullptr);
-    if (uint64_t(present) != charges)
-        refuse(t, chargesAt, formatMessage("charges=%u, but %d charge lines follow", unsigned(charges), present));
-
-    const char* svg = convertBmpToSvg(bmpfile);
-    sim.name = bmpfile;
-    if (!svg) logError("bmp to svg conversion failed");
-    if (const char* message = makeSvgConductor(sim, svg)) logError("%s", message);
-
-    // The file's values win over the options and the outline file.
-    sim.cycles = cycles;
-    sim.xdim = int32_t(xdim);
-    sim.ydim = int32_t(ydim);
-    sim.constant = constant;
-    sim.pngcount = uint32_t(pngcount);
-    sim.pngfilter = uint32_t(pngfilter);
-    t.p = chargeLines;
-    readChargeLines(t, &sim);
-    sim.totalCharges = int32_t(charges);
+    const char* message = nullptr;
+    char* text = readWholeFile(file, message);
+    if (!text) return message;
+    RestartState r;
+    message = readState(r, file, text);
+    if (!message) {
+        const char* svg = convertBmpToSvg(bmpfile);
+        sim.name = bmpfile;
+        if (!svg) message = "bmp to svg conversion failed";
+        if (!message) message = makeSvgConductor(sim, svg);
+        if (!message) message = restoreState(sim, r);
+    }
     free(text);
-    claimVertices(sim, file);
-
-    makeOutputFolders(sim.name);
+    if (!message) makeOutputFolders(sim.name);
+    return message;
 }

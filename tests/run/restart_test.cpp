@@ -182,6 +182,16 @@ TEST_F(RestartFile, FailedWriteKeepsThePreviousFile) {
 
 // ---- reader: refusals before the tracer runs ----
 
+namespace {
+
+// What readRestartFile says about `path`: "" when it takes the file.
+std::string readBack(Simulation& sim, const char* path) {
+    const char* message = readRestartFile(sim, path);
+    return message ? message : "";
+}
+
+}  // namespace
+
 const char kValid[] =
     "bmp=disc\n"
     "cycles=4000\n"
@@ -213,9 +223,12 @@ TEST_F(RestartFile, ReaderRefusesDamagedFiles) {
         {"constant=0.005", "constant=nan", "line 5: does not match \"constant=%lg\""},
         {"pngcount=1", "pngcount=", "line 6: does not match \"pngcount=%u\""},
         {"pngfilter=1000", "pngfilter=0", "line 7: pngfilter=0: the checkpoint period is at least 1 cycle"},
+        {"pngfilter=1000", "pngfilter=250000001",
+         "line 7: pngfilter=250000001: charges=2 allows at most 250000000 cycles between checkpoints"},
         {"charges=2", "charges=3", "line 8: charges=3, but 2 charge lines follow"},
         {"charges=2", "charges=1", "line 8: charges=1, but 2 charge lines follow"},
         {"charges=2", "charges=0", "line 8: charges=0, but 2 charge lines follow"},
+        {"x=3.000000", "x=1e999", "line 10: does not match " + charge},
         {"y=4.000000", "y=4.0x", "line 10: does not match " + charge},
         {"otherExit=-1 atvertex=0 surface=1", "otherExit=-1 atvertex=0", "line 10: does not match " + charge},
         {"segment=5", "Segment=5", "line 10: does not match " + charge},
@@ -230,7 +243,7 @@ TEST_F(RestartFile, ReaderRefusesDamagedFiles) {
         SCOPED_TRACE(c.message);
         write("bad.rst", replaced(kValid, c.from, c.to));
         Simulation sim{};
-        EXPECT_FATAL(readRestartFile(sim, "bad"), exactly("restart file \"bad.rst\", " + c.message));
+        EXPECT_EQ("restart file \"bad.rst\", " + c.message, readBack(sim, "bad"));
     }
 }
 
@@ -252,8 +265,12 @@ TEST_F(RestartFile, ReaderOpenAndFileNameRules) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value);
         Simulation sim{};
-        EXPECT_FATAL(readRestartFile(sim, c.value), exactly(c.message));
+        EXPECT_EQ(c.message, readBack(sim, c.value));
     }
+    // With ".rst" the name would not fit a path.
+    Simulation sim{};
+    const std::string tooLong(PATH_BUFFER_SIZE - 4, 'n');
+    EXPECT_EQ(0u, readBack(sim, tooLong.c_str()).rfind("path too long: nnnn", 0));
 }
 
 // Line 1 is the base name whole, as the writer put it there: blanks inside it
@@ -274,7 +291,74 @@ TEST_F(RestartFile, ReaderTakesLine1AsTheBaseName) {
         SCOPED_TRACE(c.line1);
         write("named.rst", replaced(kValid, "bmp=disc\n", c.line1));
         Simulation sim{};
-        EXPECT_FATAL(readRestartFile(sim, "named"), exactly(std::string("bmp file \"") + c.bitmap + "\" not found"));
+        EXPECT_FATAL((void)readRestartFile(sim, "named"),
+                     exactly(std::string("bmp file \"") + c.bitmap + "\" not found"));
+    }
+}
+
+// ---- reader: values against the outline ----
+
+namespace {
+
+// The square (10, 10) .. (50, 50) in a 60 x 60 image, as the tracer would give
+// it: counterclockwise on the image, so record 0 runs from (10, 50) to (50, 50).
+struct SquareRun {
+    Simulation sim{};
+    SquareRun() {
+        setSimulationDefaults(sim);
+        buildOutline(sim, {{10, 50}, {50, 50}, {50, 10}, {10, 10}});
+        sim.xdim = sim.ydim = 60;
+    }
+    ~SquareRun() { freeSimulation(sim); }
+    std::string read(const std::string& text) {
+        const char* message = readRestartText(sim, "sq.rst", text.c_str());
+        return message ? message : "";
+    }
+};
+
+const char kSquare[] =
+    "bmp=sq\ncycles=8000\nxdim=60\nydim=60\nconstant=0.005\npngcount=2\npngfilter=4000\ncharges=4\n"
+    "x=30.000000 y=30.000000 segment=-1 vertexSegment=-1 likelyExit=-1 otherExit=-1 atvertex=0 surface=0\n"
+    "x=20.000000 y=50.000000 segment=0 vertexSegment=-1 likelyExit=-1 otherExit=-1 atvertex=0 surface=1\n"
+    "x=50.000000 y=10.000000 segment=1 vertexSegment=2 likelyExit=2 otherExit=1 atvertex=1 surface=1\n"
+    "x=-70000.000000 y=9.000000 segment=3 vertexSegment=-1 likelyExit=-1 otherExit=-1 atvertex=0 surface=0\n";
+
+}  // namespace
+
+// A surface charge lies on its segment and a parked one on its vertex, within
+// 0.001 pixel; the image is the traced bitmap's. An interior charge may lie
+// anywhere: one whose crossing search failed drifts outside the outline, and
+// the program writes it so.
+TEST(RestartValues, CheckedAgainstTheOutline) {
+    const struct {
+        std::string from, to;  // the change to kSquare
+        std::string message;   // after "restart file "sq.rst", "; "" when taken
+    } cases[] = {
+        {"", "", ""},
+        {"x=20.000000 y=50.000000", "x=20.000000 y=50.000999", ""},
+        {"x=20.000000 y=50.000000", "x=20.000000 y=50.001100", "line 10: a surface charge 0.0011 pixels from its segment 0"},
+        {"x=20.000000 y=50.000000", "x=50.500000 y=50.000000",  // on the line, past the end
+         "line 10: a surface charge 0.5 pixels from its segment 0"},
+        {"x=20.000000 y=50.000000", "x=30.000000 y=30.000000", "line 10: a surface charge 20 pixels from its segment 0"},
+        {"x=50.000000 y=10.000000", "x=50.000000 y=10.000900", ""},
+        {"x=50.000000 y=10.000000", "x=50.000000 y=10.002000",
+         "line 11: a charge parked 0.002 pixels from its vertex 2 (50,10)"},
+        {"segment=1 vertexSegment=2", "segment=1 vertexSegment=3", "line 11: a charge parked 40 pixels from its vertex 3 (10,10)"},
+        {"xdim=60", "xdim=61", "line 3: xdim=61, but the traced bitmap is 60 pixels wide"},
+        {"ydim=60", "ydim=6", "line 4: ydim=6, but the traced bitmap is 60 pixels high"},
+        {"segment=3 ", "segment=4 ", "line 12: segment=4 is neither -1 nor an outline record 0 .. 3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.to);
+        SquareRun run;
+        const std::string got = run.read(c.from.empty() ? kSquare : replaced(kSquare, c.from, c.to));
+        EXPECT_EQ(c.message.empty() ? "" : "restart file \"sq.rst\", " + c.message, got);
+        if (!c.message.empty() || !c.from.empty()) continue;
+        EXPECT_EQ(8000u, run.sim.cycles);
+        EXPECT_EQ(4, run.sim.chargeCount);
+        EXPECT_EQ(2, run.sim.surfaceCharges);
+        EXPECT_EQ(&run.sim.charges[2], run.sim.segments[2].occupant);
+        EXPECT_EQ(-70000.0, run.sim.charges[3].x);
     }
 }
 
@@ -306,6 +390,15 @@ void traceRing(Simulation& sim) {
     sim.name = "ring";
 }
 
+// A charge line at the position of vertex v, parked there when `parked`.
+std::string chargeAt(const Simulation& sim, int v, bool parked) {
+    const PolygonSegment& s = sim.segments[v];
+    char line[200];
+    snprintf(line, sizeof line, "x=%f y=%f segment=%d vertexSegment=%d likelyExit=%d otherExit=%d atvertex=%d surface=1\n",
+             s.x, s.y, v, parked ? v : -1, parked ? v : -1, parked ? s.prev : -1, parked ? 1 : 0);
+    return line;
+}
+
 }  // namespace
 
 // Indexes count over the whole array, rings and closing records alike, so the
@@ -320,15 +413,17 @@ TEST_F(RestartFile, IndexesCountOverEveryRing) {
     const int last = sim.segments[hole].prev;  // the hole's last vertex
     ASSERT_GT(last, hole + 2);
     sim.pngfilter = 1000;
+    // Halfway along the hole's second segment, and parked on its first vertex.
+    const PolygonSegment &a = sim.segments[hole + 1], &b = sim.segments[hole + 2];
     ConductorCharge& sliding = addConductorCharge(sim);
-    sliding = {0, 30, 19, 0, 0, &sim.segments[hole + 1], nullptr, nullptr, nullptr, 0, 1};
+    sliding = {0, (a.x + b.x) / 2, (a.y + b.y) / 2, 0, 0, &sim.segments[hole + 1], nullptr, nullptr, nullptr, 0, 1, 0};
     ConductorCharge& parked = addConductorCharge(sim);
     parked = {1, sim.segments[hole].x, sim.segments[hole].y, 0, 0, &sim.segments[last], &sim.segments[hole],
-              &sim.segments[hole], &sim.segments[last], 1, 1};
+              &sim.segments[hole], &sim.segments[last], 1, 1, 0};
     writeRestartFile(sim);
 
     Simulation back{};
-    readRestartFile(back, "ring");
+    ASSERT_EQ("", readBack(back, "ring"));
     ASSERT_EQ(sim.segmentCount, back.segmentCount);
     ASSERT_EQ(2, back.chargeCount);
     EXPECT_EQ(&back.segments[hole + 1], back.charges[0].segment);
@@ -343,11 +438,12 @@ TEST_F(RestartFile, IndexesCountOverEveryRing) {
     write("ring.rst", replaced(readFile("ring.rst"), "segment=" + std::to_string(hole + 1) + " ",
                                "segment=" + closing + " "));
     Simulation again{};
-    EXPECT_FATAL(readRestartFile(again, "ring"),
-                 exactly("restart file \"ring.rst\", line 9: segment=" + closing +
-                         " is the closing record of outline 0, not a vertex"));
+    EXPECT_EQ("restart file \"ring.rst\", line 9: segment=" + closing +
+                  " is the closing record of outline 0, not a vertex",
+              readBack(again, "ring"));
     freeSimulation(sim);
     freeSimulation(back);
+    freeSimulation(again);
 }
 
 TEST_F(RestartFile, RoundTripThroughTheTracedOutline) {
@@ -356,20 +452,20 @@ TEST_F(RestartFile, RoundTripThroughTheTracedOutline) {
     ASSERT_GE(sim.segmentCount, 4);
     const int last = sim.segmentCount - 2;  // the closing record is never stored
     sim.cycles = 12000;
-    sim.xdim = 77;  // the file's size wins over the outline's
-    sim.ydim = 66;
     sim.constant = 0.0012345678;
     sim.pngcount = 3;
     sim.pngfilter = 4000;
+    auto pointer = [&](int index) { return index < 0 ? nullptr : &sim.segments[index]; };
+    const PolygonSegment &v1 = sim.segments[1], &vLast = sim.segments[last], &v0 = sim.segments[0];
     const struct {
         double x, y;
         int segment, vertexSegment, likelyExit, otherExit, atvertex, surface;
     } lines[] = {
         {30.123456789, 29.9999996, -1, -1, -1, -1, 0, 0},
-        {11.2500004, 40.7, last, -1, -1, -1, 0, 1},
-        {50.0000004, 30.5, 0, 1, 2, 0, 1, 1},
+        // on the last segment, 40% of the way from its vertex to vertex 0
+        {vLast.x + 0.4 * (v0.x - vLast.x), vLast.y + 0.4 * (v0.y - vLast.y), last, -1, -1, -1, 0, 1},
+        {v1.x, v1.y, 0, 1, 1, 0, 1, 1},
     };
-    auto pointer = [&](int index) { return index < 0 ? nullptr : &sim.segments[index]; };
     for (const auto& l : lines) {
         ConductorCharge& c = addConductorCharge(sim);
         c = {c.index, l.x, l.y, 0, 0, pointer(l.segment), pointer(l.vertexSegment), pointer(l.likelyExit),
@@ -381,11 +477,11 @@ TEST_F(RestartFile, RoundTripThroughTheTracedOutline) {
     setSimulationDefaults(back);
     back.constant = 0.9;  // as constant= and pngfilter= on the command line: the file wins
     back.pngfilter = 5;
-    readRestartFile(back, "disc");
+    ASSERT_EQ("", readBack(back, "disc"));
     EXPECT_STREQ("disc", back.name);
     EXPECT_EQ(12000u, back.cycles);
-    EXPECT_EQ(77, back.xdim);
-    EXPECT_EQ(66, back.ydim);
+    EXPECT_EQ(60, back.xdim);
+    EXPECT_EQ(60, back.ydim);
     EXPECT_EQ(0.00123457, back.constant);
     EXPECT_EQ(3u, back.pngcount);
     EXPECT_EQ(4000u, back.pngfilter);
@@ -423,20 +519,34 @@ TEST_F(RestartFile, ReaderRefusesIndexesOutsideTheOutline) {
     std::string text = replaced(kValid, "segment=5", "segment=" + std::to_string(closing));
     write("disc.rst", text);
     Simulation back{};
-    EXPECT_FATAL(readRestartFile(back, "disc"),
-                 exactly("restart file \"disc.rst\", line 10: segment=" + std::to_string(closing) +
-                         " is neither -1 nor an outline record 0 .. " + std::to_string(closing - 1)));
+    EXPECT_EQ("restart file \"disc.rst\", line 10: segment=" + std::to_string(closing) +
+                  " is neither -1 nor an outline record 0 .. " + std::to_string(closing - 1),
+              readBack(back, "disc"));
     freeSimulation(sim);
+    freeSimulation(back);
 }
 
 TEST_F(RestartFile, ReaderRefusesTwoChargesOnOneVertex) {
     Simulation sim{};
     traceDisc(sim);
+    const std::string parked = chargeAt(sim, 1, true);
     freeSimulation(sim);
-    const std::string parked =
-        "x=1.000000 y=2.000000 segment=0 vertexSegment=1 likelyExit=1 otherExit=0 atvertex=1 surface=1\n";
-    write("disc.rst", replaced(kValid, "charges=2", "charges=4") + parked + parked);
+    write("disc.rst", std::string(kValid, strstr(kValid, "charges=2") - kValid) + "charges=3\n" +
+                          "x=30.000000 y=30.000000 segment=-1 vertexSegment=-1 likelyExit=-1 otherExit=-1 "
+                          "atvertex=0 surface=0\n" +
+                          parked + parked);
     Simulation back{};
-    EXPECT_FATAL(readRestartFile(back, "disc"),
-                 exactly("restart file \"disc.rst\": charges 2 and 3 are both parked on vertex 1"));
+    EXPECT_EQ("restart file \"disc.rst\": charges 1 and 2 are both parked on vertex 1", readBack(back, "disc"));
+    freeSimulation(back);
+}
+
+// The xdim and ydim of the file are the traced bitmap's: a bitmap redrawn at
+// another size since the file was written is refused, as its records are others.
+TEST_F(RestartFile, ReaderRefusesAnotherImageSize) {
+    write("disc.rst", kValid);
+    writeDiscBmp("disc.bmp", 61, 60, 20);
+    Simulation back{};
+    EXPECT_EQ("restart file \"disc.rst\", line 3: xdim=60, but the traced bitmap is 61 pixels wide",
+              readBack(back, "disc"));
+    freeSimulation(back);
 }
