@@ -43,9 +43,16 @@ void moveInteriorCharge(Simulation& sim, ConductorCharge& charge) {
     }
 
     // Not fatal: the charge stays interior outside the outline, and each later
-    // step that ends outside searches for a crossing from there again.
-    clearProgress();
-    std::printf("failed to find polygon crossing for charge %u\n", static_cast<unsigned>(charge.index));
+    // step that ends outside searches for a crossing from there again. Each such
+    // step fails again until one crosses the outline (outside the outer
+    // boundary the other charges push it ever further out; in a hole it may
+    // wander back): the line is printed once per charge, the report counts all.
+    sim.crossingSearchFailures += 1;
+    if (!charge.crossingReported) {
+        charge.crossingReported = 1;
+        clearProgress();
+        std::printf("failed to find polygon crossing for charge %u\n", static_cast<unsigned>(charge.index));
+    }
     charge.x = t.x;
     charge.y = t.y;
 }

@@ -24,6 +24,7 @@ struct ConductorCharge {
     PolygonSegment* otherExit;       // the segment it arrived along; null unless atvertex
     int32_t atvertex;                // 1 while parked on vertexSegment
     int32_t surface;                 // 1 while on the conductor's surface
+    int32_t crossingReported;        // 1 once a failed crossing search of this charge was printed
 };
 
 // One outline vertex together with the segment from it to record `next`.
@@ -84,6 +85,7 @@ struct Simulation {
     uint64_t chargeMovements;           // segment moves, +1 per motion phase
     uint64_t computeTime;               // clock ticks inside force and motion phases
     uint64_t fieldLineSegmentLimitHits; // field lines stopped by their step limit
+    uint64_t crossingSearchFailures;    // interior steps out of the outline that crossed no segment
     double fastestCharge;               // largest displacement between checkpoints / pngfilter, px/cycle
 
     // ---- settings ----

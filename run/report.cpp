@@ -35,6 +35,9 @@ void dumpCounters(Simulation& sim) {
     printf("%18s png files written\n", groupNumber(sim.pngcount));
     printf("%18s png file differences\n", groupNumber(uint64_t(sim.pngFileDifferences)));
     printf("%18s field line segment limit hit\n", groupNumber(sim.fieldLineSegmentLimitHits));
+    // Only when there were any, so a report without them reads as it always has.
+    if (sim.crossingSearchFailures != 0)
+        printf("%18s failed crossing searches\n", groupNumber(sim.crossingSearchFailures));
     printf("%18f fastest charge\n", sim.fastestCharge);
     printf("%18f acceleration\n", sim.acceleration);
     fflush(stdout);

@@ -184,6 +184,24 @@ TEST(InteriorCharge, CaughtOnAnyRingTheLowestIndexFirst) {
     }
 }
 
+// A charge outside the outline fails its crossing search at every step it
+// takes: one line for it, however often, and every failure counted.
+TEST(InteriorCharge, MissingCrossingIsPrintedOncePerCharge) {
+    World w(&kSquare, 1);
+    ConductorCharge& a = w.interior({30, 5}, {5, 0});
+    ConductorCharge& b = w.interior({-30, 5}, {-5, 0});
+    testing::internal::CaptureStdout();
+    for (int cycle = 0; cycle < 3; ++cycle) {
+        moveInteriorCharge(w.sim, w.sim.charges[0]);
+        moveInteriorCharge(w.sim, w.sim.charges[1]);
+    }
+    EXPECT_EQ("failed to find polygon crossing for charge 0\nfailed to find polygon crossing for charge 1\n",
+              testing::internal::GetCapturedStdout());
+    EXPECT_EQ(6u, w.sim.crossingSearchFailures);
+    EXPECT_EQ(45, a.x);  // it goes on moving away
+    EXPECT_EQ(-45, b.x);
+}
+
 // ---- one slide ----
 
 struct Slide {

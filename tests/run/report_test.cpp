@@ -65,3 +65,18 @@ TEST(Report, ExactTextForKnownCounters) {
     EXPECT_EQ(expected, out);
     EXPECT_EQ(2, sim.occupiedVertices);
 }
+
+// Failed crossing searches show only in a run that had any, below the
+// field-line count.
+TEST(Report, FailedCrossingSearchesWhenThereWereAny) {
+    Simulation sim{};
+    sim.name = "disc";
+    sim.crossingSearchFailures = 12345;
+    testing::internal::CaptureStdout();
+    dumpCounters(sim);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(std::string::npos,
+              out.find(" field line segment limit hit\n            12,345 failed crossing searches\n"
+                       "          0.000000 fastest charge\n"))
+        << out;
+}

@@ -469,7 +469,7 @@ TEST_F(RestartFile, RoundTripThroughTheTracedOutline) {
     for (const auto& l : lines) {
         ConductorCharge& c = addConductorCharge(sim);
         c = {c.index, l.x, l.y, 0, 0, pointer(l.segment), pointer(l.vertexSegment), pointer(l.likelyExit),
-             pointer(l.otherExit), l.atvertex, l.surface};
+             pointer(l.otherExit), l.atvertex, l.surface, 0};
     }
     writeRestartFile(sim);
 
