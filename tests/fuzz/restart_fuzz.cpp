@@ -32,7 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // A fresh copy of the outline: the reader marks parked charges' vertices.
     Simulation sim = outline;
-    const size_t bytes = size_t(outline.segmentCount + outline.segmentSpare) * sizeof(PolygonSegment);
+    const size_t bytes = size_t(outline.segmentCount) * sizeof(PolygonSegment);
+    sim.segmentSpare = 0;
     sim.segments = static_cast<PolygonSegment*>(malloc(bytes));
     memcpy(static_cast<void*>(sim.segments), outline.segments, bytes);
     (void)readRestartText(sim, "fuzz.rst", text.data());
