@@ -67,10 +67,10 @@ void writeDiscBmp(const std::string& path, int width, int height, double r) {
 
 namespace {
 
-// Runs the binary with stdout into outPath and stderr into errPath (the same file
-// when they are equal).
-RunResult spawnQuorvant(const std::vector<std::string>& args, const std::string& cwd, const std::string& outPath,
-                        const std::string& errPath) {
+// Starts the binary with stdout into outPath and stderr into errPath (the same
+// file when they are equal); its process id, or -1.
+int spawnQuorvant(const std::vector<std::string>& args, const std::string& cwd, const std::string& outPath,
+                  const std::string& errPath) {
     std::vector<std::string> all = {QUORVANT_BIN};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -89,13 +89,19 @@ RunResult spawnQuorvant(const std::vector<std::string>& args, const std::string&
     // _np extension, which Debian 12 has.
     posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
     pid_t pid;
+    const int err = posix_spawn(&pid, QUORVANT_BIN, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return err == 0 ? int(pid) : -1;
+}
+
+// Waits for the process and collects what it wrote.
+RunResult collect(int pid, const std::string& outPath, const std::string& errPath) {
     RunResult result{-1, "", ""};
-    if (posix_spawn(&pid, QUORVANT_BIN, &actions, nullptr, argv.data(), environ) == 0) {
+    if (pid > 0) {
         int raw = 0;
-        waitpid(pid, &raw, 0);
+        waitpid(pid_t(pid), &raw, 0);
         result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     }
-    posix_spawn_file_actions_destroy(&actions);
     result.output = readFile(outPath);
     unlink(outPath.c_str());
     if (errPath != outPath) {
@@ -108,11 +114,22 @@ RunResult spawnQuorvant(const std::vector<std::string>& args, const std::string&
 }  // namespace
 
 RunResult runQuorvant(const std::vector<std::string>& args, const std::string& cwd) {
-    return spawnQuorvant(args, cwd, cwd + "/.quorvant-output", cwd + "/.quorvant-output");
+    return finishQuorvant(startQuorvant(args, cwd), cwd);
 }
 
 RunResult runQuorvantApart(const std::vector<std::string>& args, const std::string& cwd) {
-    return spawnQuorvant(args, cwd, cwd + "/.quorvant-output", cwd + "/.quorvant-errors");
+    const std::string out = cwd + "/.quorvant-output", err = cwd + "/.quorvant-errors";
+    return collect(spawnQuorvant(args, cwd, out, err), out, err);
+}
+
+int startQuorvant(const std::vector<std::string>& args, const std::string& cwd) {
+    const std::string out = cwd + "/.quorvant-output";
+    return spawnQuorvant(args, cwd, out, out);
+}
+
+RunResult finishQuorvant(int pid, const std::string& cwd) {
+    const std::string out = cwd + "/.quorvant-output";
+    return collect(pid, out, out);
 }
 
 std::string readFile(const std::string& path) {

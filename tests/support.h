@@ -29,6 +29,10 @@ struct RunResult {
 RunResult runQuorvant(const std::vector<std::string>& args, const std::string& cwd);
 // The same with stdout in `output` and stderr in `errors`.
 RunResult runQuorvantApart(const std::vector<std::string>& args, const std::string& cwd);
+// The same in two halves: start it (its process id, or -1), then wait for it
+// and collect its output.
+int startQuorvant(const std::vector<std::string>& args, const std::string& cwd);
+RunResult finishQuorvant(int pid, const std::string& cwd);
 
 std::string readFile(const std::string& path);
 bool fileExists(const std::string& path);
