@@ -2,6 +2,9 @@
 // count, and the thread count leaves the restart file unchanged.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -93,4 +96,23 @@ TEST(RestartRun, ThreadCountLeavesTheRestartFileUnchanged) {
     const std::string a = readFile(one.file("disc.rst"));
     EXPECT_FALSE(a.empty());
     EXPECT_EQ(a, readFile(two.file("disc.rst")));
+}
+
+// A run ended early (SIGINT, as Ctrl+C without a terminal) leaves most charges
+// inside the conductor; the file it wrote is taken back whole.
+TEST(RestartRun, AFileEndedEarlyWithInteriorChargesIsTakenBack) {
+    TempDir dir;
+    writeDiscBmp(dir.file("disc.bmp"), 60, 60, 20);
+    const int pid = startQuorvant(
+        {"bmp=disc.bmp", "charges=60", "pngfilter=50", "constant=0.00001", "threads=1", "fieldlines=4"}, dir.path);
+    ASSERT_GT(pid, 0);
+    for (int i = 0; i < 3000 && !fileExists(dir.file("disc.rst")); ++i) usleep(10000);
+    kill(pid, SIGINT);
+    const RunResult stopped = finishQuorvant(pid, dir.path);
+    ASSERT_EQ(0, stopped.status) << stopped.output;
+    const std::string rst = readFile(dir.file("disc.rst"));
+    EXPECT_NE(std::string::npos, rst.find(" surface=0\n")) << rst;
+
+    const RunResult again = runQuorvant({"restart=disc", "fieldonly", "fieldlines=4"}, dir.path);
+    EXPECT_EQ(0, again.status) << again.output;
 }
