@@ -34,3 +34,4 @@ for reader in svg restart options; do
     "$build/$reader.log" || true
   [ "$status" -eq 0 ] || { echo "fuzzing $reader failed; see $build/$reader.log" >&2; exit 1; }
 done
+echo "fuzz: 3 passed, 0 failed"
