@@ -10,7 +10,6 @@
 
 #include "outline/svg.h"
 #include "outline/trace.h"
-#include "outline/geometry.h"
 #include "run/checkpoint.h"
 #include "run/folders.h"
 #include "util/fatal.h"
