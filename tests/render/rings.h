@@ -2,6 +2,8 @@
 // distribution and plot tests.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cassert>
 #include <cstdlib>
 #include <vector>
@@ -31,7 +33,7 @@ struct Rings {
                 PolygonSegment& s = sim.segments[first + i];
                 s.prev = first + (i + n - 1) % n;
                 s.next = first + (i + 1) % n;
-                updatePolygonSegment(s, sim.segments[s.next].x, sim.segments[s.next].y);
+                EXPECT_EQ(nullptr, updatePolygonSegment(s, sim.segments[s.next].x, sim.segments[s.next].y));
             }
             sim.segmentCount += n + 1;
         }
