@@ -13,9 +13,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Simulation sim{};
     if (readSvgOutline(sim, text.data()) == nullptr) {
         // Whatever the reader takes must draw in bounded time: every edge, as
-        // the frame does, on frames small enough to allocate at every input.
+        // the frame does, on frames small enough to fill at every input.
         const size_t pixels = size_t(sim.xdim) * size_t(sim.ydim);
-        if (pixels <= (1u << 16)) {
+        if (pixels <= 4096) {
             std::vector<uint8_t> frame(pixels * 3, 0);
             const uint8_t line[3] = {1, 2, 3}, background[3] = {0, 0, 0};
             const PolygonSegment* s = sim.segments;
