@@ -15,7 +15,7 @@ limit=${1:--max_total_time=20}
 build=${QUORVANT_FUZZ_BUILD:-build-fuzz}  # another folder lets a long run go on beside test.sh
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-14 \
-  -DQUORVANT_FUZZ=ON -DQUORVANT_TESTS=OFF >/dev/null
+  -DQUORVANT_FUZZ=ON -DQUORVANT_TESTS=OFF -DQUORVANT_MPI=OFF >/dev/null
 cmake --build "$build" -j"$(nproc)" --target svg_fuzz restart_fuzz options_fuzz
 
 mkdir -p "$build/findings"
