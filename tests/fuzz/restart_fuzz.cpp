@@ -1,7 +1,6 @@
 // Fuzz target: the restart reader on any text, against a small fixed outline.
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <vector>
 
 #include "outline/svg.h"
@@ -16,26 +15,16 @@ const char kNotch40[] =
     "<path d=\"M11 34 l-5 0 0 -14 0 -14 14 0 14 0 0 14 0 14 -5 0 -5 0 0 -7 0 -7\n"
     "-4 0 -4 0 0 7 0 7 -5 0z\"/>\n";
 
-Simulation fixedOutline() {
-    Simulation sim{};
-    setSimulationDefaults(sim);
-    if (readSvgOutline(sim, kNotch40) != nullptr) abort();
-    return sim;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const Simulation outline = fixedOutline();
     std::vector<char> text(data, data + size);
     text.push_back(0);
-
-    // A fresh copy of the outline: the reader marks parked charges' vertices.
-    Simulation sim = outline;
-    const size_t bytes = size_t(outline.segmentCount) * sizeof(PolygonSegment);
-    sim.segmentSpare = 0;
-    sim.segments = static_cast<PolygonSegment*>(malloc(bytes));
-    memcpy(static_cast<void*>(sim.segments), outline.segments, bytes);
+    // The outline read afresh for every input: the reader marks the vertices of
+    // parked charges, and the outline owns more than its records.
+    Simulation sim{};
+    setSimulationDefaults(sim);
+    if (readSvgOutline(sim, kNotch40) != nullptr) abort();
     (void)readRestartText(sim, "fuzz.rst", text.data());
     freeSimulation(sim);
     return 0;
