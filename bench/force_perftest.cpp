@@ -1,12 +1,16 @@
-// Force phase throughput: pair evaluations per second for every kernel, on one
-// thread and on the pool, as a fraction of the division floor of the CPU.
+// Force phase throughput: pair evaluations per second for every kernel and both
+// schedules, on one thread and on the pool, and of whole cycles (force phase and
+// motion phase), as a fraction of the division floor of the CPU.
 //
-// An exact kernel does one IEEE division per pair, so the divider's throughput is
-// the limit: "of_floor" is pairs/s divided by (divisions/s of the widest vector
-// division on one core) x (cores the phase runs on).
+// An exact kernel across targets does one IEEE division per pair term, so the
+// divider's throughput is its limit: "of_floor" is pair terms/s divided by
+// (divisions/s of the fastest vector division on one core) x (cores the phase
+// runs on). The pair-symmetric schedule serves two terms with one division and
+// can pass 1.0.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <map>
 #include <random>
@@ -14,8 +18,10 @@
 #include <utility>
 
 #include "dynamics/force.h"
+#include "dynamics/motion.h"
 #include "dynamics/pool.h"
 #include "model/simulation.h"
+#include "outline/segment.h"
 #include "platform/platform.h"
 
 #if defined(__x86_64__)
@@ -136,7 +142,7 @@ void benchDivision(benchmark::State& state, DivideLoop loop) {
 
 // ---- the force phase ----
 
-double floorPerCore = 0.0;  // divisions/s of the widest vector division, one core
+double floorPerCore = 0.0;  // divisions/s of the fastest vector division, one core
 int processorCount = 1;
 
 // One Simulation per (n, threads), each with its own pool, kept for the whole run.
@@ -159,12 +165,14 @@ Simulation& benchSimulation(int n, int threads) {
     return *sim;
 }
 
-void benchForcePhase(benchmark::State& state, ForceKernel kernel, int threads, int n, bool alwaysShare) {
+void benchForcePhase(benchmark::State& state, ForceKernel kernel, ForceSchedule schedule, int threads, int n,
+                     bool alwaysShare) {
     Simulation& sim = benchSimulation(n, threads);
     if (!setForceKernel(kernel)) {
         state.SkipWithError("the CPU lacks this kernel");
         return;
     }
+    setForceSchedule(schedule);
     if (sim.threadControl) sim.threadControl->minSharedCharges = alwaysShare ? 0 : MIN_SHARED_CHARGES;
     for (auto _ : state) forcePhase(sim);
     const double pairs = double(state.iterations()) * n * (n - 1);
@@ -181,6 +189,7 @@ void benchCycle(benchmark::State& state, int threads, int n, int gapMicros) {
     using Clock = std::chrono::steady_clock;
     Simulation& sim = benchSimulation(n, threads);
     setForceKernel(ForceKernel::widest);
+    setForceSchedule(ForceSchedule::acrossTargets);
     if (sim.threadControl) sim.threadControl->minSharedCharges = MIN_SHARED_CHARGES;
     for (auto _ : state) {
         const auto start = Clock::now();
@@ -204,6 +213,92 @@ void benchCycle(benchmark::State& state, int threads, int n, int gapMicros) {
     state.counters["of_floor"] = benchmark::Counter(pairs / (floorPerCore * cores), benchmark::Counter::kIsRate);
 }
 
+// ---- whole cycles ----
+
+// A run near its end: a disc of radius 200 px traced into 400 vertices, every
+// charge on the outline, spread evenly over the segments, moving with
+// acceleration 1. One Simulation per (n, threads), kept for the whole run.
+Simulation& cycleSimulation(int n, int threads) {
+    static std::map<std::pair<int, int>, Simulation*> made;
+    Simulation*& sim = made[{n, threads}];
+    if (sim) return *sim;
+    sim = new Simulation{};
+    setSimulationDefaults(*sim);
+    sim->xdim = sim->ydim = 500;
+    sim->acceleration = 1.0;
+    const int vertices = 400;
+    for (int v = 0; v <= vertices; ++v) {  // counterclockwise on the image (y down); the last closes the ring
+        PolygonSegment* s = addPolygonSegment(*sim);
+        const double a = 6.283185307179586 * (v % vertices) / vertices;
+        s->x = 250.0 + 200.0 * std::cos(a);
+        s->y = 250.0 - 200.0 * std::sin(a);
+        s->prev = v == 0 ? vertices - 1 : v - 1;
+        s->next = v + 1 == vertices ? 0 : v + 1;
+    }
+    sim->ringCount = 1;
+    for (int v = 0; v < vertices; ++v) {
+        PolygonSegment& s = sim->segments[v];
+        updatePolygonSegment(s, sim->segments[s.next].x, sim->segments[s.next].y);
+    }
+    const int perSegment = (n + vertices - 1) / vertices;
+    for (int i = 0; i < n; ++i) {
+        ConductorCharge& c = addConductorCharge(*sim);
+        PolygonSegment& s = sim->segments[i % vertices];
+        const double along = s.length * (i / vertices + 0.5) / (perSegment + 1);
+        c.x = s.x + s.dx * along;
+        c.y = s.y + s.dy * along;
+        c.surface = 1;
+        c.segment = &s;
+        sim->surfaceCharges += 1;
+    }
+    sim->totalCharges = n;
+    sim->totalVertices = vertices;
+    if (threads > 1) startWorkers(*sim, threads);
+    chooseFastestForcePath(*sim);
+    for (int cycle = 0; cycle < 20; ++cycle) {  // let the charges settle into their slides
+        forcePhase(*sim);
+        moveCharges(*sim);
+    }
+    return *sim;
+}
+
+// What a run's statistics report gives as force calculations/sec: n(n-1) per
+// cycle over the time of the force and motion phases together. The fastest path
+// for the charge count is chosen as a run chooses it; the label names it.
+void benchWholeCycle(benchmark::State& state, int threads, int n) {
+    using Clock = std::chrono::steady_clock;
+    Simulation& sim = cycleSimulation(n, threads);
+    chooseFastestForcePath(sim);
+    Clock::duration motion{};
+    for (auto _ : state) {
+        forcePhase(sim);
+        const auto forcesDone = Clock::now();
+        moveCharges(sim);
+        motion += Clock::now() - forcesDone;
+    }
+    state.counters["motion_us"] =
+        std::chrono::duration<double, std::micro>(motion).count() / double(state.iterations());
+    const double pairs = double(state.iterations()) * n * (n - 1);
+    const int cores = threads < processorCount ? threads : processorCount;
+    state.counters["pairs/s"] = benchmark::Counter(pairs, benchmark::Counter::kIsRate);
+    state.counters["of_floor"] = benchmark::Counter(pairs / (floorPerCore * cores), benchmark::Counter::kIsRate);
+    state.SetLabel(std::string(forceKernelName(activeForceKernel())) + "/" +
+                   forceScheduleName(activeForceSchedule()));
+}
+
+// The motion phase alone, on the same state; the force phase between two runs
+// of it is left out of the timing.
+void benchMotionPhase(benchmark::State& state, int n) {
+    Simulation& sim = cycleSimulation(n, 1);
+    for (auto _ : state) {
+        state.PauseTiming();
+        forcePhase(sim);
+        state.ResumeTiming();
+        moveCharges(sim);
+    }
+    state.counters["charges/s"] = benchmark::Counter(double(state.iterations()) * n, benchmark::Counter::kIsRate);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -213,12 +308,17 @@ int main(int argc, char** argv) {
     processorCount = int(count);
     const int defaultThreads = processorCount < MAX_THREADS ? processorCount : MAX_THREADS - 1;
 
+    // The floor is the fastest vector division: on some CPUs 4 lanes divide more
+    // elements per second than 8.
     const DivisionWidth* widest = &DIVISION_WIDTHS[0];
-    for (const DivisionWidth& width : DIVISION_WIDTHS)
-        if (cpuRuns(width.needs)) widest = &width;
-    floorPerCore = measureDivisions(widest->loop);
+    for (const DivisionWidth& width : DIVISION_WIDTHS) {
+        if (!cpuRuns(width.needs)) continue;
+        widest = &width;
+        const double rate = measureDivisions(width.loop);
+        if (rate > floorPerCore) floorPerCore = rate;
+    }
     char floorText[64];
-    snprintf(floorText, sizeof floorText, "%.4g divisions/s per core (%s)", floorPerCore, widest->name);
+    snprintf(floorText, sizeof floorText, "%.4g divisions/s per core", floorPerCore);
     benchmark::AddCustomContext("division floor", floorText);
     benchmark::AddCustomContext("default threads", std::to_string(defaultThreads));
 
@@ -233,16 +333,19 @@ int main(int argc, char** argv) {
             ->UseRealTime();
 
     const int sizes[] = {100, 500, 2000, 10000};
-    for (ForceKernel kernel : {ForceKernel::scalar, ForceKernel::avx, ForceKernel::avx512}) {
-        if (!cpuRuns(kernel)) continue;
-        for (int threads : {1, defaultThreads}) {
-            for (int n : sizes) {
-                const std::string name = std::string("ForcePhase/") + forceKernelName(kernel) +
-                                         "/threads:" + std::to_string(threads) + "/n:" + std::to_string(n);
-                benchmark::RegisterBenchmark(name.c_str(), benchForcePhase, kernel, threads, n, false)
-                    ->UseRealTime();
+    for (ForceSchedule schedule : {ForceSchedule::acrossTargets, ForceSchedule::pairSymmetric}) {
+        for (ForceKernel kernel : {ForceKernel::scalar, ForceKernel::avx, ForceKernel::avx512}) {
+            if (!cpuRuns(kernel)) continue;
+            for (int threads : {1, defaultThreads}) {
+                for (int n : sizes) {
+                    const std::string name = std::string("ForcePhase/") + forceKernelName(kernel) + "/" +
+                                             forceScheduleName(schedule) + "/threads:" + std::to_string(threads) +
+                                             "/n:" + std::to_string(n);
+                    benchmark::RegisterBenchmark(name.c_str(), benchForcePhase, kernel, schedule, threads, n, false)
+                        ->UseRealTime();
+                }
+                if (defaultThreads == 1) break;
             }
-            if (defaultThreads == 1) break;
         }
     }
     // What sharing a small phase would cost: the pool with MIN_SHARED_CHARGES set aside.
@@ -250,7 +353,8 @@ int main(int argc, char** argv) {
         for (int n : {64, 100, 128, 160, 200, 256}) {
             const std::string name = std::string("ForcePhase/widest/threads:") + std::to_string(defaultThreads) +
                                      "/alwaysshared/n:" + std::to_string(n);
-            benchmark::RegisterBenchmark(name.c_str(), benchForcePhase, ForceKernel::widest, defaultThreads, n, true)
+            benchmark::RegisterBenchmark(name.c_str(), benchForcePhase, ForceKernel::widest,
+                                         ForceSchedule::acrossTargets, defaultThreads, n, true)
                 ->UseRealTime();
         }
     }
@@ -263,6 +367,16 @@ int main(int argc, char** argv) {
         }
         if (defaultThreads == 1) break;
     }
+    // Whole cycles as a run's report counts them, on the path a run would choose.
+    for (int threads : {1, defaultThreads}) {
+        for (int n : {500, 2000, 10000}) {
+            const std::string name = "WholeCycle/threads:" + std::to_string(threads) + "/n:" + std::to_string(n);
+            benchmark::RegisterBenchmark(name.c_str(), benchWholeCycle, threads, n)->UseRealTime();
+        }
+        if (defaultThreads == 1) break;
+    }
+    for (int n : {500, 2000, 10000})
+        benchmark::RegisterBenchmark(("MotionPhase/n:" + std::to_string(n)).c_str(), benchMotionPhase, n);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

@@ -3,6 +3,7 @@
 
 #include <cassert>
 #include <cstddef>
+#include <cstring>
 #include <new>
 
 #include "dynamics/kernel.h"
@@ -52,9 +53,33 @@ ForceKernelBody kernelBody(ForceKernel kernel) {
     }
 }
 
-// Written only between phases; the workers read it after passing gate1.
+struct PairBody {
+    PairBlockBody body;
+    int rows;
+};
+
+// The 4-lane pair body needs AVX2 (lane rotation across the 128-bit halves);
+// a CPU with AVX alone runs the scalar one.
+PairBody pairBody(ForceKernel kernel) {
+#if defined(__x86_64__)
+    if (kernel == ForceKernel::avx512) return {pairBlockAvx512, PAIR_ROWS_AVX512};
+    if (kernel == ForceKernel::avx && __builtin_cpu_supports("avx2")) return {pairBlockAvx2, PAIR_ROWS_AVX2};
+#endif
+    (void)kernel;
+    return {pairBlockScalar, PAIR_ROWS_SCALAR};
+}
+
+// Written only between phases; the workers read them after passing gate1.
 ForceKernel activeKernel = widestKernel();
 ForceKernelBody activeBody = kernelBody(activeKernel);
+PairBody activePairBody = pairBody(activeKernel);
+ForceSchedule activeSchedule = ForceSchedule::acrossTargets;
+
+double* allocateZeroed(int32_t entries) {
+    double* p = new (std::nothrow) double[size_t(entries)]();
+    if (!p) logError("out of memory");
+    return p;
+}
 
 }  // namespace
 
@@ -72,7 +97,16 @@ bool setForceKernel(ForceKernel kernel) {
     if (!cpuRuns(kernel)) return false;
     activeKernel = kernel;
     activeBody = kernelBody(kernel);
+    activePairBody = pairBody(kernel);
     return true;
+}
+
+void setForceSchedule(ForceSchedule schedule) { activeSchedule = schedule; }
+
+ForceSchedule activeForceSchedule() { return activeSchedule; }
+
+const char* forceScheduleName(ForceSchedule schedule) {
+    return schedule == ForceSchedule::pairSymmetric ? "pairs" : "targets";
 }
 
 ForceKernel activeForceKernel() { return activeKernel; }
@@ -91,13 +125,9 @@ void packPositions(const Simulation& sim, PackedPositions& packed) {
     const int n = sim.chargeCount;
     if (n + 8 > packed.capacity) {
         const int capacity = (n + 7) / 8 * 8 + 8;
-        double* x = new (std::nothrow) double[size_t(capacity)]();
-        double* y = new (std::nothrow) double[size_t(capacity)]();
-        if (!x || !y) logError("out of memory");
-        delete[] packed.x;
-        delete[] packed.y;
-        packed.x = x;
-        packed.y = y;
+        freePackedPositions(packed);
+        packed.x = allocateZeroed(capacity);
+        packed.y = allocateZeroed(capacity);
         packed.capacity = capacity;
     }
     for (int j = 0; j < n; ++j) {
@@ -111,4 +141,44 @@ void packPositions(const Simulation& sim, PackedPositions& packed) {
 void findForces(Simulation& sim, const PackedPositions& packed, int begin, int end) {
     assert(packed.count == sim.chargeCount && 0 <= begin && begin <= end && end <= packed.count);
     activeBody(sim.charges, packed.x, packed.y, packed.count, begin, end);
+}
+
+void preparePairs(PackedPositions& packed) {
+    const int n = packed.count;
+    if (!packed.xrStore) {
+        const int32_t entries = packed.capacity + 16;
+        packed.xrStore = allocateZeroed(entries);
+        packed.yrStore = allocateZeroed(entries);
+        packed.sx = allocateZeroed(entries);
+        packed.sy = allocateZeroed(entries);
+    }
+    double* xr = packed.xrStore + 8;
+    double* yr = packed.yrStore + 8;
+    for (int m = 0; m < n; ++m) {
+        xr[m] = packed.x[n - 1 - m];
+        yr[m] = packed.y[n - 1 - m];
+    }
+    memset(packed.sx, 0, sizeof(double) * size_t(n + 16));
+    memset(packed.sy, 0, sizeof(double) * size_t(n + 16));
+}
+
+int pairBlockRows() { return activePairBody.rows; }
+
+int pairBlockCount(int count) { return (count + activePairBody.rows - 1) / activePairBody.rows; }
+
+void findPairBlock(Simulation& sim, PackedPositions& packed, int block, RowBlockLink link) {
+    assert(packed.count == sim.chargeCount && packed.sx && 0 <= block && block < pairBlockCount(packed.count));
+    const PairData data = {packed.x, packed.y, packed.xrStore + 8, packed.yrStore + 8, packed.sx, packed.sy,
+                           packed.count};
+    activePairBody.body(sim.charges, data, block * activePairBody.rows, link);
+}
+
+void freePackedPositions(PackedPositions& packed) {
+    delete[] packed.x;
+    delete[] packed.y;
+    delete[] packed.xrStore;
+    delete[] packed.yrStore;
+    delete[] packed.sx;
+    delete[] packed.sy;
+    packed = PackedPositions{};
 }

@@ -1,6 +1,7 @@
 // The force on one charge from all others: F(i) = sum over j != i of (r_i - r_j) / |r_i - r_j|^2.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "model/simulation.h"
@@ -23,6 +24,18 @@ bool setForceKernel(ForceKernel kernel);
 ForceKernel activeForceKernel();               // never `widest`
 const char* forceKernelName(ForceKernel kernel);
 
+// Which pairs a force phase evaluates. acrossTargets: every charge's sum on its
+// own, one division per term, for any range of targets. pairSymmetric: one
+// division per pair serves both of its terms; every target at once, in row
+// blocks that must run in ascending order (dynamics/kernel.h). Same bits.
+enum class ForceSchedule { acrossTargets, pairSymmetric };
+
+// Selects the schedule of later whole phases (forcePhase); acrossTargets by
+// default. Not during a phase.
+void setForceSchedule(ForceSchedule schedule);
+ForceSchedule activeForceSchedule();
+const char* forceScheduleName(ForceSchedule schedule);
+
 // Positions copied out of the charge records once per phase, so that the inner loop
 // streams two dense arrays. x and y extend 8 entries past count (values unused), so
 // a kernel may load a whole vector of targets from any index. Zero-initialise; the
@@ -32,11 +45,48 @@ struct PackedPositions {
     double* y;         // y[j]
     int32_t count;     // charges packed
     int32_t capacity;  // entries allocated, >= count + 8
+    // For the pair-symmetric schedule (preparePairs): the positions in reverse,
+    // xr[m] == x[count - 1 - m], readable from index -8 to count + 7, and the
+    // running column sums, count + 16 entries. Owned, capacity + 16 entries each.
+    double* xrStore;
+    double* yrStore;
+    double* sx;
+    double* sy;
+};
+
+// The wavefront between row blocks of a pair-symmetric phase that run on
+// different threads: block b may read a column sum only after block b - 1 has
+// stored it. The values count columns (charge indexes) up to the charge count;
+// a null link skips the wait or the report.
+struct RowBlockLink {
+    const std::atomic<int32_t>* before;  // every column below this is final for block b - 1
+    std::atomic<int32_t>* own;           // the same for block b, raised as it goes
+    // While block b - 1 keeps this block waiting past `patience` spins (its thread
+    // was descheduled, say), idle(idleContext) is called: it does one piece of
+    // work that depends on no block and returns true, or returns false when
+    // there is none left. Null: the waiter only waits.
+    bool (*idle)(void* idleContext);
+    void* idleContext;
+    int32_t patience;
 };
 
 // Copies the positions of sim's charges, growing the arrays when chargeCount has
 // grown ("out of memory" ends the run).
 void packPositions(const Simulation& sim, PackedPositions& packed);
 // Sets fx, fy of sim.charges[begin, end) from the packed positions with the active
-// kernel; writes no other charge.
+// kernel across targets; writes no other charge.
 void findForces(Simulation& sim, const PackedPositions& packed, int begin, int end);
+
+// After packPositions: fills the reversed positions and sets every column sum to
+// +0, ready for the row blocks of one pair-symmetric phase.
+void preparePairs(PackedPositions& packed);
+// Rows per block of the active kernel's pair-symmetric body.
+int pairBlockRows();
+// Row blocks of a phase of count charges.
+int pairBlockCount(int count);
+// Computes row block `block` with the active kernel: the final fx, fy of its
+// rows, and its terms pushed into the column sums of every later charge. Blocks
+// 0, 1, 2, ... in this order, or concurrently when linked block to block.
+void findPairBlock(Simulation& sim, PackedPositions& packed, int block, RowBlockLink link);
+// Frees the arrays of packed and zeroes it.
+void freePackedPositions(PackedPositions& packed);

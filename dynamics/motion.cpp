@@ -171,3 +171,13 @@ void moveSurfaceCharge(Simulation& sim, ConductorCharge& charge) {
     if (moves > sim.maxMovesPerCycle) sim.maxMovesPerCycle = moves;
     sim.chargeMovements += moves;
 }
+
+void moveCharges(Simulation& sim) {
+    for (int i = 0; i < sim.chargeCount; ++i) {
+        ConductorCharge& charge = sim.charges[i];
+        if (charge.surface == 1)
+            moveSurfaceCharge(sim, charge);
+        else
+            moveInteriorCharge(sim, charge);
+    }
+}

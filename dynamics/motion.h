@@ -12,3 +12,7 @@ void moveSurfaceCharge(Simulation& sim, ConductorCharge& charge);
 // Slides charge along `segment` by `fraction` of its step; returns the fraction
 // used, 0 when it got nowhere.
 double moveChargeAlongSegment(Simulation& sim, PolygonSegment& segment, ConductorCharge& charge, double fraction);
+// The motion phase: every charge in index order, so that a lower-indexed charge
+// claims a free vertex first. Interior charges step and may be caught; surface
+// charges take their turn.
+void moveCharges(Simulation& sim);

@@ -1,11 +1,14 @@
 // The force phase: serial, or shared out to a pool of worker threads.
 //
 // A shared phase, driver (thread 0) and workers (1 .. threadCount - 1):
-//   driver: pack positions, set the block, open gate1, claim chunks, wait for every checkpoint1,
+//   driver: pack positions, open gate1, claim work, wait for every checkpoint1,
 //           close gate1, clear checkpoint1, open gate2, wait for every checkpoint2,
 //           close gate2, clear checkpoint2, nextCharge = 0
-//   worker: wait for gate1, claim chunks, set checkpoint1, wait for gate2,
+//   worker: wait for gate1, claim work, set checkpoint1, wait for gate2,
 //           set checkpoint2, back to gate1
+// The work is chunks of targets, or row blocks of the pair-symmetric schedule in
+// ascending order, each waiting on its predecessor's progress (release/acquire
+// on BlockProgress), or a task such as tracing field lines.
 // gate1 stays open until every worker has reported, so a worker that finishes
 // early waits at gate2, which opens only after gate1 has closed: no worker can
 // pass gate1 twice in one cycle. The release stores and acquire loads of the gates
@@ -65,17 +68,116 @@ void setReport(std::atomic<uint32_t>& report) {
     report.notify_one();
 }
 
-// Claims chunks of the block until it is used up and computes each one. Each
-// thread ends with exactly one claim at or past the block's end.
-void claimAndCompute(ThreadControl& control) {
-    Simulation& sim = *control.simulation;
-    const int64_t begin = control.blockBegin, end = control.blockEnd;
-    const int64_t chunk = control.chunkSize;
+// Pair-symmetric claims. Row blocks come from the front in ascending order;
+// rows from the back, across targets, depend on no block, so a thread whose
+// block waits for a descheduled predecessor has something to do. A block is
+// taken from the front only while it lies wholly below the back's first row.
+int claimFrontBlock(ThreadControl& c) {
+    const uint64_t rows = uint64_t(pairBlockRows());
+    uint64_t s = c.pairClaims.load(std::memory_order_relaxed);
     for (;;) {
-        const int64_t s = begin + control.nextCharge.fetch_add(chunk);
-        if (s >= end) return;
-        findForces(sim, control.positions, int(s), int(s + chunk < end ? s + chunk : end));
+        const uint64_t front = s >> 32, back = s & 0xffffffffu;
+        if ((front + 1) * rows > back) return -1;
+        if (c.pairClaims.compare_exchange_weak(s, s + (uint64_t(1) << 32), std::memory_order_relaxed)) return int(front);
     }
+}
+
+bool takeBackRows(void* context) {
+    ThreadControl& c = *static_cast<ThreadControl*>(context);
+    const int64_t rows = pairBlockRows();
+    uint64_t s = c.pairClaims.load(std::memory_order_relaxed);
+    for (;;) {
+        const int64_t front = int64_t(s >> 32), back = int64_t(s & 0xffffffffu);
+        const int64_t low = back - rows > front * rows ? back - rows : front * rows;
+        if (low >= back) return false;
+        if (c.pairClaims.compare_exchange_weak(s, (uint64_t(front) << 32) | uint64_t(low),
+                                               std::memory_order_relaxed)) {
+            findForces(*c.simulation, c.positions, int(low), int(back));
+            return true;
+        }
+    }
+}
+
+// Does this thread's part of the phase. Targets: claims chunks of the range
+// until it is used up and computes each one; each thread ends with exactly one
+// claim at or past the end. Pairs: claims row blocks in ascending order, each
+// linked to the one before, which another thread may still be computing, and
+// rows from the back until the two meet.
+void claimAndCompute(ThreadControl& control, int thread) {
+    Simulation& sim = *control.simulation;
+    switch (control.work) {
+        case PhaseWork::targets: {
+            const int64_t end = control.blockEnd;
+            const int64_t chunk = control.chunkSize;
+            for (;;) {
+                const int64_t s = control.blockBegin + control.nextCharge.fetch_add(chunk);
+                if (s >= end) return;
+                findForces(sim, control.positions, int(s), int(s + chunk < end ? s + chunk : end));
+            }
+        }
+        case PhaseWork::pairs:
+            for (;;) {
+                const int b = claimFrontBlock(control);
+                if (b < 0) {
+                    if (!takeBackRows(&control)) return;
+                    continue;
+                }
+                const RowBlockLink link = {b > 0 ? &control.progress[b - 1].columns : nullptr,
+                                           &control.progress[b].columns, takeBackRows, &control,
+                                           control.pairPatience};
+                findPairBlock(sim, control.positions, b, link);
+            }
+        case PhaseWork::task:
+            control.task(control.taskContext, thread);
+            return;
+    }
+}
+
+// Runs the phase set up in control on every thread: the driver opens the gates
+// and takes part as thread 0.
+void sharePhase(ThreadControl& c) {
+    assert(c.nextCharge.load() == 0);
+    openGate(c.gate1);
+    claimAndCompute(c, 0);
+    for (int i = 1; i < c.threadCount; ++i) waitWhileEqual(c.checkpoint1[i], 0);
+    c.gate1.store(0, std::memory_order_relaxed);
+    for (int i = 1; i < c.threadCount; ++i) c.checkpoint1[i].store(0, std::memory_order_relaxed);
+
+    openGate(c.gate2);  // its release also publishes the closed gate1 and cleared reports
+    for (int i = 1; i < c.threadCount; ++i) waitWhileEqual(c.checkpoint2[i], 0);
+    c.gate2.store(0, std::memory_order_relaxed);
+    for (int i = 1; i < c.threadCount; ++i) c.checkpoint2[i].store(0, std::memory_order_relaxed);
+    c.nextCharge.store(0, std::memory_order_relaxed);
+}
+
+void computePairsSerially(Simulation& sim, PackedPositions& packed) {
+    preparePairs(packed);
+    const int blocks = pairBlockCount(sim.chargeCount);
+    for (int b = 0; b < blocks; ++b) findPairBlock(sim, packed, b, {});
+}
+
+void sharePairs(Simulation& sim, ThreadControl& c) {
+    preparePairs(c.positions);
+    const int blocks = pairBlockCount(sim.chargeCount);
+    if (blocks > c.progressCapacity) {
+        delete[] c.progress;
+        c.progress = new (std::nothrow) BlockProgress[size_t(blocks)];
+        if (!c.progress) logError("out of memory");
+        c.progressCapacity = blocks;
+    }
+    for (int b = 0; b < blocks; ++b) c.progress[b].columns.store(0, std::memory_order_relaxed);
+    c.pairClaims.store(uint64_t(sim.chargeCount), std::memory_order_relaxed);
+    c.work = PhaseWork::pairs;
+    c.blockCount = blocks;
+    sharePhase(c);
+}
+
+void shareTargets(ThreadControl& c, int begin, int end) {
+    c.work = PhaseWork::targets;
+    c.blockBegin = begin;
+    c.blockEnd = end;
+    c.chunkSize = chunkSizeFor(end - begin, c.threadCount);
+    sharePhase(c);
 }
 
 }  // namespace
@@ -87,6 +189,7 @@ void startWorkers(Simulation& sim, int threadCount) {
     control->threadCount = threadCount;
     control->chunkSize = chunkSizeFor(sim.chargeCount, threadCount);
     control->minSharedCharges = MIN_SHARED_CHARGES;
+    control->pairPatience = PAIR_PATIENCE;
     control->simulation = &sim;
     sim.threadControl = control;
     // No affinity: the scheduler places the workers, and Linux has no processor
@@ -103,14 +206,33 @@ void startWorkers(Simulation& sim, int threadCount) {
 void workerThreadEntry(ThreadControl& control, int worker) {
     for (;;) {
         waitWhileEqual(control.gate1, 0);
-        claimAndCompute(control);
+        claimAndCompute(control, worker);
         setReport(control.checkpoint1[worker]);
         waitWhileEqual(control.gate2, 0);
         setReport(control.checkpoint2[worker]);
     }
 }
 
-void forcePhase(Simulation& sim) { forcePhaseBlock(sim, 0, sim.chargeCount); }
+void forcePhase(Simulation& sim) {
+    ThreadControl* control = sim.threadControl;
+    const bool pairs = activeForceSchedule() == ForceSchedule::pairSymmetric;
+    if (!control || sim.chargeCount < control->minSharedCharges) {
+        PackedPositions& packed = control ? control->positions : serialPositions;
+        packPositions(sim, packed);
+        if (pairs)
+            computePairsSerially(sim, packed);
+        else
+            findForces(sim, packed, 0, sim.chargeCount);
+        return;
+    }
+    ThreadControl& c = *control;
+    assert(c.simulation == &sim);
+    packPositions(sim, c.positions);
+    if (pairs)
+        sharePairs(sim, c);
+    else
+        shareTargets(c, 0, sim.chargeCount);
+}
 
 void forcePhaseBlock(Simulation& sim, int begin, int end) {
     assert(0 <= begin && begin <= end && end <= sim.chargeCount);
@@ -121,22 +243,62 @@ void forcePhaseBlock(Simulation& sim, int begin, int end) {
         findForces(sim, packed, begin, end);
         return;
     }
-    ThreadControl& c = *control;
-    assert(c.simulation == &sim && c.nextCharge.load() == 0);
-    packPositions(sim, c.positions);
-    c.blockBegin = begin;
-    c.blockEnd = end;
-    c.chunkSize = chunkSizeFor(end - begin, c.threadCount);
+    packPositions(sim, control->positions);
+    shareTargets(*control, begin, end);
+}
 
-    openGate(c.gate1);
-    claimAndCompute(c);
-    for (int i = 1; i < c.threadCount; ++i) waitWhileEqual(c.checkpoint1[i], 0);
-    c.gate1.store(0, std::memory_order_relaxed);
-    for (int i = 1; i < c.threadCount; ++i) c.checkpoint1[i].store(0, std::memory_order_relaxed);
+int poolThreadCount(const Simulation& sim) { return sim.threadControl ? sim.threadControl->threadCount : 1; }
 
-    openGate(c.gate2);  // its release also publishes the closed gate1 and cleared reports
-    for (int i = 1; i < c.threadCount; ++i) waitWhileEqual(c.checkpoint2[i], 0);
-    c.gate2.store(0, std::memory_order_relaxed);
-    for (int i = 1; i < c.threadCount; ++i) c.checkpoint2[i].store(0, std::memory_order_relaxed);
-    c.nextCharge.store(0, std::memory_order_relaxed);
+void runOnEveryThread(Simulation& sim, void (*task)(void* context, int thread), void* context) {
+    ThreadControl* control = sim.threadControl;
+    if (!control) {
+        task(context, 0);
+        return;
+    }
+    control->work = PhaseWork::task;
+    control->task = task;
+    control->taskContext = context;
+    sharePhase(*control);
+}
+
+void chooseFastestForcePath(Simulation& sim) {
+    struct Path {
+        ForceKernel kernel;
+        ForceSchedule schedule;
+        int64_t best;  // fewest ticks of one phase
+    };
+    Path paths[4];
+    int count = 0;
+    // The scalar kernel never beats a vector one, and the 4-lane one may beat the
+    // 8-lane one: a CPU may divide 4 lanes at more than half the 8-lane rate.
+    for (ForceKernel kernel : {ForceKernel::avx, ForceKernel::avx512})
+        if (setForceKernel(kernel))
+            for (ForceSchedule schedule : {ForceSchedule::acrossTargets, ForceSchedule::pairSymmetric})
+                paths[count++] = {kernel, schedule, INT64_MAX};
+    if (count == 0 || sim.chargeCount < 2) {
+        setForceKernel(ForceKernel::widest);
+        setForceSchedule(ForceSchedule::acrossTargets);
+        return;
+    }
+    // Rounds take each path in turn, so that a burst of other work on the machine
+    // slows them alike; the best of each path counts. At least five rounds, up
+    // to twenty while they are quick, fewer when a single phase is long.
+    const int64_t start = monotonicTicks(), budget = ticksPerSecond() * 2 / 5;
+    for (int round = 0; round < 20; ++round) {
+        for (int p = 0; p < count; ++p) {
+            setForceKernel(paths[p].kernel);
+            setForceSchedule(paths[p].schedule);
+            const int64_t t0 = monotonicTicks();
+            forcePhase(sim);
+            const int64_t ticks = monotonicTicks() - t0;
+            if (ticks < paths[p].best) paths[p].best = ticks;
+        }
+        const int64_t spent = monotonicTicks() - start;
+        if ((round >= 4 && spent > budget / 4) || spent > budget) break;
+    }
+    const Path* fastest = &paths[0];
+    for (int p = 1; p < count; ++p)
+        if (paths[p].best < fastest->best) fastest = &paths[p];
+    setForceKernel(fastest->kernel);
+    setForceSchedule(fastest->schedule);
 }

@@ -14,6 +14,23 @@ constexpr int MAX_THREADS = 1024;  // per-thread tables; at most MAX_THREADS - 1
 // (bench/RESULTS.md).
 constexpr int MIN_SHARED_CHARGES = 200;
 
+// Spins (of some 50 ns each here) that a pair-symmetric row block waits for its
+// predecessor before its thread takes up rows from the back instead.
+constexpr int PAIR_PATIENCE = 1000;
+
+// Per row block of a pair-symmetric phase: how far it has stored its columns.
+struct alignas(64) BlockProgress {
+    std::atomic<int32_t> columns;
+};
+
+// What the threads do once gate1 opens.
+enum class PhaseWork : int32_t {
+    targets,  // claim chunks of blockBegin .. blockEnd - 1, forces across targets
+    pairs,    // claim row blocks in order from the front, pair-symmetric, and rows across
+              //   targets from the back while a block waits or none is left
+    task,     // call task(taskContext, thread) once on every thread
+};
+
 // The control block of the pool, shared by the driver's thread and the workers.
 // threadCount threads share each phase: the driver's thread as thread 0, which
 // opens and closes the gates and claims chunks like the others, and workers 1 to
@@ -23,17 +40,29 @@ constexpr int MIN_SHARED_CHARGES = 200;
 struct ThreadControl {
     // ---- read-only while the workers run; written by the driver between phases ----
     int32_t chunkSize;         // charges per claim: block size / threadCount / 16 + 1, set every shared phase
-    int32_t blockBegin;        // the phase computes the targets blockBegin .. blockEnd - 1
+    int32_t blockBegin;        // a `targets` phase computes the targets blockBegin .. blockEnd - 1
     int32_t blockEnd;          //   (all charges, or this rank's block in an MPI job)
     int32_t threadCount;       // threads sharing a phase, driver included: 2 .. MAX_THREADS - 1
     int32_t minSharedCharges;  // smaller phases run on the driver alone; MIN_SHARED_CHARGES, tests may lower it
     Simulation* simulation;    // the charges whose forces the workers compute
     PackedPositions positions; // packed by the driver at the start of every shared phase
+    PhaseWork work;            // of the current phase
+    int32_t blockCount;               // row blocks of a `pairs` phase
+    BlockProgress* progress;          // blockCount entries, 0 at the start of a `pairs` phase; owned
+    int32_t progressCapacity;         // entries allocated
+    int32_t pairPatience;             // spins a row block waits before it takes up rows from the back
+                                      //   (PAIR_PATIENCE; tests may lower it)
+    void (*task)(void* context, int thread);  // the body of a `task` phase
+    void* taskContext;
 
     // ---- the hand-off; each on its own cache line ----
     alignas(64) std::atomic<uint32_t> gate1;  // 1 while open: a phase may be computed; set by the driver
     alignas(64) std::atomic<uint32_t> gate2;  // 1 while open: gate1 is closed again; set by the driver
     alignas(64) std::atomic<int64_t> nextCharge;  // first target not yet claimed, from blockBegin; one fetch_add per claim
+    // A `pairs` phase claims row blocks from the front, in order, and rows from
+    // the back, across targets, which depend on no block: (front blocks claimed)
+    // << 32 | (first row claimed from the back). The two meet; n at the start.
+    alignas(64) std::atomic<uint64_t> pairClaims;
     // Entry i is set by worker i; the driver clears it. Entry 0 (the driver) stays clear.
     alignas(64) std::atomic<uint32_t> checkpoint1[MAX_THREADS];  // 1: its claims are done and computed
     alignas(64) std::atomic<uint32_t> checkpoint2[MAX_THREADS];  // 1: it has passed gate2
@@ -42,11 +71,24 @@ struct ThreadControl {
 // Starts threadCount - 1 workers (threadCount 2 .. MAX_THREADS - 1) once and sets
 // sim.threadControl. A failed start ends the run with "std::thread: <system text>".
 void startWorkers(Simulation& sim, int threadCount);
-// Computes the force on every charge, shared out over the pool when there is one
-// and the phase is large enough. The forces are the same bits either way.
+// Computes the force on every charge with the active kernel and schedule, shared
+// out over the pool when there is one and the phase is large enough. The forces
+// are the same bits either way.
 void forcePhase(Simulation& sim);
-// The same for the targets [begin, end) only, each from all charges; the other
-// charges' forces are left alone.
+// Computes the forces of the charges [begin, end) only, across targets (each sum
+// on its own), on the pool when there is one and the range is large enough;
+// writes no other charge. The same bits as forcePhase.
 void forcePhaseBlock(Simulation& sim, int begin, int end);
+// Calls task(context, t) once on each thread t of the pool, the driver's thread
+// as t = 0 (threadCount calls in all), or once with t = 0 without a pool; returns
+// when every call has returned. The task must share out its own work.
+void runOnEveryThread(Simulation& sim, void (*task)(void* context, int thread), void* context);
+// Threads that runOnEveryThread calls the task on.
+int poolThreadCount(const Simulation& sim);
+// Times whole force phases of sim's charges with every kernel this CPU runs and
+// both schedules, and keeps the fastest for the rest of the run. Which vector
+// width and schedule win differs between CPUs and charge counts; the forces are
+// the same bits whichever wins. Takes a few phases' time; call before the cycles.
+void chooseFastestForcePath(Simulation& sim);
 // The body of worker `worker` (1 .. threadCount - 1); never returns.
 [[noreturn]] void workerThreadEntry(ThreadControl& control, int worker);

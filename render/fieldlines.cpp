@@ -1,14 +1,18 @@
 // Field lines traced from far outside onto the conductor, and the surface extremes.
 #include "render/fieldlines.h"
 
+#include <atomic>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "dynamics/force.h"
+#include "dynamics/pool.h"
 #include "outline/index.h"
 #include "render/png.h"
+#include "util/fatal.h"
 #include "util/progress.h"
 
 namespace {
@@ -22,28 +26,37 @@ constexpr uint32_t MAX_LINE_STEPS = 100000;
 constexpr double MARKER_RADIUS = 12.0;      // pixels
 constexpr double MARKER_ANGLE_STEP = 1.0 / 12.0;
 constexpr int MARKER_POINTS = 76;
+constexpr int LINE_BATCH = 256;             // lines traced between two take-ups in order
 
 struct Extreme {
     double value;
     Vec2 at;
 };
 
+// How a line ended.
+enum class LineEndKind {
+    outline,    // the look-ahead met the outline: the end point lies just outside it
+    stepLimit,  // MAX_LINE_STEPS steps drawn: the end point is the last step's
+    noStep,     // no step could be taken: the line ends where the line before it ended
+};
+
 struct LineEnd {
     double potential;  // work against the field along the line: sum of f * s
     double field;      // |F| at the last probe
-    Vec2 at;
+    Vec2 at;           // the end point; unset for noStep
+    uint32_t steps;    // steps drawn
+    LineEndKind kind;
 };
 
 // Walks one field line from start against the force until the look-ahead
-// segment meets the outline, drawing it into frame. previousEnd is where the
-// line is said to end when it cannot take a step.
+// segment meets the outline, marking the pixels it draws in mask. It reads the
+// charges and the outline only, so lines may be traced on several threads.
 //
 // The step length s follows 1/|F| down to MIN_STEP and never grows again, so
 // steps shorten as the line nears the charges, where |F| is largest; the
 // outline is looked for LOOK_AHEAD pixels ahead before every step. The
 // potential is the work against the field, the sum of |F| * s.
-LineEnd traceFieldLine(Simulation& sim, uint8_t* frame, const uint8_t background[3], const uint8_t colour[3],
-                       Vec2 start, Vec2 previousEnd) {
+LineEnd traceFieldLine(const Simulation& sim, uint64_t* mask, Vec2 start) {
     ConductorCharge probe{};
     probe.index = -1;
     Vec2 p = start;
@@ -61,12 +74,7 @@ LineEnd traceFieldLine(Simulation& sim, uint8_t* frame, const uint8_t background
             s = s < q ? s : q;  // a NaN q makes s NaN
         // Where the force vanishes (no charges, or a point of balance) q is
         // infinite and the step has no direction.
-        if (s == 0.0 || std::isnan(s) || !std::isfinite(q)) {
-            clearProgress();
-            printf("drawFieldLine seg %03u: seglen=0\n", steps);
-            progressStdoutColumn(0);
-            return {potential, 0.0, previousEnd};
-        }
+        if (s == 0.0 || std::isnan(s) || !std::isfinite(q)) return {potential, 0.0, {0, 0}, steps, LineEndKind::noStep};
         potential += f * s;
         const Vec2 next = {p.x - (fx * q) * s, p.y - (fy * q) * s};
         const Vec2 ahead = {p.x - (fx * LOOK_AHEAD) * q, p.y - (fy * LOOK_AHEAD) * q};
@@ -76,15 +84,48 @@ LineEnd traceFieldLine(Simulation& sim, uint8_t* frame, const uint8_t background
         const int32_t j = findCrossedSegment(sim, p, ahead, x);
         if (j >= 0) {
             const Vec2 end = {x.x - END_OFFSET * seg[j].normal.x, x.y - END_OFFSET * seg[j].normal.y};
-            bgLine(frame, sim.xdim, sim.ydim, p.x, p.y, end.x, end.y, colour, background);
-            return {potential, f, end};
+            markLine(mask, sim.xdim, sim.ydim, p.x, p.y, end.x, end.y);
+            return {potential, f, end, steps, LineEndKind::outline};
         }
-        bgLine(frame, sim.xdim, sim.ydim, p.x, p.y, next.x, next.y, colour, background);
-        if (++steps == MAX_LINE_STEPS) {
-            ++sim.fieldLineSegmentLimitHits;
-            return {potential, f, next};
-        }
+        markLine(mask, sim.xdim, sim.ydim, p.x, p.y, next.x, next.y);
+        if (++steps == MAX_LINE_STEPS) return {potential, f, next, steps, LineEndKind::stepLimit};
         p = next;
+    }
+}
+
+// Lines of one batch, shared out to the threads one line per claim.
+struct LineBatch {
+    const Simulation* sim;
+    uint64_t* mask;
+    Vec2 starts[LINE_BATCH];
+    LineEnd ends[LINE_BATCH];
+    int count;
+    std::atomic<int> nextLine;      // first line not yet claimed
+    std::atomic<int> linesTraced;   // lines of the batch finished
+    uint64_t firstLine, lineCount;  // the batch's first line and all lines of the pass, for the progress line
+};
+
+// The driver's thread (thread 0) keeps the progress line, which is not for
+// other threads to touch, up to date before each line it takes.
+void traceBatch(void* context, int thread) {
+    LineBatch& batch = *static_cast<LineBatch*>(context);
+    for (int k; (k = batch.nextLine.fetch_add(1, std::memory_order_relaxed)) < batch.count;) {
+        if (thread == 0)
+            showFieldLineProgress(batch.firstLine + uint64_t(batch.linesTraced.load(std::memory_order_relaxed)),
+                                  batch.lineCount);
+        batch.ends[k] = traceFieldLine(*batch.sim, batch.mask, batch.starts[k]);
+        batch.linesTraced.fetch_add(1, std::memory_order_relaxed);
+    }
+}
+
+// Paints every marked pixel that still shows the background in colour.
+void paintMarked(uint8_t* frame, const uint64_t* mask, size_t words, const uint8_t background[3],
+                 const uint8_t colour[3]) {
+    for (size_t w = 0; w < words; ++w) {
+        for (uint64_t bits = mask[w]; bits; bits &= bits - 1) {
+            uint8_t* pixel = frame + (w * 64 + size_t(__builtin_ctzll(bits))) * 3;
+            if (memcmp(pixel, background, 3) == 0) memcpy(pixel, colour, 3);
+        }
     }
 }
 
@@ -116,6 +157,11 @@ uint64_t fieldLineCount(double angleStep) {
 
 }  // namespace
 
+// Lines are traced in batches on every thread of the pool and taken up in line
+// order: the messages, the counter and the extremes come out as a single thread
+// gives them. The frame too: every line paints the one colour over background
+// pixels only, so the pixels painted are those that any line visits and that
+// showed the background before the pass, in whatever order the lines are drawn.
 void drawFieldLines(Simulation& sim, uint8_t* frame, const uint8_t color1[3], const uint8_t color4[3],
                     const uint8_t color5[3]) {
     static const char announce[] = "drawing field lines...";
@@ -130,24 +176,51 @@ void drawFieldLines(Simulation& sim, uint8_t* frame, const uint8_t color1[3], co
     // the last one where the first began.
     const double angleStep = FULL_TURN / double(sim.fieldlines);
 
+    const size_t words = (size_t(sim.xdim) * size_t(sim.ydim) + 63) / 64;
+    uint64_t* mask = new (std::nothrow) uint64_t[words]();
+    auto* batch = new (std::nothrow) LineBatch{};
+    if (!mask || !batch) logError("out of memory");
+    batch->sim = &sim;
+    batch->mask = mask;
+    batch->lineCount = fieldLineCount(angleStep);
+
     Extreme maxPotential{0.0, {0, 0}}, minPotential{DBL_MAX, {0, 0}};
     Extreme maxField{0.0, {0, 0}}, minField{DBL_MAX, {0, 0}};
     Vec2 lastEnd = {0, 0};
-    const uint64_t lineCount = fieldLineCount(angleStep);
-    uint64_t linesDone = 0;
     double theta = 0.0;
-    do {
-        showFieldLineProgress(linesDone++, lineCount);
-        const Vec2 start = {cx + std::cos(theta) * radius, cy + std::sin(theta) * radius};
-        const LineEnd e = traceFieldLine(sim, frame, color1, color4, start, lastEnd);
-        lastEnd = e.at;
-        // Strict comparisons: on a tie the earlier line keeps its place.
-        if (e.potential > maxPotential.value) maxPotential = {e.potential, e.at};
-        if (e.potential < minPotential.value) minPotential = {e.potential, e.at};
-        if (e.field > maxField.value) maxField = {e.field, e.at};
-        if (e.field < minField.value) minField = {e.field, e.at};
-        theta += angleStep;
-    } while (theta < FULL_TURN);
+    bool more = true;
+    while (more) {
+        batch->count = 0;
+        do {
+            batch->starts[batch->count++] = {cx + std::cos(theta) * radius, cy + std::sin(theta) * radius};
+            theta += angleStep;
+            more = theta < FULL_TURN;
+        } while (more && batch->count < LINE_BATCH);
+        batch->nextLine.store(0, std::memory_order_relaxed);
+        batch->linesTraced.store(0, std::memory_order_relaxed);
+        runOnEveryThread(sim, traceBatch, batch);
+        batch->firstLine += uint64_t(batch->count);
+
+        for (int k = 0; k < batch->count; ++k) {
+            LineEnd& e = batch->ends[k];
+            if (e.kind == LineEndKind::noStep) {
+                clearProgress();
+                printf("drawFieldLine seg %03u: seglen=0\n", e.steps);
+                progressStdoutColumn(0);
+                e.at = lastEnd;
+            }
+            if (e.kind == LineEndKind::stepLimit) ++sim.fieldLineSegmentLimitHits;
+            lastEnd = e.at;
+            // Strict comparisons: on a tie the earlier line keeps its place.
+            if (e.potential > maxPotential.value) maxPotential = {e.potential, e.at};
+            if (e.potential < minPotential.value) minPotential = {e.potential, e.at};
+            if (e.field > maxField.value) maxField = {e.field, e.at};
+            if (e.field < minField.value) minField = {e.field, e.at};
+        }
+    }
+    paintMarked(frame, mask, words, color1, color4);
+    delete[] mask;
+    delete batch;
 
     clearProgress();
     printf("\n");

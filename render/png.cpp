@@ -4,6 +4,7 @@
 #include <png.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <csetjmp>
@@ -237,19 +238,17 @@ uint64_t stepsToSkip(double x, double y, double sx, double sy, uint64_t left, in
     return uint64_t(first <= last ? first : J);
 }
 
-}  // namespace
-
 // A DDA: floor(n) + 1 points from (x0, y0), one unit along the longer axis
-// apart, accumulated as a running sum. The end point itself is visited only
-// when n is whole.
+// apart, accumulated as a running sum; visit(row * width + column) for each one
+// in the frame. The end point itself is visited only when n is whole.
 //
 // An edge or a field line may start or end millions of pixels off the frame;
 // walking its off-frame part point by point would take hours, and past 2^53
 // points the count itself stops advancing. So the walk skips off-frame
 // stretches in one go, landing on exactly the point the running sum would
 // reach (see exactSteps). At most 2^53 + 1 points are visited.
-void bgLine(uint8_t* frame, int width, int height, double x0, double y0, double x1, double y1,
-            const uint8_t lineColour[3], const uint8_t backgroundColour[3]) {
+template <class Visit>
+void walkLine(int width, int height, double x0, double y0, double x1, double y1, Visit visit) {
     const double dx = x1 - x0, dy = y1 - y0;
     const double n = std::fmax(std::fabs(dx), std::fabs(dy));
     if (!std::isfinite(n)) return;  // no end to walk to
@@ -272,8 +271,7 @@ void bgLine(uint8_t* frame, int width, int height, double x0, double y0, double 
     double x = x0, y = y0;
     for (uint64_t k = 0;;) {
         if (inFrame(x, y, width, height)) {
-            uint8_t* pixel = frame + (size_t(int(y)) * size_t(width) + size_t(int(x))) * 3;
-            if (memcmp(pixel, backgroundColour, 3) == 0) memcpy(pixel, lineColour, 3);
+            visit(size_t(int(y)) * size_t(width) + size_t(int(x)));
         } else if (k > 0) {
             const uint64_t j = stepsToSkip(x, y, sx, sy, last - k, width, height);
             if (j > 0) {
@@ -288,4 +286,22 @@ void bgLine(uint8_t* frame, int width, int height, double x0, double y0, double 
         x += sx;
         y += sy;
     }
+}
+
+}  // namespace
+
+void bgLine(uint8_t* frame, int width, int height, double x0, double y0, double x1, double y1,
+            const uint8_t lineColour[3], const uint8_t backgroundColour[3]) {
+    walkLine(width, height, x0, y0, x1, y1, [&](size_t pixelIndex) {
+        uint8_t* pixel = frame + pixelIndex * 3;
+        if (memcmp(pixel, backgroundColour, 3) == 0) memcpy(pixel, lineColour, 3);
+    });
+}
+
+void markLine(uint64_t* mask, int width, int height, double x0, double y0, double x1, double y1) {
+    walkLine(width, height, x0, y0, x1, y1, [&](size_t pixelIndex) {
+        std::atomic_ref<uint64_t> word(mask[pixelIndex / 64]);
+        const uint64_t bit = uint64_t(1) << (pixelIndex % 64);
+        if (!(word.load(std::memory_order_relaxed) & bit)) word.fetch_or(bit, std::memory_order_relaxed);
+    });
 }

@@ -58,18 +58,6 @@ void solveOnly(Simulation& sim, const Options& opt) {
     for (size_t c = 0; c < charge.size(); ++c) printf("conductor %zu: %.0f charges\n", c, charge[c]);
 }
 
-// Interior charges step and may be caught; surface charges take their turn.
-// Index order: a lower-indexed charge claims a free vertex first.
-void motionPhase(Simulation& sim) {
-    for (int i = 0; i < sim.chargeCount; ++i) {
-        ConductorCharge& charge = sim.charges[i];
-        if (charge.surface == 1)
-            moveSurfaceCharge(sim, charge);
-        else
-            moveInteriorCharge(sim, charge);
-    }
-}
-
 // Runs cycles until convergence, Ctrl+C or the end of a fieldonly run. In an MPI
 // job every rank runs them; rank 0 alone takes the checkpoints, and its result
 // ends every rank at the same cycle.
@@ -80,7 +68,7 @@ void runCycles(Simulation& sim, CheckpointState& state) {
         forcePhaseAcrossRanks(sim);
         // n(n - 1): the pairs of all ranks together, so the rate is the job's.
         sim.forceCalculations += uint64_t(sim.chargeCount) * uint64_t(sim.chargeCount > 0 ? sim.chargeCount - 1 : 0);
-        motionPhase(sim);
+        moveCharges(sim);
         sim.chargeMovements += 1;
         const int64_t t1 = monotonicTicks();
         sim.computeTime += uint64_t(t1 - t0);
@@ -154,6 +142,7 @@ int runQuorvant(int argc, char** argv) {
 
     if (isRankZero()) takeCtrlCAsKey();
     if (threadCount > 1) startWorkers(sim, threadCount);
+    chooseFastestForcePath(sim);
     const int64_t runStartTime = monotonicTicks();
 
     cycleLoop(sim);

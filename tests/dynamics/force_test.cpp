@@ -75,18 +75,25 @@ TEST(FindForceOnConductorCharge, Cases) {
 }
 
 // Every kernel, on every split of the charges into ranges (whole vectors, partial
-// ones, single lanes), gives exactly the bytes of the scalar ascending sums.
+// ones, single lanes), gives exactly the bytes of the scalar ascending sums; so
+// does every kernel's pair-symmetric body, whose row blocks end inside or on the
+// edge of a vector.
 TEST(ForceKernels, MatchScalarSumsBitForBit) {
     struct Set {
         std::vector<Vec2> points;
         bool finite;  // every force finite
     };
     std::vector<Set> sets;
-    for (int n : {0, 1, 7, 8, 9, 1001}) sets.push_back({randomPoints(n, unsigned(n)), true});
+    for (int n : {0, 1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 24, 1001}) sets.push_back({randomPoints(n, unsigned(n)), true});
     // Differences of 1e-170 square to 0 (the pair adds +-0) and of 1e-160 to a
     // subnormal whose reciprocal overflows: infinities and NaNs must match too.
-    sets.push_back({{{1, 1}, {1 + 1e-15, 1}, {1, 1}, {5, 5}, {1e-170, 0}, {0, 0}, {0, 1e-160}, {2, 2}, {-0.0, 0}},
-                    false});
+    const std::vector<Vec2> extreme = {{1, 1}, {1 + 1e-15, 1}, {1, 1}, {5, 5}, {1e-170, 0}, {0, 0}, {0, 1e-160},
+                                       {2, 2}, {-0.0, 0}};
+    sets.push_back({extreme, false});
+    // The same pairs spread over two row blocks and both ends of a long one.
+    std::vector<Vec2> spread = randomPoints(40, 3);
+    for (size_t k = 0; k < extreme.size(); ++k) spread[k * 4 + 1] = extreme[k];
+    sets.push_back({spread, false});
 
     const int splits[] = {1, 2, 3, 4, 5, 7, 9, 16, 1 << 20};
     for (const Set& set : sets) {
@@ -108,10 +115,17 @@ TEST(ForceKernels, MatchScalarSumsBitForBit) {
                     findForces(sim, packed, begin, std::min(begin + split, sim.chargeCount));
                 EXPECT_TRUE(sameBytes(reference, forces(sim)));
             }
+            for (int phase = 0; phase < 2; ++phase) {  // the second reuses the sums of the first
+                SCOPED_TRACE(testing::Message() << "n " << sim.chargeCount << ", " << forceKernelName(kernel)
+                                                << ", pairs, phase " << phase);
+                poisonForces(sim);
+                preparePairs(packed);
+                for (int b = 0; b < pairBlockCount(sim.chargeCount); ++b) findPairBlock(sim, packed, b, {});
+                EXPECT_TRUE(sameBytes(reference, forces(sim)));
+            }
         }
         ASSERT_TRUE(setForceKernel(ForceKernel::widest));
-        delete[] packed.x;
-        delete[] packed.y;
+        freePackedPositions(packed);
         freeSimulation(sim);
     }
 }

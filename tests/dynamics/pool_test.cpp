@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <random>
@@ -42,8 +43,11 @@ void expectBetweenCycles(const ThreadControl& control) {
 
 }  // namespace
 
-// Every thread count and every kernel give exactly the bytes of the serial scalar
-// sums, cycle after cycle, with small phases shared out or left to the driver.
+// Every thread count, every kernel and both schedules give exactly the bytes of
+// the serial scalar sums, cycle after cycle, with small phases shared out or left
+// to the driver. Eight threads on fewer cores make the row blocks of the
+// pair-symmetric schedule wait for descheduled predecessors, and a waiting block
+// has its thread compute rows from the back across targets.
 TEST(ParallelForcePhase, MatchesSerialSumsBitForBit) {
     const int threadCounts[] = {1, 2, 3, 8};
     Simulation sims[4]{};  // one pool per thread count, reused for every n
@@ -59,22 +63,31 @@ TEST(ParallelForcePhase, MatchesSerialSumsBitForBit) {
         for (ForceKernel kernel : {ForceKernel::scalar, ForceKernel::avx, ForceKernel::avx512}) {
             if (!setForceKernel(kernel)) continue;
             for (int t = 0; t < 4; ++t) {
+              for (ForceSchedule schedule : {ForceSchedule::acrossTargets, ForceSchedule::pairSymmetric}) {
+                setForceSchedule(schedule);
                 Simulation& sim = sims[t];
                 setRandomCharges(sim, n, unsigned(n));
                 for (int cycle = 0; cycle < 3; ++cycle) {
-                    SCOPED_TRACE(testing::Message() << "n " << n << ", " << forceKernelName(kernel) << ", threads "
+                    SCOPED_TRACE(testing::Message() << "n " << n << ", " << forceKernelName(kernel) << ", "
+                                                    << forceScheduleName(schedule) << ", threads "
                                                     << threadCounts[t] << ", cycle " << cycle);
-                    // Cycle 2 leaves small phases to the driver, as a run does.
-                    if (sim.threadControl) sim.threadControl->minSharedCharges = cycle < 2 ? 0 : MIN_SHARED_CHARGES;
+                    // Cycle 1 has every waiting row block take up rows from the back;
+                    // cycle 2 leaves small phases to the driver, as a run does.
+                    if (sim.threadControl) {
+                        sim.threadControl->minSharedCharges = cycle < 2 ? 0 : MIN_SHARED_CHARGES;
+                        sim.threadControl->pairPatience = cycle == 1 ? 0 : PAIR_PATIENCE;
+                    }
                     poisonForces(sim);
                     forcePhase(sim);
                     EXPECT_TRUE(sameBytes(expected, forces(sim)));
                     if (sim.threadControl) expectBetweenCycles(*sim.threadControl);
                 }
+              }
             }
         }
     }
     ASSERT_TRUE(setForceKernel(ForceKernel::widest));
+    setForceSchedule(ForceSchedule::acrossTargets);
     for (Simulation& sim : sims) freeSimulation(sim);
 }
 
@@ -106,6 +119,27 @@ TEST(ParallelForcePhase, BlockSetsOnlyItsTargets) {
                 const std::vector<double>& want = i >= b.begin && i < b.end ? expected : poisoned;
                 ASSERT_TRUE(sameBytes({want[2 * i], want[2 * i + 1]}, {got[2 * i], got[2 * i + 1]})) << "charge " << i;
             }
+            if (sim.threadControl) expectBetweenCycles(*sim.threadControl);
+        }
+        freeSimulation(sim);
+    }
+}
+
+// Every thread of the pool runs the task exactly once per call, the driver's
+// thread as thread 0, and the call returns only after all of them.
+TEST(WorkerPool, RunOnEveryThreadCallsEachThreadOnce) {
+    struct Calls {
+        std::atomic<int> perThread[8];
+    };
+    for (int threads : {1, 2, 5}) {
+        Simulation sim{};
+        if (threads > 1) startWorkers(sim, threads);
+        ASSERT_EQ(threads, poolThreadCount(sim));
+        Calls calls{};
+        for (int round = 0; round < 3; ++round) {
+            runOnEveryThread(
+                sim, [](void* context, int thread) { static_cast<Calls*>(context)->perThread[thread] += 1; }, &calls);
+            for (int t = 0; t < 8; ++t) EXPECT_EQ(t < threads ? round + 1 : 0, calls.perThread[t].load()) << t;
             if (sim.threadControl) expectBetweenCycles(*sim.threadControl);
         }
         freeSimulation(sim);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "dynamics/pool.h"
 #include "tests/support.h"
 
 namespace {
@@ -306,4 +307,60 @@ TEST(FieldLines, StepLimitStopsTheLineAndIsCounted) {
     const Report r = parseReport(runPass(ring.sim).out);
     EXPECT_GT(r.maxPotential.value, 2000);
     EXPECT_EQ(0u, ring.sim.fieldLineSegmentLimitHits);
+}
+
+// The lines are traced on every thread of the pool and taken up in line order:
+// the frame, the printed lines and the step-limit counter are the bytes that one
+// thread gives, with lines that reach the outline, lines that cannot step and
+// lines stopped by the step limit, and more lines than one batch holds.
+TEST(ParallelFieldLines, SameFrameAndReportOnEveryThreadCount) {
+    struct Case {
+        bool outline;
+        int charges;
+        uint32_t fieldlines;
+    };
+    const Case cases[] = {
+        {true, 30, 37},   // every line reaches the square
+        {true, 30, 300},  // two batches
+        {true, 0, 5},     // no force: no line steps
+        {false, 2, 3},    // no outline: every line runs to the step limit
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.charges << " charges, " << c.fieldlines << " lines");
+        Pass reference;
+        uint64_t referenceHits = 0;
+        for (int threads : {1, 2, 3}) {
+            TestSim t;
+            if (c.outline) buildOutline(t.sim, kSquare);
+            std::vector<Vec2> points;
+            for (int i = 0; i < c.charges; ++i) points.push_back({12.0 + (i * 7) % 17, 12.5 + (i * 11) % 16});
+            t.addCharges(points);
+            t.sim.fieldlines = c.fieldlines;
+            t.sim.markmaxfield = 1;
+            if (threads > 1) startWorkers(t.sim, threads);
+            Pass pass;
+            for (int p = 0; p < 1600; ++p) {  // background, with a diagonal that no line may paint over
+                const uint8_t* colour = p % 41 == 0 ? t.sim.color2 : t.sim.color1;
+                pass.frame.insert(pass.frame.end(), colour, colour + 3);
+            }
+            testing::internal::CaptureStdout();
+            drawFieldLines(t.sim, pass.frame.data(), t.sim.color1, t.sim.color4, t.sim.color5);
+            pass.out = testing::internal::GetCapturedStdout();
+            if (threads == 1) {
+                reference = pass;
+                referenceHits = t.sim.fieldLineSegmentLimitHits;
+                continue;
+            }
+            SCOPED_TRACE(testing::Message() << "threads " << threads);
+            EXPECT_EQ(reference.out, pass.out);
+            EXPECT_TRUE(reference.frame == pass.frame);
+            EXPECT_EQ(referenceHits, t.sim.fieldLineSegmentLimitHits);
+        }
+        if (!c.outline) {
+            EXPECT_EQ(c.fieldlines, referenceHits);
+        }
+        if (c.charges == 0) {
+            EXPECT_EQ(c.fieldlines, countOf(reference.out, "seglen=0"));
+        }
+    }
 }
