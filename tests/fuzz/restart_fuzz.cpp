@@ -15,17 +15,25 @@ const char kNotch40[] =
     "<path d=\"M11 34 l-5 0 0 -14 0 -14 14 0 14 0 0 14 0 14 -5 0 -5 0 0 -7 0 -7\n"
     "-4 0 -4 0 0 7 0 7 -5 0z\"/>\n";
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    std::vector<char> text(data, data + size);
-    text.push_back(0);
-    // The outline read afresh for every input: the reader marks the vertices of
-    // parked charges, and the outline owns more than its records.
+Simulation fixedOutline() {
     Simulation sim{};
     setSimulationDefaults(sim);
     if (readSvgOutline(sim, kNotch40) != nullptr) abort();
+    return sim;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static Simulation sim = fixedOutline();
+    std::vector<char> text(data, data + size);
+    text.push_back(0);
     (void)readRestartText(sim, "fuzz.rst", text.data());
-    freeSimulation(sim);
+    // Back to the outline alone: the reader adds charges and marks the vertices
+    // of parked ones; the settings it restores are overwritten by the next file.
+    for (int i = 0; i < sim.segmentCount; ++i) sim.segments[i].occupant = nullptr;
+    free(sim.charges);
+    sim.charges = nullptr;
+    sim.chargeCount = sim.chargeSpare = sim.surfaceCharges = 0;
     return 0;
 }
