@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <random>
 #include <string>
@@ -238,7 +239,10 @@ Simulation& cycleSimulation(int n, int threads) {
     sim->ringCount = 1;
     for (int v = 0; v < vertices; ++v) {
         PolygonSegment& s = sim->segments[v];
-        updatePolygonSegment(s, sim->segments[s.next].x, sim->segments[s.next].y);
+        if (const char* message = updatePolygonSegment(s, sim->segments[s.next].x, sim->segments[s.next].y)) {
+            fprintf(stderr, "bench outline: %s\n", message);
+            std::abort();
+        }
     }
     const int perSegment = (n + vertices - 1) / vertices;
     for (int i = 0; i < n; ++i) {
