@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <numbers>
 
@@ -27,7 +28,11 @@ void buildCircle(Simulation& sim, int n) {
         s.prev = (i + n - 1) % n;
         s.next = (i + 1) % n;
     }
-    for (int i = 0; i < n; ++i) updatePolygonSegment(sim.segments[i], sim.segments[i + 1].x, sim.segments[i + 1].y);
+    for (int i = 0; i < n; ++i)
+        if (const char* message = updatePolygonSegment(sim.segments[i], sim.segments[i + 1].x, sim.segments[i + 1].y)) {
+            fprintf(stderr, "bench outline: %s\n", message);
+            std::abort();
+        }
 }
 
 void ContinuumSolve(benchmark::State& state) {

@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <numbers>
@@ -39,7 +40,10 @@ struct LargeRun {
         }
         for (int i = 0; i < vertices; ++i) {
             const PolygonSegment& n = sim.segments[sim.segments[i].next];
-            updatePolygonSegment(sim.segments[i], n.x, n.y);
+            if (const char* message = updatePolygonSegment(sim.segments[i], n.x, n.y)) {
+                fprintf(stderr, "bench outline: %s\n", message);
+                std::abort();
+            }
         }
         sim.ringCount = 1;
         std::mt19937_64 random(7);

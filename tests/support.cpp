@@ -1,6 +1,7 @@
 // Shared test fixtures: temporary folders, generated bitmaps, running the binary.
 #include "tests/support.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -140,6 +141,13 @@ std::string readFile(const std::string& path) {
 }
 
 bool fileExists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+std::vector<std::string> listDir(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 void buildOutline(Simulation& sim, const std::vector<Vec2>& vertices) { buildRings(sim, {vertices}); }
 

@@ -1,6 +1,7 @@
 // Shared test fixtures: temporary folders, generated bitmaps, running the binary.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -35,6 +36,16 @@ int startQuorvant(const std::vector<std::string>& args, const std::string& cwd);
 RunResult finishQuorvant(int pid, const std::string& cwd);
 
 std::string readFile(const std::string& path);
+// Names in a folder, sorted.
+std::vector<std::string> listDir(const std::string& dir);
+
+// Works in `dir` for its lifetime and comes back, so relative output paths land
+// in a temp folder.
+struct InDir {
+    std::filesystem::path saved = std::filesystem::current_path();
+    explicit InDir(const std::string& dir) { std::filesystem::current_path(dir); }
+    ~InDir() { std::filesystem::current_path(saved); }
+};
 bool fileExists(const std::string& path);
 
 // A closed ring from the vertices given (image coordinates), derived as the

@@ -118,19 +118,6 @@ struct TestSim {
     }
 };
 
-// Runs `body` in `dir` and comes back, so relative output paths land in a temp folder.
-struct InDir {
-    std::filesystem::path saved = std::filesystem::current_path();
-    explicit InDir(const std::string& dir) { std::filesystem::current_path(dir); }
-    ~InDir() { std::filesystem::current_path(saved); }
-};
-
-std::vector<std::string> listDir(const std::string& dir) {
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 }  // namespace
 

@@ -10,34 +10,15 @@
 
 #include "model/simulation.h"
 #include "outline/segment.h"
+#include "tests/support.h"
 
 // Rings laid out one after another, each followed by its closing record (which
 // repeats its vertex 0 and carries its ring number), prev/next within a ring.
 struct Rings {
     Simulation sim{};
     explicit Rings(const std::vector<std::vector<Vec2>>& rings) {
-        size_t records = 0;
-        for (const auto& r : rings) records += r.size() + 1;
-        sim.segments = static_cast<PolygonSegment*>(calloc(records, sizeof(PolygonSegment)));
+        buildRings(sim, rings);
         sim.xdim = sim.ydim = 40;
-        for (size_t r = 0; r < rings.size(); ++r) {
-            const int32_t first = sim.segmentCount, n = int32_t(rings[r].size());
-            for (int32_t i = 0; i <= n; ++i) {
-                PolygonSegment& s = sim.segments[first + i];
-                s.index = first + i;
-                s.ring = int32_t(r);
-                s.x = rings[r][size_t(i % n)].x;
-                s.y = rings[r][size_t(i % n)].y;
-            }
-            for (int32_t i = 0; i < n; ++i) {
-                PolygonSegment& s = sim.segments[first + i];
-                s.prev = first + (i + n - 1) % n;
-                s.next = first + (i + 1) % n;
-                EXPECT_EQ(nullptr, updatePolygonSegment(s, sim.segments[s.next].x, sim.segments[s.next].y));
-            }
-            sim.segmentCount += n + 1;
-        }
-        sim.ringCount = int32_t(rings.size());
         sim.charges = static_cast<ConductorCharge*>(calloc(CAPACITY, sizeof(ConductorCharge)));
         sim.name = "rings";
     }
