@@ -59,15 +59,6 @@ void writePlate(const char* path) {
     fclose(f);
 }
 
-void motionPhase(Simulation& sim) {
-    for (int i = 0; i < sim.chargeCount; ++i) {
-        ConductorCharge& c = sim.charges[i];
-        if (c.surface == 1)
-            moveSurfaceCharge(sim, c);
-        else
-            moveInteriorCharge(sim, c);
-    }
-}
 
 struct Saved {
     std::vector<ConductorCharge> charges;
@@ -134,7 +125,7 @@ int main(int argc, char** argv) {
             const Saved before = save(sim);
             sim.outlineIndex = walk;
             t = monotonicTicks();
-            motionPhase(sim);
+            moveCharges(sim);
             walked += millis(monotonicTicks() - t);
             sim.outlineIndex = bands;
             walkResult = save(sim);
@@ -142,7 +133,7 @@ int main(int argc, char** argv) {
             ++sampled;
         }
         t = monotonicTicks();
-        motionPhase(sim);
+        moveCharges(sim);
         motion += millis(monotonicTicks() - t);
         ++timed;
         if (cycle % SAMPLE == 0) {

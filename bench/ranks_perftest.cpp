@@ -99,13 +99,7 @@ void secondsOfSingleCalls(double seconds, Step step, double& median, double& lea
 // One motion phase, as the driver runs it; returns its seconds.
 double motionPhase(Simulation& sim) {
     const double t0 = now();
-    for (int i = 0; i < sim.chargeCount; ++i) {
-        ConductorCharge& c = sim.charges[i];
-        if (c.surface == 1)
-            moveSurfaceCharge(sim, c);
-        else
-            moveInteriorCharge(sim, c);
-    }
+    moveCharges(sim);
     return now() - t0;
 }
 

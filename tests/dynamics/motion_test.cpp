@@ -424,13 +424,7 @@ TEST(MotionPhase, InvariantsHoldAfterEveryCycle) {
     for (int cycle = 0; cycle < 60; ++cycle) {
         SCOPED_TRACE(testing::Message() << "cycle " << cycle);
         for (int i = 0; i < w.sim.chargeCount; ++i) findForceOnConductorCharge(w.sim, w.sim.charges[i]);
-        for (int i = 0; i < w.sim.chargeCount; ++i) {
-            ConductorCharge& c = w.sim.charges[i];
-            if (c.surface == 1)
-                moveSurfaceCharge(w.sim, c);
-            else
-                moveInteriorCharge(w.sim, c);
-        }
+        moveCharges(w.sim);
         w.sim.acceleration = 1;
         expectInvariants(w);
         if (testing::Test::HasFatalFailure()) return;
@@ -458,12 +452,11 @@ TEST(MotionPhase, InvariantsHoldOnARingWithAHole) {
     for (int cycle = 0; cycle < 60; ++cycle) {
         SCOPED_TRACE(testing::Message() << "cycle " << cycle);
         for (int i = 0; i < w.sim.chargeCount; ++i) findForceOnConductorCharge(w.sim, w.sim.charges[i]);
+        moveCharges(w.sim);
+        // A charge moves once per phase and no later move changes it, so counting
+        // after the phase counts what each charge's own move left.
         for (int i = 0; i < w.sim.chargeCount; ++i) {
-            ConductorCharge& c = w.sim.charges[i];
-            if (c.surface == 1)
-                moveSurfaceCharge(w.sim, c);
-            else
-                moveInteriorCharge(w.sim, c);
+            const ConductorCharge& c = w.sim.charges[i];
             if (c.surface == 1) onHole += (c.atvertex ? c.vertexSegment : c.segment)->ring == 1;
         }
         w.sim.acceleration = 1;
