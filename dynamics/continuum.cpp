@@ -58,11 +58,11 @@ bool ringEncloses(const Simulation& sim, const OutlineConductors& c, int32_t rin
 
 // The nodes (element end points) of one ring in walking order, and for each node
 // the ring's arc there; element e runs from node e to node e + 1, the last one back
-// to node 0. A segment of length L gets ceil(L) equal elements. Nodes are
+// to node 0. A segment of length L gets ceil(L / h) equal elements. Nodes are
 // interpolated as a (1 - s) + b s, so the last node of a segment is its end vertex
 // exactly, and neighbouring elements share their end points bit for bit.
-void addRingElements(const Simulation& sim, const OutlineConductors& c, int32_t ring, std::vector<Vec2>& nodes,
-                     std::vector<ContinuumElement>& elements) {
+void addRingElements(const Simulation& sim, const OutlineConductors& c, int32_t ring, double h,
+                     std::vector<Vec2>& nodes, std::vector<ContinuumElement>& elements) {
     const PolygonSegment* const s = sim.segments;
     const int32_t start = c.ringStart[ring];
     const size_t first = nodes.size();
@@ -71,7 +71,7 @@ void addRingElements(const Simulation& sim, const OutlineConductors& c, int32_t 
     do {
         const PolygonSegment& a = s[i];
         const PolygonSegment& b = s[a.next];
-        const int32_t k = a.length <= 1 ? 1 : int32_t(std::ceil(a.length));
+        const int32_t k = a.length <= h ? 1 : int32_t(std::ceil(a.length / h));
         for (int32_t e = 0; e < k; ++e) {
             const double s0 = double(e) / k;
             nodes.push_back({a.x * (1 - s0) + b.x * s0, a.y * (1 - s0) + b.y * s0});
@@ -95,13 +95,13 @@ void addRingElements(const Simulation& sim, const OutlineConductors& c, int32_t 
 }
 
 // Elements the outline splits into, as a double so that absurd lengths can't overflow.
-double countElements(const Simulation& sim, const OutlineConductors& c) {
+double countElements(const Simulation& sim, const OutlineConductors& c, double h) {
     double total = 0;
     for (size_t r = 0; r < c.ringStart.size(); ++r) {
         int32_t i = c.ringStart[r];
         do {
             const double L = sim.segments[i].length;
-            total += L <= 1 ? 1 : std::ceil(L);
+            total += L <= h ? 1 : std::ceil(L / h);
             i = sim.segments[i].next;
         } while (i != c.ringStart[r]);
     }
@@ -185,10 +185,15 @@ double segmentLogPotential(Vec2 a, Vec2 b, Vec2 p) {
 
 const char* solveContinuum(const Simulation& sim, const OutlineConductors& c, const double* charge,
                            ContinuumSolution& solution) {
+    return solveContinuumWithElements(sim, c, charge, 1.0, solution);
+}
+
+const char* solveContinuumWithElements(const Simulation& sim, const OutlineConductors& c, const double* charge,
+                                       double elementLength, ContinuumSolution& solution) {
     solution.elements.clear();
     solution.ringFirstElement.clear();
     solution.potential.clear();
-    const double elementCount = countElements(sim, c);
+    const double elementCount = countElements(sim, c, elementLength);
     if (elementCount > MAX_CONTINUUM_ELEMENTS)
         return formatMessage("continuum: the outline needs %.0f elements, more than the %d a dense solve takes",
                              elementCount, MAX_CONTINUUM_ELEMENTS);
@@ -198,7 +203,7 @@ const char* solveContinuum(const Simulation& sim, const OutlineConductors& c, co
     std::vector<int32_t> ringFirstNode;  // node 0 of each ring
     for (int32_t r = 0; r < int32_t(c.ringStart.size()); ++r) {
         ringFirstNode.push_back(int32_t(nodes.size()));
-        addRingElements(sim, c, r, nodes, elements);
+        addRingElements(sim, c, r, elementLength, nodes, elements);
     }
     ringFirstNode.push_back(int32_t(nodes.size()));
     const int32_t M = int32_t(elements.size());

@@ -56,6 +56,10 @@ double segmentLogPotential(Vec2 a, Vec2 b, Vec2 p);
 // (too many elements, out of memory); `solution` is then empty.
 const char* solveContinuum(const Simulation& sim, const OutlineConductors& conductors, const double* charge,
                            ContinuumSolution& solution);
+// The same with elements of at most elementLength px (> 0) instead of 1 px: a
+// coarser, faster answer.
+const char* solveContinuumWithElements(const Simulation& sim, const OutlineConductors& conductors,
+                                       const double* charge, double elementLength, ContinuumSolution& solution);
 // The solved density at `arc` px along ring `ring` (0 <= arc <= the ring's length):
 // linear between neighbouring element midpoints, round the ring past vertex 0.
 double continuumDensityAt(const ContinuumSolution& solution, int32_t ring, double arc);

@@ -53,7 +53,22 @@ PolygonSegment* addPolygonSegment(Simulation& sim) {
     return &s;
 }
 
+void allocateRelaxArrays(Simulation& sim) {
+    const size_t count = size_t(sim.chargeCount) + 1;  // calloc(0) may give null
+    free(sim.offsets);
+    free(sim.velocities);
+    free(sim.stiffness);
+    sim.offsets = static_cast<double*>(calloc(count, sizeof(double)));
+    sim.velocities = static_cast<double*>(calloc(count, sizeof(double)));
+    sim.stiffness = static_cast<double*>(calloc(count, sizeof(double)));
+    if (!sim.offsets || !sim.velocities || !sim.stiffness) logError("out of memory");
+}
+
 void freeSimulation(Simulation& sim) {
+    free(sim.offsets);
+    free(sim.velocities);
+    free(sim.stiffness);
+    sim.offsets = sim.velocities = sim.stiffness = nullptr;
     free(sim.outlineIndex.bandStart);
     free(sim.outlineIndex.segments);
     sim.outlineIndex = OutlineIndex{};

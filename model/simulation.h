@@ -124,7 +124,21 @@ struct Simulation {
     double constant;        // motion constant, px^2: a step is constant * acceleration * force
     double acceleration;    // 0 in the first cycle, then 1, adapted within (1, 4]
     const char* name;       // base name of the run (not owned)
+
+    // ---- the fast relaxation (relax=fast); the classic dynamics leave these alone ----
+    // A fast run keeps every charge on the outline: the charge's segment and its
+    // offset along it are the exact position, x and y follow from them.
+    int32_t relax;          // RELAX_CLASSIC or RELAX_FAST
+    double* offsets;        // per charge: px from its segment's start vertex, in [0, length); owned
+    double* velocities;     // per charge: px per unit time along its ring, + towards `next`; owned
+    double* stiffness;      // per charge: sum of 1/r^2 over the other charges, 1/px^2; force phase; owned
+    double fireTimestep;    // FIRE time step, unit time
+    double fireMixing;      // FIRE's alpha: how far velocities turn towards the force
+    uint32_t fireCalmSteps; // steps since the power F.v last turned negative
 };
+
+constexpr int32_t RELAX_CLASSIC = 0;
+constexpr int32_t RELAX_FAST = 1;
 
 // Is record i a vertex, the start of an outline segment running to record i + 1?
 // Not when it is a ring's closing record: the record after that one starts the
@@ -143,5 +157,8 @@ ConductorCharge& addConductorCharge(Simulation& sim);
 // outline reader can report it as its own failure.
 PolygonSegment* addPolygonSegment(Simulation& sim);
 constexpr int32_t SEGMENT_GROWTH = 1000;
-// Frees the two arrays at the end of a run.
+// Allocates the fast relaxation's per-charge arrays for sim.chargeCount charges,
+// zero-filled ("out of memory" ends the run). Once the charges are all added.
+void allocateRelaxArrays(Simulation& sim);
+// Frees the two arrays (and the fast relaxation's) at the end of a run.
 void freeSimulation(Simulation& sim);

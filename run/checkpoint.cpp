@@ -75,6 +75,47 @@ double adaptAcceleration(double acceleration, double minimumChargeSpeed, double 
     return g > ACCELERATION_RAW_LIMIT ? ACCELERATION_MAX : g + 1.0;
 }
 
+namespace {
+
+// Moved charges of a fast run: those that went further than
+// RELAX_SETTLED_DISPLACEMENT along the outline since the previous checkpoint
+// (the shorter way round their ring). Takes the new arcs as the previous ones.
+int countFastMoved(const Simulation& sim, CheckpointState& state, double& largest) {
+    const OutlineOrder& order = *state.order;
+    int moved = 0;
+    largest = 0;
+    for (int i = 0; i < sim.chargeCount; ++i) {
+        const double arc = outlineArc(sim, order, i);
+        const double length = order.ringLength[size_t(order.ringOf[size_t(i)])];
+        double d = std::fabs(arc - state.arcPrevious[i]);
+        d = std::fmin(d, length - d);
+        if (d > RELAX_SETTLED_DISPLACEMENT) ++moved;
+        largest = std::fmax(largest, d);
+        state.arcPrevious[i] = arc;
+    }
+    return moved;
+}
+
+// The classic dynamics may never settle (long straight segments make charges
+// jump past each other); after CLASSIC_STALL_CHECKPOINTS checkpoints without a
+// new low in moved charges the run says so once, on stderr, and goes on.
+void watchClassicProgress(const Simulation& sim, CheckpointState& state, int moved) {
+    if (state.fewestMoved < 0 || moved < state.fewestMoved) {
+        state.fewestMoved = moved;
+        state.checkpointsWithoutFall = 0;
+        return;
+    }
+    if (++state.checkpointsWithoutFall < CLASSIC_STALL_CHECKPOINTS || state.notSettlingSaid) return;
+    state.notSettlingSaid = 1;
+    clearProgress();
+    fprintf(stderr,
+            "the classic dynamics do not settle on this drawing with %d charges: no fewer charges moved in %u "
+            "checkpoints; relax=fast does settle\n",
+            sim.totalCharges, CLASSIC_STALL_CHECKPOINTS);
+}
+
+}  // namespace
+
 void firstCycleStep(Simulation& sim, CheckpointState& state) {
     state.firsttime = 0;
     sim.acceleration = 1.0;
@@ -86,6 +127,12 @@ void firstCycleStep(Simulation& sim, CheckpointState& state) {
     copyPositions(sim, state.chargePrevious);
     state.computeTimePrevious = sim.computeTime;
     state.forceCalculationsPrevious = sim.forceCalculations;
+    state.fewestMoved = -1;
+    if (state.order) {
+        state.arcPrevious = allocateSnapshot(8 * uint64_t(sim.chargeCount));
+        double largest;
+        countFastMoved(sim, state, largest);
+    }
 }
 
 CheckpointResult checkpoint(Simulation& sim, CheckpointState& state) {
@@ -100,6 +147,21 @@ CheckpointResult checkpoint(Simulation& sim, CheckpointState& state) {
     if (dt != 0) {
         const double frequency = double(uint64_t(ticksPerSecond()));
         sim.forceCalculationsPerSec = uint64_t(frequency * (double(dF) / double(dt)));
+    }
+
+    if (state.order) {
+        double largest;
+        const int moved = countFastMoved(sim, state, largest);
+        sim.pngFileDifferences = moved;
+        if (moved == 0) {
+            dumpCounters(sim);
+            return CheckpointResult::converged;
+        }
+        sim.fastestCharge = largest / double(sim.pngfilter);
+        state.movedKnown = 1;
+        const int64_t now = monotonicTicks();
+        if (progressDue(now, true)) showRunProgress(runProgressOf(sim, state), now);
+        return answerKeyboard(sim);
     }
 
     copyPositions(sim, state.chargeCurrent);
@@ -122,6 +184,7 @@ CheckpointResult checkpoint(Simulation& sim, CheckpointState& state) {
         return CheckpointResult::converged;
     }
 
+    watchClassicProgress(sim, state, moved);
     if (state.chargeSnapshotSize != 0)
         memcpy(state.chargePrevious, state.chargeCurrent, size_t(state.chargeSnapshotSize));
     sim.fastestCharge = std::sqrt(largest) / double(sim.pngfilter);
@@ -149,5 +212,6 @@ RunProgress runProgressOf(const Simulation& sim, const CheckpointState& state) {
 void freeCheckpointState(CheckpointState& state) {
     free(state.chargePrevious);
     free(state.chargeCurrent);
-    state.chargePrevious = state.chargeCurrent = nullptr;
+    free(state.arcPrevious);
+    state.chargePrevious = state.chargeCurrent = state.arcPrevious = nullptr;
 }

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "dynamics/relax.h"
 #include "model/simulation.h"
 #include "util/progress.h"
 
@@ -15,7 +16,18 @@ struct CheckpointState {
     uint64_t computeTimePrevious;         // computeTime at the previous checkpoint
     uint64_t forceCalculationsPrevious;   // forceCalculations at the previous checkpoint
     int movedKnown;                       // a checkpoint of this run has counted the moved charges
+    // A classic run that does not settle says so once (classicNotSettling).
+    int32_t fewestMoved;                  // fewest moved charges at any checkpoint so far; -1 before the first
+    uint32_t checkpointsWithoutFall;      // checkpoints since the moved count last fell below fewestMoved
+    int notSettlingSaid;                  // the message was printed
+    // A fast run measures its charges along the outline.
+    const OutlineOrder* order;            // the rings' arcs; null in a classic run
+    double* arcPrevious;                  // arc of each charge at the previous checkpoint, px
 };
+
+// Checkpoints in a row without fewer moved charges after which a classic run
+// says that it does not settle.
+constexpr uint32_t CLASSIC_STALL_CHECKPOINTS = 100;
 
 enum class CheckpointResult { goOn, converged, controlC };
 

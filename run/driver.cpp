@@ -7,6 +7,7 @@
 #include "dynamics/exchange.h"
 #include "dynamics/motion.h"
 #include "dynamics/pool.h"
+#include "dynamics/relax.h"
 #include "model/simulation.h"
 #include "outline/svg.h"
 #include "outline/trace.h"
@@ -38,7 +39,24 @@ void traceAndPlace(Simulation& sim, const Options& opt) {
 void startFromBitmap(Simulation& sim, const Options& opt) {
     makeOutputFolders(sim.name);
     traceAndPlace(sim, opt);
+    if (sim.relax == RELAX_FAST)
+        if (const char* message = placeChargesOnOutline(sim)) logError("%s", message);
     writePngFile(sim, 0);
+}
+
+// A classic file continued with relax=fast: every charge goes onto the outline
+// first, and FIRE starts from rest. The file's relaxation holds otherwise.
+void startFromRestart(Simulation& sim, const Options& opt) {
+    if (const char* message = readRestartFile(sim, opt.restart)) logError("%s", message);
+    if (opt.relax == RELAX_FAST && sim.relax != RELAX_FAST) {
+        sim.relax = RELAX_FAST;
+        takeChargesToOutline(sim);
+        sim.fireTimestep = FIRE_TIMESTEP_START;
+        sim.fireMixing = FIRE_MIXING_START;
+        sim.fireCalmSteps = 0;
+    } else if (opt.relax == RELAX_CLASSIC) {
+        sim.relax = RELAX_CLASSIC;
+    }
 }
 
 // The continuum for the charges as placed: no frames, no restart file, no cycles.
@@ -61,14 +79,24 @@ void solveOnly(Simulation& sim, const Options& opt) {
 // Runs cycles until convergence, Ctrl+C or the end of a fieldonly run. In an MPI
 // job every rank runs them; rank 0 alone takes the checkpoints, and its result
 // ends every rank at the same cycle.
-void runCycles(Simulation& sim, CheckpointState& state) {
+void runCycles(Simulation& sim, CheckpointState& state, OutlineOrder* order) {
     const bool rankZero = isRankZero();
     for (;;) {
         const int64_t t0 = monotonicTicks();
-        forcePhaseAcrossRanks(sim);
+        // A fast run computes every force on every rank: its motion needs the
+        // stiffness too, and its cycles are few.
+        bool computed = true;
+        if (order)
+            computed = relaxForcePhase(sim, *order);
+        else
+            forcePhaseAcrossRanks(sim);
         // n(n - 1): the pairs of all ranks together, so the rate is the job's.
-        sim.forceCalculations += uint64_t(sim.chargeCount) * uint64_t(sim.chargeCount > 0 ? sim.chargeCount - 1 : 0);
-        moveCharges(sim);
+        if (computed)
+            sim.forceCalculations += uint64_t(sim.chargeCount) * uint64_t(sim.chargeCount > 0 ? sim.chargeCount - 1 : 0);
+        if (order)
+            moveChargesAlongOutline(sim, *order);
+        else
+            moveCharges(sim);
         sim.chargeMovements += 1;
         const int64_t t1 = monotonicTicks();
         sim.computeTime += uint64_t(t1 - t0);
@@ -89,7 +117,12 @@ void runCycles(Simulation& sim, CheckpointState& state) {
 void cycleLoop(Simulation& sim) {
     CheckpointState state{};
     state.firsttime = 1;
-    runCycles(sim, state);
+    OutlineOrder order;
+    if (sim.relax == RELAX_FAST) {
+        buildOutlineOrder(sim, order);
+        state.order = &order;
+    }
+    runCycles(sim, state, sim.relax == RELAX_FAST ? &order : nullptr);
     freeCheckpointState(state);
 }
 
@@ -130,7 +163,7 @@ int runQuorvant(int argc, char** argv) {
             endProcess(0);  // the other ranks of a job, still waiting for the start, end with it
         }
         if (opt.restart) {
-            if (const char* message = readRestartFile(sim, opt.restart)) logError("%s", message);
+            startFromRestart(sim, opt);
         } else {
             startFromBitmap(sim, opt);
         }
@@ -142,7 +175,7 @@ int runQuorvant(int argc, char** argv) {
 
     if (isRankZero()) takeCtrlCAsKey();
     if (threadCount > 1) startWorkers(sim, threadCount);
-    chooseFastestForcePath(sim);
+    if (sim.relax != RELAX_FAST) chooseFastestForcePath(sim);
     const int64_t runStartTime = monotonicTicks();
 
     cycleLoop(sim);

@@ -79,6 +79,7 @@ void printUsage(const Simulation& sim) {
     printf("  markmaxfield         mark surface position of max field when drawing field lines\n");
     printf("  periodicpngs         write PNG file snapshots periodically (to observe progress)\n");
     printf("  solve                solve for the continuous charge density only, no relaxation\n");
+    printf("  relax=classic|fast   relaxation: classic dynamics (default) or fast, along the outline\n");
     printf("  fieldradius=n        radius multiple for field line start (default %u)\n", sim.fieldradius);
     printf("  fieldlines=n         number of field lines to draw (default %u)\n", sim.fieldlines);
     printf("  restart=<file path>  read charge positions from restart file\n");
@@ -139,6 +140,7 @@ void exitWithVersion() {
 
 const char* parseOptions(Simulation& sim, int argc, char** argv, Options& opt) {
     opt = Options{};
+    opt.relax = -1;
     bool pngfilterGiven = false;
     for (int a = 1; a < argc; ++a) {
         const char* arg = argv[a];
@@ -179,6 +181,13 @@ const char* parseOptions(Simulation& sim, int argc, char** argv, Options& opt) {
             sim.markmaxfield = 1;
         } else if (strmatch(arg, "solve")) {
             opt.solve = 1;
+        } else if ((n = strmatch(arg, "relax="))) {
+            if (strcmp(arg + n, "classic") == 0)
+                opt.relax = RELAX_CLASSIC;
+            else if (strcmp(arg + n, "fast") == 0)
+                opt.relax = RELAX_FAST;
+            else
+                message = formatMessage("relax=%s: the relaxation is classic or fast", arg + n);
         } else if ((n = strmatch(arg, "fieldradius="))) {
             sim.fieldradius = strtou32(arg + n, nullptr, 10);
         } else if ((n = strmatch(arg, "fieldlines="))) {
@@ -212,6 +221,7 @@ const char* parseOptions(Simulation& sim, int argc, char** argv, Options& opt) {
     if (opt.bmp) {
         if (const char* message = setBaseName(sim, opt.bmp)) return message;
     }
+    if (opt.relax >= 0) sim.relax = opt.relax;
 
     if (const char* message = threadCountOf(sim.threads, opt.threadCount)) return message;
 

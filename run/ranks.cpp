@@ -92,6 +92,13 @@ void shareRecords(Simulation& sim) {
         }
     }
     free(links);
+
+    // A fast run's exact positions and velocities; the stiffness is the force phase's.
+    if (sim.relax == RELAX_FAST) {
+        if (!zero) allocateRelaxArrays(sim);
+        broadcast(sim.offsets, charges * sizeof(double));
+        broadcast(sim.velocities, charges * sizeof(double));
+    }
 }
 
 }  // namespace
@@ -125,6 +132,7 @@ void shareStartState(Simulation& sim) {
         sim.threadControl = nullptr;
         sim.outlineIndex = OutlineIndex{};
         sim.segmentSpare = sim.chargeSpare = 0;  // the arrays are made exactly this long
+        sim.offsets = sim.velocities = sim.stiffness = nullptr;  // rank 0's; shareRecords makes this rank's
     }
     shareRecords(sim);
     // Derived from the outline alone, so every rank sorts the same bands.

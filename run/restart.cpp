@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
+#include "dynamics/relax.h"
 #include "outline/svg.h"
 #include "outline/trace.h"
 #include "run/checkpoint.h"
@@ -43,12 +45,20 @@ int writeState(const Simulation& sim, const char* path) {
     fprintf(f, "constant=%g\n", sim.constant);
     fprintf(f, "pngcount=%u\n", sim.pngcount);
     fprintf(f, "pngfilter=%u\n", sim.pngfilter);
+    // A fast run's state in full: its positions are exact (segment and offset),
+    // so the run goes on with the same bits as one that never stopped.
+    const bool fast = sim.relax == RELAX_FAST;
+    if (fast)
+        fprintf(f, "relax=fast timestep=%.17g mixing=%.17g calm=%u\n", sim.fireTimestep, sim.fireMixing,
+                sim.fireCalmSteps);
     fprintf(f, "charges=%u\n", unsigned(sim.chargeCount));
     for (int i = 0; i < sim.chargeCount; ++i) {
         const ConductorCharge& c = sim.charges[i];
-        fprintf(f, "x=%f y=%f segment=%d vertexSegment=%d likelyExit=%d otherExit=%d atvertex=%d surface=%d\n",
+        fprintf(f, "x=%f y=%f segment=%d vertexSegment=%d likelyExit=%d otherExit=%d atvertex=%d surface=%d",
                 c.x, c.y, indexOf(c.segment), indexOf(c.vertexSegment), indexOf(c.likelyExit),
                 indexOf(c.otherExit), int(c.atvertex), int(c.surface));
+        if (fast) fprintf(f, " offset=%.17g velocity=%.17g", sim.offsets[i], sim.velocities[i]);
+        fputc('\n', f);
     }
     // A full disk shows only here: the writes above went to stdio's buffer.
     int err = 0;
@@ -71,6 +81,7 @@ struct RestartText {
     const char* file;  // restart file name
     const char* text;  // the whole file, NUL-terminated
     const char* p;     // where the next item starts (white space before it allowed)
+    bool fast;         // a fast run's file: its charge lines end in offset and velocity
 };
 
 // "restart file NAME, line N: problem", N being the line of `at`.
@@ -135,6 +146,7 @@ struct ChargeLine {
     double x, y;
     int segment, vertexSegment, likelyExit, otherExit;  // record indexes, -1 for none
     int atvertex, surface;
+    double offset, velocity;  // a fast run's only
 };
 
 // Reads one charge line at t.p into `c`; sets `end` at the end of the text.
@@ -147,6 +159,15 @@ const char* readChargeLine(RestartText& t, ChargeLine& c, bool& end) {
           readInt(t, "otherExit=", c.otherExit) && readInt(t, "atvertex=", c.atvertex) &&
           readInt(t, "surface=", c.surface)))
         return refusal(t, start, formatMessage("does not match \"%s\"", CHARGE_LINE));
+    if (t.fast) {
+        if (!(readDouble(t, "offset=", c.offset) && readDouble(t, "velocity=", c.velocity)))
+            return refusal(t, start, formatMessage("does not match \"%s offset=%%lg velocity=%%lg\"", CHARGE_LINE));
+        // Every charge of a fast run lies on the outline, parked exactly where its offset is 0.
+        if (!(c.surface == 1 && c.segment != -1 && c.offset >= 0))
+            return refusal(t, start, "a charge of a fast run needs surface=1, its segment and an offset of at least 0");
+        if (c.atvertex != (c.offset == 0 ? 1 : 0) || (c.atvertex && c.vertexSegment != c.segment))
+            return refusal(t, start, "a charge of a fast run is parked on its segment's vertex exactly when its offset is 0");
+    }
 
     // The motion rules follow these pointers without asking, so a state they
     // can't run from is refused here rather than met as a crash later.
@@ -170,8 +191,18 @@ double distanceToSegment(Vec2 p, Vec2 a, Vec2 b) {
 // motion rules slide it from there, and from anywhere else it would slide
 // along a line that is not the outline. Interior charges may lie anywhere:
 // one whose crossing search failed lies outside the outline.
-const char* checkPlace(const Simulation& sim, const ChargeLine& c) {
+const char* checkPlace(const Simulation& sim, const ChargeLine& c, bool fast) {
     const Vec2 p = {c.x, c.y};
+    if (fast) {
+        const PolygonSegment& s = sim.segments[c.segment];
+        if (!(c.offset < s.length))
+            return formatMessage("offset=%g lies beyond segment %d, %g pixels long", c.offset, s.index, s.length);
+        const Vec2 q = outlinePoint(s, c.offset);
+        const double d = std::hypot(c.x - q.x, c.y - q.y);
+        if (!(d <= ON_OUTLINE_TOLERANCE))
+            return formatMessage("a charge %g pixels from the point its offset gives", d);
+        return nullptr;
+    }
     if (c.atvertex) {
         const PolygonSegment& v = sim.segments[c.vertexSegment];
         const double d = std::hypot(c.x - v.x, c.y - v.y);
@@ -189,7 +220,7 @@ const char* checkPlace(const Simulation& sim, const ChargeLine& c) {
 
 // Checks the charge lines that follow "charges=" and counts them. With `sim`,
 // also checks them against its outline and appends the charges.
-const char* readChargeLines(RestartText& t, Simulation* sim, int& count) {
+const char* readChargeLines(RestartText& t, Simulation* sim, int& count, std::vector<double>* motion = nullptr) {
     // Records 0 .. segmentCount - 2: the last closing record only repeats its ring's first vertex.
     const int last = sim ? sim->segmentCount - 2 : INT32_MAX;
     count = 0;
@@ -223,11 +254,18 @@ const char* readChargeLines(RestartText& t, Simulation* sim, int& count) {
                                              r.index, int(sim->segments[r.index].ring)));
         }
         if (!sim) continue;
-        if (const char* problem = checkPlace(*sim, c)) return refusal(t, start, problem);
+        if (const char* problem = checkPlace(*sim, c, t.fast)) return refusal(t, start, problem);
 
         ConductorCharge& charge = addConductorCharge(*sim);
         charge.x = c.x;
         charge.y = c.y;
+        if (t.fast) {
+            const Vec2 q = outlinePoint(sim->segments[c.segment], c.offset);
+            charge.x = q.x;
+            charge.y = q.y;
+            motion->push_back(c.offset);
+            motion->push_back(c.velocity);
+        }
         for (const auto& r : refs) charge.*r.pointer = r.index == -1 ? nullptr : &sim->segments[r.index];
         charge.atvertex = c.atvertex;
         charge.surface = c.surface;
@@ -307,6 +345,8 @@ struct RestartState {
     RestartText t;
     uint64_t cycles, xdim, ydim, pngcount, pngfilter, charges;
     double constant;
+    double timestep, mixing;  // a fast run's FIRE state
+    uint64_t calm;
     const char* xdimAt;       // where line 3 begins
     const char* ydimAt;       // ... line 4
     const char* chargeLines;  // where the charge lines begin
@@ -319,7 +359,7 @@ const char* readState(RestartState& r, const char* file, const char* text) {
     r = RestartState{};
     if (strncmp(text, "bmp=", 4) != 0) return formatMessage("file \"%s\" is not a restart file", file);
     RestartText& t = r.t;
-    t = {file, text, text};
+    t = {file, text, text, false};
     const char* message = readBaseName(t);
     // Image size and counts fit the record's 32-bit fields.
     if (!message) message = unsignedItem(t, "cycles=", "cycles=%llu", UINT64_MAX, r.cycles);
@@ -337,6 +377,21 @@ const char* readState(RestartState& r, const char* file, const char* text) {
     if (!message) message = unsignedItem(t, "pngfilter=", "pngfilter=%u", UINT32_MAX, r.pngfilter);
     if (message) return message;
     if (r.pngfilter == 0) return refusal(t, pngfilterAt, "pngfilter=0: the checkpoint period is at least 1 cycle");
+    // Only a fast run writes the relaxation; a file without it is classic.
+    if (const char* p = afterKey(t.p, "relax=")) {
+        const char* at = skipws(t.p);
+        if (strncmp(p, "fast", 4) != 0 || !atItemEnd(p + 4))
+            return refusal(t, at, "does not match \"relax=fast timestep=%lg mixing=%lg calm=%u\"");
+        t.p = p + 4;
+        t.fast = true;
+        if (!(readDouble(t, "timestep=", r.timestep) && readDouble(t, "mixing=", r.mixing) &&
+              readUnsigned(t, "calm=", UINT32_MAX, r.calm)))
+            return refusal(t, at, "does not match \"relax=fast timestep=%lg mixing=%lg calm=%u\"");
+        if (!(r.timestep >= FIRE_TIMESTEP_MIN && r.timestep <= FIRE_TIMESTEP_MAX && r.mixing >= 0 && r.mixing <= 1))
+            return refusal(t, at,
+                           formatMessage("timestep=%g and mixing=%g: the time step lies in [%g, %g], the mixing in [0, 1]",
+                                         r.timestep, r.mixing, FIRE_TIMESTEP_MIN, FIRE_TIMESTEP_MAX));
+    }
     const char* chargesAt = skipws(t.p);
     if ((message = unsignedItem(t, "charges=", "charges=%u", INT32_MAX, r.charges))) return message;
     // A key or Ctrl+C is answered only at a checkpoint.
@@ -371,8 +426,20 @@ const char* restoreState(Simulation& sim, RestartState& r) {
     sim.pngfilter = uint32_t(r.pngfilter);
     r.t.p = r.chargeLines;
     int count;
-    if (const char* message = readChargeLines(r.t, &sim, count)) return message;
+    std::vector<double> motion;  // offset, velocity of each charge of a fast run
+    if (const char* message = readChargeLines(r.t, &sim, count, &motion)) return message;
     sim.totalCharges = int32_t(r.charges);
+    sim.relax = r.t.fast ? RELAX_FAST : RELAX_CLASSIC;
+    if (r.t.fast) {
+        allocateRelaxArrays(sim);
+        for (int i = 0; i < sim.chargeCount; ++i) {
+            sim.offsets[i] = motion[2 * size_t(i)];
+            sim.velocities[i] = motion[2 * size_t(i) + 1];
+        }
+        sim.fireTimestep = r.timestep;
+        sim.fireMixing = r.mixing;
+        sim.fireCalmSteps = uint32_t(r.calm);
+    }
     return claimVertices(sim, r.t.file);
 }
 

@@ -84,6 +84,14 @@ TEST(Options, Values) {
     EXPECT_EQ(p.opt.restart, nullptr);
 }
 
+TEST(Options, Relaxation) {
+    EXPECT_EQ(-1, parse({"bmp=x"}).opt.relax);
+    EXPECT_EQ(RELAX_CLASSIC, parse({"bmp=x"}).sim.relax);
+    EXPECT_EQ(RELAX_FAST, parse({"bmp=x", "relax=fast"}).opt.relax);
+    EXPECT_EQ(RELAX_FAST, parse({"bmp=x", "relax=fast"}).sim.relax);
+    EXPECT_EQ(RELAX_CLASSIC, parse({"restart=x", "relax=fast", "relax=classic"}).opt.relax);
+}
+
 TEST(Options, BaseNameCutsTheFileNameOnly) {
     const struct {
         const char* bmp;
@@ -171,6 +179,7 @@ TEST(Options, UsageWithoutArguments) {
               "  markmaxfield         mark surface position of max field when drawing field lines\n"
               "  periodicpngs         write PNG file snapshots periodically (to observe progress)\n"
               "  solve                solve for the continuous charge density only, no relaxation\n"
+              "  relax=classic|fast   relaxation: classic dynamics (default) or fast, along the outline\n"
               "  fieldradius=n        radius multiple for field line start (default 10)\n"
               "  fieldlines=n         number of field lines to draw (default 100)\n"
               "  restart=<file path>  read charge positions from restart file\n"
@@ -222,6 +231,8 @@ TEST(Options, RefusalsEndWithOneLineAndStatus1BeforeAnythingIsCreated) {
         {{"%s%n%x"}, "unrecognized option \"%s%n%x\"\n\n"},
         {{"bmp=x", "gr\xc3\xbc\xc3\x9f"}, "unrecognized option \"gr\xc3\xbc\xc3\x9f\"\n\n"},
         {{"bmp=x", "color1=1"}, "missing comma after red value\n"},
+        {{"bmp=x", "relax=quick"}, "relax=quick: the relaxation is classic or fast\n"},
+        {{"bmp=x", "relax=Fast"}, "relax=Fast: the relaxation is classic or fast\n"},
         {{"bmp=x", "color2=1,2"}, "missing comma after green value\n"},
         {{"bmp=x", "chargeloc=10"}, "missing comma after chargeloc x coordinate\n"},
         {{"bmp=x", "chargeloc=10 ,20"}, "missing comma after chargeloc x coordinate\n"},

@@ -1,0 +1,549 @@
+// The fast relaxation: a start on the outline from a coarse continuum, then FIRE
+// along the outline with the tangential force over the local stiffness.
+#include "dynamics/relax.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+#include <cstdlib>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+#include "dynamics/continuum.h"
+#include "dynamics/pool.h"
+#include "util/fatal.h"
+
+namespace {
+
+inline double dot(Vec2 a, double dx, double dy) { return a.x * dx + a.y * dy; }
+
+// ---- the force and stiffness kernels ----
+//
+// One lane is one target running its own ascending sum, so the width and the
+// split of targets over threads never change a bit. 1 / r^2 is taken once and
+// serves all three sums.
+
+void relaxForcesScalar(const double* x, const double* y, int n, int begin, int end, double* fx, double* fy,
+                       double* d) {
+    for (int i = begin; i < end; ++i) {
+        const double xi = x[i], yi = y[i];
+        double sx = 0, sy = 0, sd = 0;
+        for (int j = 0; j < n; ++j) {
+            const double dx = xi - x[j], dy = yi - y[j];
+            const double r2 = dx * dx + dy * dy;
+            const double inv = r2 > 0 ? 1.0 / r2 : 0.0;
+            sx = sx + dx * inv;
+            sy = sy + dy * inv;
+            sd = sd + inv;
+        }
+        fx[i] = sx;
+        fy[i] = sy;
+        d[i] = sd;
+    }
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx512f"))) void relaxForcesAvx512(const double* x, const double* y, int n, int begin,
+                                                          int end, double* fx, double* fy, double* d) {
+    const __m512d zero = _mm512_setzero_pd(), one = _mm512_set1_pd(1.0);
+    for (int i = begin; i < end; i += 8) {
+        const __mmask8 lanes = end - i >= 8 ? __mmask8(0xff) : __mmask8((1u << (end - i)) - 1);
+        const __m512d xi = _mm512_loadu_pd(x + i), yi = _mm512_loadu_pd(y + i);
+        __m512d sx = zero, sy = zero, sd = zero;
+        for (int j = 0; j < n; ++j) {
+            const __m512d dx = _mm512_sub_pd(xi, _mm512_set1_pd(x[j]));
+            const __m512d dy = _mm512_sub_pd(yi, _mm512_set1_pd(y[j]));
+            const __m512d r2 = _mm512_add_pd(_mm512_mul_pd(dx, dx), _mm512_mul_pd(dy, dy));
+            const __mmask8 apart = _mm512_cmp_pd_mask(r2, zero, _CMP_GT_OQ);
+            const __m512d inv = _mm512_maskz_div_pd(apart, one, r2);
+            sx = _mm512_add_pd(sx, _mm512_mul_pd(dx, inv));
+            sy = _mm512_add_pd(sy, _mm512_mul_pd(dy, inv));
+            sd = _mm512_add_pd(sd, inv);
+        }
+        _mm512_mask_storeu_pd(fx + i, lanes, sx);
+        _mm512_mask_storeu_pd(fy + i, lanes, sy);
+        _mm512_mask_storeu_pd(d + i, lanes, sd);
+    }
+}
+#endif
+
+using RelaxKernelBody = void (*)(const double*, const double*, int, int, int, double*, double*, double*);
+
+RelaxKernelBody widestKernel() {
+#if defined(__x86_64__)
+    if (__builtin_cpu_supports("avx512f")) return relaxForcesAvx512;
+#endif
+    return relaxForcesScalar;
+}
+
+RelaxKernelBody activeKernel = nullptr;
+
+// Positions packed for the kernels, with 8 entries of padding: a vector of
+// targets may start at any index. Kept from phase to phase.
+struct RelaxPhase {
+    std::vector<double> x, y, fx, fy;
+    Simulation* sim;
+    int threads;
+};
+RelaxPhase phase;
+
+void computeShare(void* context, int thread) {
+    RelaxPhase& p = *static_cast<RelaxPhase*>(context);
+    Simulation& sim = *p.sim;
+    const int64_t n = sim.chargeCount;
+    const int begin = int(n * thread / p.threads), end = int(n * (thread + 1) / p.threads);
+    activeKernel(p.x.data(), p.y.data(), int(n), begin, end, p.fx.data(), p.fy.data(), sim.stiffness);
+    for (int i = begin; i < end; ++i) {
+        sim.charges[i].fx = p.fx[size_t(i)];
+        sim.charges[i].fy = p.fy[size_t(i)];
+    }
+}
+
+// ---- positions along the outline ----
+
+int32_t ringStartOf(const Simulation& sim, int32_t ring) {
+    for (int32_t i = 0; i < sim.segmentCount; ++i)
+        if (sim.segments[i].ring == ring) return i;
+    return -1;
+}
+
+// Arc along each ring walking `next` from its lowest record, summed as the
+// continuum's elements sum it.
+void measureRings(const Simulation& sim, std::vector<double>& vertexArc, std::vector<double>& ringLength,
+                  std::vector<int32_t>* ringVertices = nullptr) {
+    vertexArc.assign(size_t(sim.segmentCount), 0.0);
+    ringLength.assign(size_t(sim.ringCount), 0.0);
+    if (ringVertices) ringVertices->assign(size_t(sim.ringCount), 0);
+    for (int32_t r = 0; r < sim.ringCount; ++r) {
+        const int32_t start = ringStartOf(sim, r);
+        if (start < 0) continue;
+        double arc = 0;
+        int32_t i = start;
+        do {
+            vertexArc[size_t(i)] = arc;
+            arc += sim.segments[i].length;
+            if (ringVertices) ++(*ringVertices)[size_t(r)];
+            i = sim.segments[i].next;
+        } while (i != start);
+        ringLength[size_t(r)] = arc;
+    }
+}
+
+// The segment and offset of the point `arc` px along ring `ring` (0 <= arc <
+// its length), the vertex itself when the arc lands on one or rounds past a
+// segment's end.
+void pointAtArc(const Simulation& sim, const std::vector<double>& vertexArc, int32_t start, double arc,
+                int32_t& segment, double& offset) {
+    int32_t i = start;
+    for (;;) {
+        const PolygonSegment& s = sim.segments[i];
+        const double u = arc - vertexArc[size_t(i)];
+        if (u < s.length || s.next == start) {
+            segment = i;
+            offset = std::clamp(u, 0.0, s.length);
+            if (offset >= s.length) {  // rounded onto the ring's last vertex... which is vertex 0's neighbour
+                segment = s.next;
+                offset = 0;
+            }
+            return;
+        }
+        i = s.next;
+    }
+}
+
+// Forward distance along the ring from charge i to charge j: 0 when they
+// coincide, the whole ring when j is i.
+double gapAhead(const Simulation& sim, const OutlineOrder& order, int32_t i, int32_t j) {
+    const double length = order.ringLength[size_t(order.ringOf[size_t(i)])];
+    if (i == j) return length;
+    const ConductorCharge& a = sim.charges[i];
+    const ConductorCharge& b = sim.charges[j];
+    const double ua = sim.offsets[i], ub = sim.offsets[j];
+    if (a.segment == b.segment && ub >= ua) return ub - ua;
+    double d = (order.vertexArc[size_t(b.segment->index)] + ub) - (order.vertexArc[size_t(a.segment->index)] + ua);
+    if (d < 0 || (d == 0 && a.segment == b.segment)) d += length;
+    return d;
+}
+
+// ---- one charge's step ----
+
+struct StepResult {
+    int32_t segment;
+    double offset;
+    uint32_t vertices;  // vertices passed or reached
+    bool cornered;      // stopped on a vertex by the corner rule
+};
+
+// Moves along the ring by `step` px (+: walking `next`) from segment k at offset
+// u. Crossing a vertex, or leaving the one it sits on, needs the force to pull
+// along the segment beyond it; otherwise the charge stops on the vertex. Passes
+// at most as many vertices as the ring has.
+StepResult walk(const Simulation& sim, Vec2 force, int32_t k, double u, double step, int32_t ringVertices) {
+    const PolygonSegment* const s = sim.segments;
+    StepResult r{k, u, 0, false};
+    double rest = std::fabs(step);
+    if (step > 0) {
+        for (;;) {
+            if (r.offset == 0 && dot(force, s[r.segment].dx, s[r.segment].dy) <= 0) {  // held on the vertex?
+                r.cornered = true;
+                return r;
+            }
+            const double room = s[r.segment].length - r.offset;
+            if (rest < room) {
+                const double u2 = r.offset + rest;
+                if (u2 < s[r.segment].length) r.offset = u2;
+                return r;
+            }
+            rest -= room;
+            r.segment = s[r.segment].next;
+            r.offset = 0;
+            if (++r.vertices >= uint32_t(ringVertices) || rest == 0) return r;
+        }
+    }
+    while (rest > 0) {
+        if (r.offset > 0) {
+            if (rest < r.offset) {
+                r.offset -= rest;
+                return r;
+            }
+            rest -= r.offset;
+            r.offset = 0;
+            ++r.vertices;
+            if (rest == 0) return r;
+        }
+        const int32_t p = s[r.segment].prev;
+        if (-dot(force, s[p].dx, s[p].dy) <= 0) {  // held on the vertex?
+            r.cornered = true;
+            return r;
+        }
+        if (r.vertices >= uint32_t(ringVertices)) return r;
+        if (rest < s[p].length) {
+            const double u2 = s[p].length - rest;
+            if (u2 < s[p].length) {  // else the step rounds to nothing
+                r.segment = p;
+                r.offset = u2;
+            }
+            return r;
+        }
+        rest -= s[p].length;
+        r.segment = p;
+        r.offset = 0;
+        ++r.vertices;
+    }
+    return r;
+}
+
+// Tangential force over stiffness of a charge on its segment, or at its vertex
+// along whichever adjacent segment the force pulls it (0 while it presses the
+// charge against both).
+double driveOf(const Simulation& sim, int32_t i) {
+    const ConductorCharge& c = sim.charges[i];
+    const double D = sim.stiffness[i];
+    if (!(D > 0)) return 0;
+    const Vec2 f = {c.fx, c.fy};
+    const PolygonSegment& s = *c.segment;
+    const double ahead = dot(f, s.dx, s.dy);
+    if (sim.offsets[i] > 0) return ahead / D;
+    const PolygonSegment& p = sim.segments[s.prev];
+    const double back = -dot(f, p.dx, p.dy);
+    if (ahead > 0 && ahead >= back) return ahead / D;
+    if (back > 0) return -back / D;
+    return 0;
+}
+
+}  // namespace
+
+// ---- set-up ----
+
+Vec2 outlinePoint(const PolygonSegment& segment, double offset) {
+    return {segment.x + offset * segment.dx, segment.y + offset * segment.dy};
+}
+
+void settleChargeRecord(Simulation& sim, ConductorCharge& charge, int32_t segment, double offset) {
+    if (charge.atvertex && charge.vertexSegment && charge.vertexSegment->occupant == &charge)
+        charge.vertexSegment->occupant = nullptr;
+    PolygonSegment& s = sim.segments[segment];
+    const Vec2 p = outlinePoint(s, offset);
+    charge.x = p.x;
+    charge.y = p.y;
+    charge.surface = 1;
+    charge.segment = &s;
+    sim.offsets[charge.index] = offset;
+    if (offset == 0) {
+        charge.atvertex = 1;
+        charge.vertexSegment = &s;
+        charge.likelyExit = &s;
+        charge.otherExit = &sim.segments[s.prev];
+        s.occupant = &charge;
+    } else {
+        charge.atvertex = 0;
+        charge.vertexSegment = charge.likelyExit = charge.otherExit = nullptr;
+    }
+}
+
+const char* placeChargesOnOutline(Simulation& sim) {
+    OutlineConductors conductors;
+    findOutlineConductors(sim, conductors);
+    std::vector<int32_t> counts;
+    countConductorCharges(sim, conductors, counts);
+    std::vector<double> charge(counts.begin(), counts.end());
+    ContinuumSolution solution;
+    if (conductors.conductorCount > 0) {
+        if (const char* message =
+                solveContinuumWithElements(sim, conductors, charge.data(), RELAX_START_ELEMENT_LENGTH, solution))
+            return message;
+    }
+
+    std::vector<double> vertexArc, ringLength;
+    measureRings(sim, vertexArc, ringLength);
+    struct Place {
+        int32_t segment;
+        double offset;
+    };
+    std::vector<Place> places;
+    for (int32_t r = 0; r < int32_t(conductors.ringStart.size()); ++r) {
+        if (conductors.ringDepth[size_t(r)] % 2 != 0) continue;  // a hole
+        const int32_t count = counts[size_t(conductors.ringConductor[size_t(r)])];
+        if (count == 0) continue;
+        const ContinuumElement* e = solution.elements.data() + solution.ringFirstElement[size_t(r)];
+        const int32_t m = solution.ringFirstElement[size_t(r) + 1] - solution.ringFirstElement[size_t(r)];
+        // Charge k sits where the cumulative charge reaches k + 1/2, the density
+        // scaled to `count` on this ring; negative density counts as none.
+        double total = 0;
+        for (int32_t q = 0; q < m; ++q) total += std::fmax(e[q].density, 0.0) * e[q].length;
+        const double length = ringLength[size_t(r)];
+        double before = 0;
+        int32_t q = 0;
+        for (int32_t k = 0; k < count; ++k) {
+            double arc;
+            if (!(total > 0)) {  // no positive density at all: an even spread
+                arc = length * (k + 0.5) / count;
+            } else {
+                const double target = (k + 0.5) * total / count;
+                while (q + 1 < m && before + std::fmax(e[q].density, 0.0) * e[q].length <= target) {
+                    before += std::fmax(e[q].density, 0.0) * e[q].length;
+                    ++q;
+                }
+                const double own = std::fmax(e[q].density, 0.0) * e[q].length;
+                const double w = own > 0 ? std::clamp((target - before) / own, 0.0, 1.0) : 0.5;
+                arc = e[q].arc + (w - 0.5) * e[q].length;
+            }
+            arc = std::clamp(arc, 0.0, std::nextafter(length, 0.0));
+            Place p;
+            pointAtArc(sim, vertexArc, conductors.ringStart[size_t(r)], arc, p.segment, p.offset);
+            places.push_back(p);
+        }
+    }
+
+    for (int32_t s = 0; s < sim.segmentCount; ++s) sim.segments[s].occupant = nullptr;
+    sim.chargeSpare += sim.chargeCount;
+    sim.chargeCount = 0;
+    for (size_t i = 0; i < places.size(); ++i) {
+        ConductorCharge& c = addConductorCharge(sim);
+        const int32_t index = c.index;
+        c = ConductorCharge{};
+        c.index = index;
+    }
+    allocateRelaxArrays(sim);
+    for (size_t i = 0; i < places.size(); ++i)
+        settleChargeRecord(sim, sim.charges[i], places[i].segment, places[i].offset);
+    sim.surfaceCharges = sim.chargeCount;
+    sim.totalCharges = sim.chargeCount;
+    sim.fireTimestep = FIRE_TIMESTEP_START;
+    sim.fireMixing = FIRE_MIXING_START;
+    sim.fireCalmSteps = 0;
+    return nullptr;
+}
+
+void takeChargesToOutline(Simulation& sim) {
+    if (!sim.offsets) allocateRelaxArrays(sim);
+    OutlineConductors conductors;
+    findOutlineConductors(sim, conductors);
+    for (int32_t s = 0; s < sim.segmentCount; ++s) sim.segments[s].occupant = nullptr;
+    for (int32_t i = 0; i < sim.chargeCount; ++i) {
+        ConductorCharge& c = sim.charges[i];
+        const Vec2 p = {c.x, c.y};
+        int32_t segment = -1;
+        double offset = 0;
+        if (c.surface && c.atvertex) {
+            segment = c.vertexSegment->index;
+        } else {
+            // The nearest point of the segment it lies on, or of its conductor's
+            // outline (every ring when it lies in none); ties to the lower record.
+            const int32_t conductor = c.surface ? -2 : conductorAt(sim, conductors, p);
+            double best = INFINITY;
+            for (int32_t k = 0; k < sim.segmentCount; ++k) {
+                if (!isVertexRecord(sim, k)) continue;
+                const PolygonSegment& s = sim.segments[k];
+                if (conductor == -2 && &s != c.segment) continue;
+                if (conductor >= 0 && conductors.ringConductor[size_t(s.ring)] != conductor) continue;
+                const double u = std::clamp((p.x - s.x) * s.dx + (p.y - s.y) * s.dy, 0.0, s.length);
+                const Vec2 q = outlinePoint(s, u);
+                const double d = std::hypot(p.x - q.x, p.y - q.y);
+                if (d < best) {
+                    best = d;
+                    segment = k;
+                    offset = u;
+                }
+            }
+        }
+        assert(segment >= 0);
+        if (offset >= sim.segments[segment].length) {
+            segment = sim.segments[segment].next;
+            offset = 0;
+        }
+        // Vertices hold one charge: a second one on the same vertex waits just past it.
+        if (offset == 0 && sim.segments[segment].occupant) {
+            offset = sim.segments[segment].length * 1e-9;
+            while (offset < sim.segments[segment].length) {
+                bool taken = false;
+                for (int32_t j = 0; j < i && !taken; ++j)
+                    taken = sim.charges[j].segment == &sim.segments[segment] && sim.offsets[j] == offset;
+                if (!taken) break;
+                offset *= 2;
+            }
+        }
+        c.atvertex = 0;
+        c.vertexSegment = nullptr;
+        settleChargeRecord(sim, c, segment, offset);
+    }
+    sim.surfaceCharges = sim.chargeCount;
+}
+
+void buildOutlineOrder(const Simulation& sim, OutlineOrder& order) {
+    measureRings(sim, order.vertexArc, order.ringLength, &order.ringVertices);
+    const int32_t n = sim.chargeCount;
+    order.ringOf.assign(size_t(n), 0);
+    order.ahead.assign(size_t(n), 0);
+    order.behind.assign(size_t(n), 0);
+    order.drive.assign(size_t(n), 0.0);
+    std::vector<std::vector<int32_t>> rings(size_t(sim.ringCount));
+    for (int32_t i = 0; i < n; ++i) {
+        order.ringOf[size_t(i)] = sim.charges[i].segment->ring;
+        rings[size_t(sim.charges[i].segment->ring)].push_back(i);
+    }
+    for (std::vector<int32_t>& ring : rings) {
+        // By segment along the ring, then offset, then index: exact, no arc sums.
+        std::sort(ring.begin(), ring.end(), [&](int32_t a, int32_t b) {
+            const double aa = order.vertexArc[size_t(sim.charges[a].segment->index)];
+            const double ab = order.vertexArc[size_t(sim.charges[b].segment->index)];
+            if (aa != ab) return aa < ab;
+            if (sim.offsets[a] != sim.offsets[b]) return sim.offsets[a] < sim.offsets[b];
+            return a < b;
+        });
+        const size_t m = ring.size();
+        for (size_t q = 0; q < m; ++q) {
+            order.ahead[size_t(ring[q])] = ring[(q + 1) % m];
+            order.behind[size_t(ring[q])] = ring[(q + m - 1) % m];
+        }
+    }
+}
+
+double outlineArc(const Simulation& sim, const OutlineOrder& order, int32_t i) {
+    return order.vertexArc[size_t(sim.charges[i].segment->index)] + sim.offsets[i];
+}
+
+// ---- the cycle ----
+
+void setRelaxKernel(RelaxKernel kernel) {
+    activeKernel = kernel == RelaxKernel::scalar ? relaxForcesScalar : widestKernel();
+}
+
+bool relaxForcePhase(Simulation& sim, OutlineOrder& order) {
+    if (!activeKernel) activeKernel = widestKernel();
+    const int n = sim.chargeCount;
+    // Forces depend on the positions alone: when none changed since this run's
+    // last phase, its forces and stiffness stand, bit for bit.
+    bool same = order.forcesKnown && order.lastX.size() == size_t(n);
+    for (int i = 0; i < n && same; ++i)
+        same = order.lastX[size_t(i)] == sim.charges[i].x && order.lastY[size_t(i)] == sim.charges[i].y;
+    if (same) return false;
+    order.lastX.resize(size_t(n));
+    order.lastY.resize(size_t(n));
+    phase.x.resize(size_t(n) + 8);
+    phase.y.resize(size_t(n) + 8);
+    phase.fx.resize(size_t(n) + 8);
+    phase.fy.resize(size_t(n) + 8);
+    for (int i = 0; i < n; ++i) {
+        phase.x[size_t(i)] = order.lastX[size_t(i)] = sim.charges[i].x;
+        phase.y[size_t(i)] = order.lastY[size_t(i)] = sim.charges[i].y;
+    }
+    order.forcesKnown = true;
+    phase.sim = &sim;
+    phase.threads = n < MIN_SHARED_CHARGES ? 1 : poolThreadCount(sim);
+    if (phase.threads == 1)
+        computeShare(&phase, 0);
+    else
+        runOnEveryThread(sim, computeShare, &phase);
+    return true;
+}
+
+void moveChargesAlongOutline(Simulation& sim, OutlineOrder& order) {
+    const int32_t n = sim.chargeCount;
+    double power = 0, driveSquared = 0, speedSquared = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        double g = driveOf(sim, i);
+        if (std::fabs(g) < RELAX_SMALLEST_STEP) g = 0;  // as good as at rest
+        order.drive[size_t(i)] = g;
+        power += g * sim.velocities[i];
+        driveSquared += g * g;
+        speedSquared += sim.velocities[i] * sim.velocities[i];
+    }
+
+    // FIRE: while the motion runs downhill, turn the velocities towards the force
+    // and lengthen the step; once it runs uphill, stop every charge and start
+    // again carefully.
+    double& dt = sim.fireTimestep;
+    if (power > 0) {
+        const double a = sim.fireMixing;
+        const double scale = driveSquared > 0 ? a * std::sqrt(speedSquared) / std::sqrt(driveSquared) : 0.0;
+        for (int32_t i = 0; i < n; ++i)
+            sim.velocities[i] = (1 - a) * sim.velocities[i] + scale * order.drive[size_t(i)];
+        if (++sim.fireCalmSteps > FIRE_CALM_BEFORE_GROWTH) {
+            dt = std::fmin(dt * FIRE_TIMESTEP_GROWTH, FIRE_TIMESTEP_MAX);
+            sim.fireMixing *= FIRE_MIXING_DECAY;
+        }
+    } else {
+        for (int32_t i = 0; i < n; ++i) sim.velocities[i] = 0;
+        dt = std::fmax(dt * FIRE_TIMESTEP_CUT, FIRE_TIMESTEP_MIN);
+        sim.fireMixing = FIRE_MIXING_START;
+        sim.fireCalmSteps = 0;
+    }
+
+    uint32_t mostVertices = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        double& v = sim.velocities[i];
+        v += dt * order.drive[size_t(i)];
+        double step = dt * v;
+        if (std::fabs(step) < RELAX_SMALLEST_STEP) continue;
+        // Never past or onto a neighbour: at most a fraction of the gap ahead.
+        const double room = step > 0 ? gapAhead(sim, order, i, order.ahead[size_t(i)])
+                                     : gapAhead(sim, order, order.behind[size_t(i)], i);
+        const double most = RELAX_GAP_FRACTION * room;
+        if (std::fabs(step) > most) {
+            step = step > 0 ? most : -most;
+            v = step / dt;
+        }
+        ConductorCharge& c = sim.charges[i];
+        const StepResult r = walk(sim, {c.fx, c.fy}, c.segment->index, sim.offsets[i], step,
+                                  order.ringVertices[size_t(order.ringOf[size_t(i)])]);
+        if (r.cornered) v = 0;
+        if (r.segment == c.segment->index && r.offset == sim.offsets[i]) continue;
+        const int32_t oldSegment = c.segment->index;
+        const double oldOffset = sim.offsets[i];
+        settleChargeRecord(sim, c, r.segment, r.offset);
+        // Rounding may not bring it level with a neighbour: then it stays.
+        const int32_t a = order.ahead[size_t(i)], b = order.behind[size_t(i)];
+        if ((a != i && !(gapAhead(sim, order, i, a) > 0)) || (b != i && !(gapAhead(sim, order, b, i) > 0))) {
+            settleChargeRecord(sim, c, oldSegment, oldOffset);
+            v = 0;
+            continue;
+        }
+        if (c.atvertex) sim.vertexEnters += 1;
+        sim.chargeMovements += r.vertices + 1;
+        mostVertices = std::max(mostVertices, r.vertices + 1);
+    }
+    if (mostVertices > sim.maxMovesPerCycle) sim.maxMovesPerCycle = mostVertices;
+}

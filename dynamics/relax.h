@@ -1,0 +1,92 @@
+// The fast relaxation (relax=fast): charges start on the outline, distributed as
+// a coarse continuum, and move along it only, by FIRE on the tangential force
+// divided by each charge's local stiffness.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "model/simulation.h"
+
+// ---- the constants of the method ----
+
+// A step may cover at most this fraction of the gap to the neighbour ahead, so
+// two neighbours closing in on each other still leave 1 - 2 * 0.4 of their gap:
+// the order along every ring never changes and no two charges meet.
+constexpr double RELAX_GAP_FRACTION = 0.4;
+// FIRE (Bitzek et al. 2006). Time is measured so that a step of dt = 1 from rest
+// moves a charge by its force over its stiffness, the Newton step of a lone
+// charge in its neighbours' field.
+constexpr double FIRE_TIMESTEP_START = 0.1;
+constexpr double FIRE_TIMESTEP_MAX = 1.0;
+constexpr double FIRE_TIMESTEP_MIN = 1e-3;
+constexpr double FIRE_TIMESTEP_GROWTH = 1.1;
+constexpr double FIRE_TIMESTEP_CUT = 0.5;
+constexpr double FIRE_MIXING_START = 0.1;
+constexpr double FIRE_MIXING_DECAY = 0.99;
+constexpr uint32_t FIRE_CALM_BEFORE_GROWTH = 5;
+// Boundary elements of the starting distribution, px: coarse is enough to put
+// each charge near its place, and it keeps the solve to milliseconds.
+constexpr double RELAX_START_ELEMENT_LENGTH = 8.0;
+// A charge whose force over stiffness (its Newton step towards rest) is below
+// this is taken as at rest, and a step shorter than this is not taken, px: both
+// would only churn the last bits of settled positions, each churn costing a force
+// phase. A settled run then keeps its positions exactly and computes no forces.
+constexpr double RELAX_SMALLEST_STEP = 1e-10;
+// A fast run has converged when no charge moved further than this along the
+// outline between two checkpoints, px.
+constexpr double RELAX_SETTLED_DISPLACEMENT = 1e-3;
+
+// What the motion needs beyond the records: where every vertex lies along its
+// ring, and each charge's neighbours, which never change during a run. Derived
+// from the outline and the charges' order alone, so every rank of a job builds
+// the same.
+struct OutlineOrder {
+    std::vector<double> vertexArc;   // per outline record: px from its ring's vertex 0 walking `next`
+    std::vector<double> ringLength;  // per ring, px
+    std::vector<int32_t> ringVertices;  // per ring
+    std::vector<int32_t> ringOf;     // per charge: its ring
+    std::vector<int32_t> ahead;      // per charge: the next charge walking `next` round its ring (itself when alone)
+    std::vector<int32_t> behind;     // per charge: the one before
+    std::vector<double> drive;       // per charge: tangential force over stiffness this cycle, px; scratch
+    std::vector<double> lastX, lastY;  // positions of the last force phase computed
+    bool forcesKnown;                // the charges' forces and stiffness are those of lastX, lastY
+};
+
+// ---- set-up ----
+
+// Puts sim's charges on the outline for a fast start: each conductor keeps as
+// many as it holds now (the classic placement's count), placed on its outer ring
+// at the quantiles of a coarse continuum solution; holes get none. Replaces the
+// charges, allocates the relaxation arrays and sets the FIRE state to its start.
+// Returns nullptr or why it can't (the continuum solve's refusal).
+[[nodiscard]] const char* placeChargesOnOutline(Simulation& sim);
+// Moves every charge that is not on the surface to the nearest point of its
+// conductor's outline (of any ring when it lies in none), sets every charge's
+// offset from its position, and makes every charge a surface charge: a classic
+// state continued with relax=fast. Allocates the arrays when they are missing.
+void takeChargesToOutline(Simulation& sim);
+// Sorts the charges of every ring along it and fills `order`.
+void buildOutlineOrder(const Simulation& sim, OutlineOrder& order);
+// The position of a charge at `offset` px along segment `segment`, as the motion sets it.
+Vec2 outlinePoint(const PolygonSegment& segment, double offset);
+// px from charge i's ring's vertex 0 to the charge, walking `next`.
+double outlineArc(const Simulation& sim, const OutlineOrder& order, int32_t i);
+// Sets the record fields a surface charge has in the classic rules (segment,
+// vertex occupancy and exits) from its segment and offset.
+void settleChargeRecord(Simulation& sim, ConductorCharge& charge, int32_t segment, double offset);
+
+// ---- the cycle ----
+
+// Forces and stiffness of every charge: F(i) = sum over j != i of (r_i - r_j) / r^2
+// and D(i) = sum of 1 / r^2, in ascending j with 1 / r^2 taken once per term, a
+// coinciding pair adding nothing. The same bits on any thread count and width.
+// Returns false, computing nothing, when no position changed since the last
+// phase of this order's run.
+bool relaxForcePhase(Simulation& sim, OutlineOrder& order);
+// Widest vector width the relaxation's force kernel uses; tests compare widths.
+enum class RelaxKernel { widest, scalar };
+void setRelaxKernel(RelaxKernel kernel);
+// One FIRE step: every charge moves along its ring by its velocity, within the
+// gap and corner rules, in index order.
+void moveChargesAlongOutline(Simulation& sim, OutlineOrder& order);

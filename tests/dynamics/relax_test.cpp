@@ -1,0 +1,205 @@
+// The fast relaxation: its kernel's bits, the start on the outline, and the
+// motion's rules (order kept, corners hold, an exact continuation).
+#include "dynamics/relax.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tests/support.h"
+
+namespace {
+
+// Image coordinates; the rings run as the tracer's do, metal on the side of
+// each segment's normal (dy, -dx).
+const std::vector<Vec2> kSquare = {{10, 10}, {10, 50}, {50, 50}, {50, 10}};
+const std::vector<Vec2> kHole = {{20, 20}, {40, 20}, {40, 40}, {20, 40}};
+const std::vector<Vec2> kFarSquare = {{70, 10}, {70, 50}, {110, 50}, {110, 10}};
+
+void addInterior(Simulation& sim, double x, double y) {
+    ConductorCharge& c = addConductorCharge(sim);
+    c.x = x;
+    c.y = y;
+}
+
+struct Fixture {
+    Simulation sim{};
+    explicit Fixture(const std::vector<std::vector<Vec2>>& rings) {
+        setSimulationDefaults(sim);
+        buildRings(sim, rings);
+    }
+    ~Fixture() { freeSimulation(sim); }
+};
+
+// The charges of each ring in the order `order` keeps, from the lowest-indexed one.
+std::vector<int32_t> walkRing(const OutlineOrder& order, int32_t first) {
+    std::vector<int32_t> seen = {first};
+    for (int32_t i = order.ahead[size_t(first)]; i != first; i = order.ahead[size_t(i)]) seen.push_back(i);
+    return seen;
+}
+
+}  // namespace
+
+TEST(RelaxKernel, EveryWidthAndTheSkipGiveTheSameBits) {
+    Fixture f({kSquare});
+    std::mt19937_64 random(7);
+    std::uniform_real_distribution<double> place(10, 50);
+    for (int i = 0; i < 37; ++i) addInterior(f.sim, place(random), place(random));
+    addInterior(f.sim, f.sim.charges[3].x, f.sim.charges[3].y);  // a coinciding pair adds nothing
+    allocateRelaxArrays(f.sim);
+
+    std::vector<std::vector<double>> results;
+    for (RelaxKernel kernel : {RelaxKernel::scalar, RelaxKernel::widest}) {
+        setRelaxKernel(kernel);
+        poisonForces(f.sim);
+        OutlineOrder order{};
+        EXPECT_TRUE(relaxForcePhase(f.sim, order));
+        std::vector<double> r = forces(f.sim);
+        r.insert(r.end(), f.sim.stiffness, f.sim.stiffness + f.sim.chargeCount);
+        results.push_back(r);
+        // Positions unchanged: the phase keeps what it has.
+        EXPECT_FALSE(relaxForcePhase(f.sim, order));
+    }
+    setRelaxKernel(RelaxKernel::widest);
+    EXPECT_TRUE(sameBytes(results[0], results[1]));
+    for (double v : results[0]) EXPECT_TRUE(std::isfinite(v));
+
+    // The coinciding pair: each other's term is left out, not NaN.
+    const ConductorCharge& a = f.sim.charges[3];
+    const ConductorCharge& b = f.sim.charges[37];
+    EXPECT_EQ(a.fx, b.fx);
+    EXPECT_EQ(f.sim.stiffness[3], f.sim.stiffness[37]);
+}
+
+TEST(RelaxStart, EachConductorKeepsItsCountOnItsOuterRingOnly) {
+    // A plate with a hole and a plain plate beside it: 5 charges in the first
+    // one's metal, 3 in the second.
+    Fixture f({kSquare, kHole, kFarSquare});
+    for (double x : {12.0, 14.0, 45.0, 47.0, 30.0}) addInterior(f.sim, x, x == 30.0 ? 12.0 : 45.0);
+    for (double x : {80.0, 90.0, 100.0}) addInterior(f.sim, x, 30);
+    ASSERT_EQ(nullptr, placeChargesOnOutline(f.sim));
+
+    ASSERT_EQ(8, f.sim.chargeCount);
+    EXPECT_EQ(8, f.sim.surfaceCharges);
+    int onRing[3] = {0, 0, 0};
+    for (int i = 0; i < f.sim.chargeCount; ++i) {
+        const ConductorCharge& c = f.sim.charges[i];
+        ASSERT_EQ(1, c.surface);
+        ++onRing[c.segment->ring];
+        const Vec2 p = outlinePoint(*c.segment, f.sim.offsets[i]);
+        EXPECT_EQ(p.x, c.x);
+        EXPECT_EQ(p.y, c.y);
+        EXPECT_EQ(c.atvertex, f.sim.offsets[i] == 0 ? 1 : 0);
+    }
+    EXPECT_EQ(5, onRing[0]);
+    EXPECT_EQ(0, onRing[1]);  // the hole
+    EXPECT_EQ(3, onRing[2]);
+}
+
+TEST(RelaxStart, FollowsTheContinuumNotAnEvenSpread) {
+    // On a long thin plate the continuum crowds charge at the ends: the charges
+    // placed there lie closer together than those in the middle.
+    Fixture f({{{10, 10}, {10, 20}, {210, 20}, {210, 10}}});
+    for (int i = 0; i < 40; ++i) addInterior(f.sim, 20 + 4.5 * i, 15);
+    ASSERT_EQ(nullptr, placeChargesOnOutline(f.sim));
+    OutlineOrder order{};
+    buildOutlineOrder(f.sim, order);
+    double endGap = INFINITY, middleGap = 0;
+    for (int i = 0; i < f.sim.chargeCount; ++i) {
+        const ConductorCharge& c = f.sim.charges[i];
+        const ConductorCharge& next = f.sim.charges[order.ahead[size_t(i)]];
+        if (c.y != 20 || next.y != 20) continue;  // the long bottom side
+        const double gap = next.x - c.x;
+        if (c.x < 30) endGap = std::fmin(endGap, gap);
+        if (c.x > 100 && c.x < 120) middleGap = std::fmax(middleGap, gap);
+    }
+    EXPECT_LT(endGap * 1.5, middleGap);
+}
+
+TEST(RelaxMotion, OrderHoldsAndCornersHoldUnderAnyForce) {
+    Fixture f({kSquare});
+    for (int i = 0; i < 12; ++i) addInterior(f.sim, 20 + i, 30);
+    ASSERT_EQ(nullptr, placeChargesOnOutline(f.sim));
+    OutlineOrder order{};
+    buildOutlineOrder(f.sim, order);
+    const std::vector<int32_t> before = walkRing(order, 0);
+
+    // Huge made-up forces that change every cycle, with a long time step: every
+    // step is cut to its share of the gap, and the order never changes.
+    std::mt19937_64 random(3);
+    std::uniform_real_distribution<double> force(-1e6, 1e6);
+    for (int cycle = 0; cycle < 400; ++cycle) {
+        for (int i = 0; i < f.sim.chargeCount; ++i) {
+            f.sim.charges[i].fx = force(random);
+            f.sim.charges[i].fy = force(random);
+            f.sim.stiffness[i] = 1e-3;
+        }
+        f.sim.fireTimestep = FIRE_TIMESTEP_MAX;
+        moveChargesAlongOutline(f.sim, order);
+        for (int i = 0; i < f.sim.chargeCount; ++i) {
+            const ConductorCharge& c = f.sim.charges[i];
+            const ConductorCharge& next = f.sim.charges[order.ahead[size_t(i)]];
+            ASSERT_TRUE(c.x != next.x || c.y != next.y) << "cycle " << cycle;
+            ASSERT_LT(f.sim.offsets[i], c.segment->length);
+        }
+    }
+    // Ahead of each charge stands the same one, and walking the ring in arc order
+    // meets them in that order (one lap).
+    EXPECT_EQ(before, walkRing(order, 0));
+    double laps = 0;
+    for (int32_t i : before) {
+        const int32_t a = order.ahead[size_t(i)];
+        double d = outlineArc(f.sim, order, a) - outlineArc(f.sim, order, i);
+        if (d <= 0) d += order.ringLength[0];
+        laps += d;
+    }
+    EXPECT_NEAR(order.ringLength[0], laps, 1e-9);
+
+    // A charge pushed down the left side into the corner at (10, 50), with the
+    // force pointing back along the bottom side beyond it, stops on that vertex.
+    Fixture g({kSquare});
+    addInterior(g.sim, 12, 48);
+    ASSERT_EQ(nullptr, placeChargesOnOutline(g.sim));
+    settleChargeRecord(g.sim, g.sim.charges[0], 0, 39.5);
+    OutlineOrder one{};
+    buildOutlineOrder(g.sim, one);
+    g.sim.charges[0].fx = -1;
+    g.sim.charges[0].fy = 1;
+    g.sim.stiffness[0] = 0.01;
+    for (int cycle = 0; cycle < 5; ++cycle) moveChargesAlongOutline(g.sim, one);
+    EXPECT_EQ(1, g.sim.charges[0].atvertex);
+    EXPECT_EQ(1, g.sim.charges[0].segment->index);
+    EXPECT_EQ(10.0, g.sim.charges[0].x);
+    EXPECT_EQ(50.0, g.sim.charges[0].y);
+    EXPECT_EQ(&g.sim.charges[0], g.sim.segments[1].occupant);
+    EXPECT_EQ(0.0, g.sim.velocities[0]);
+    // Pulled along the bottom side, it leaves the vertex and frees it.
+    g.sim.charges[0].fx = 1;
+    g.sim.charges[0].fy = 0.5;
+    moveChargesAlongOutline(g.sim, one);
+    EXPECT_EQ(0, g.sim.charges[0].atvertex);
+    EXPECT_EQ(nullptr, g.sim.segments[1].occupant);
+    EXPECT_GT(g.sim.charges[0].x, 10.0);
+}
+
+TEST(RelaxMotion, ClassicChargesAreTakenToTheirConductorsOutline) {
+    Fixture f({kSquare, kHole, kFarSquare});
+    addInterior(f.sim, 12, 30);    // nearest: the left side of the first plate
+    addInterior(f.sim, 43, 30);    // nearest: the hole's right side, a ring of its own conductor
+    addInterior(f.sim, 58, 30);    // in no conductor: the nearest ring of any
+    addInterior(f.sim, 100, 48);   // the second plate's bottom
+    takeChargesToOutline(f.sim);
+    const struct {
+        double x, y;
+    } expected[] = {{10, 30}, {40, 30}, {50, 30}, {100, 50}};
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(1, f.sim.charges[i].surface);
+        EXPECT_NEAR(expected[i].x, f.sim.charges[i].x, 1e-12);
+        EXPECT_NEAR(expected[i].y, f.sim.charges[i].y, 1e-12);
+    }
+    EXPECT_EQ(4, f.sim.surfaceCharges);
+}
