@@ -351,6 +351,7 @@ const char* placeChargesOnOutline(Simulation& sim) {
         settleChargeRecord(sim, sim.charges[i], places[i].segment, places[i].offset);
     sim.surfaceCharges = sim.chargeCount;
     sim.totalCharges = sim.chargeCount;
+    sim.relax = RELAX_FAST;
     sim.fireTimestep = FIRE_TIMESTEP_START;
     sim.fireMixing = FIRE_MIXING_START;
     sim.fireCalmSteps = 0;
@@ -359,6 +360,10 @@ const char* placeChargesOnOutline(Simulation& sim) {
 
 void takeChargesToOutline(Simulation& sim) {
     if (!sim.offsets) allocateRelaxArrays(sim);
+    sim.relax = RELAX_FAST;
+    sim.fireTimestep = FIRE_TIMESTEP_START;
+    sim.fireMixing = FIRE_MIXING_START;
+    sim.fireCalmSteps = 0;
     OutlineConductors conductors;
     findOutlineConductors(sim, conductors);
     for (int32_t s = 0; s < sim.segmentCount; ++s) sim.segments[s].occupant = nullptr;

@@ -49,11 +49,7 @@ void startFromBitmap(Simulation& sim, const Options& opt) {
 void startFromRestart(Simulation& sim, const Options& opt) {
     if (const char* message = readRestartFile(sim, opt.restart)) logError("%s", message);
     if (opt.relax == RELAX_FAST && sim.relax != RELAX_FAST) {
-        sim.relax = RELAX_FAST;
         takeChargesToOutline(sim);
-        sim.fireTimestep = FIRE_TIMESTEP_START;
-        sim.fireMixing = FIRE_MIXING_START;
-        sim.fireCalmSteps = 0;
     } else if (opt.relax == RELAX_CLASSIC) {
         sim.relax = RELAX_CLASSIC;
     }

@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "dynamics/relax.h"
 #include "outline/svg.h"
 #include "outline/trace.h"
 #include "tests/support.h"
@@ -549,4 +550,108 @@ TEST_F(RestartFile, ReaderRefusesAnotherImageSize) {
     EXPECT_EQ("restart file \"disc.rst\", line 3: xdim=60, but the traced bitmap is 61 pixels wide",
               readBack(back, "disc"));
     freeSimulation(back);
+}
+
+// ---- a fast run's file ----
+
+namespace {
+
+// The square of SquareRun in a fast run: record 0 runs from (10, 50) to (50, 50),
+// record 1 up the right side, record 2 along the top.
+const char kFastSquare[] =
+    "bmp=sq\ncycles=8000\nxdim=60\nydim=60\nconstant=0.005\npngcount=2\npngfilter=4000\n"
+    "relax=fast timestep=0.25 mixing=0.09 calm=17\ncharges=2\n"
+    "x=20.000000 y=50.000000 segment=0 vertexSegment=-1 likelyExit=-1 otherExit=-1 atvertex=0 surface=1 "
+    "offset=10 velocity=-0.5\n"
+    "x=50.000000 y=10.000000 segment=2 vertexSegment=2 likelyExit=2 otherExit=1 atvertex=1 surface=1 "
+    "offset=0 velocity=0\n";
+
+// Runs `cycles` cycles of the fast relaxation.
+void relaxFor(Simulation& sim, OutlineOrder& order, int cycles) {
+    for (int c = 0; c < cycles; ++c) {
+        relaxForcePhase(sim, order);
+        moveChargesAlongOutline(sim, order);
+    }
+}
+
+}  // namespace
+
+TEST(RestartValues, FastRunsFileAndItsRefusals) {
+    const std::string line = "line 10: ";
+    const struct {
+        std::string from, to;  // the change to kFastSquare
+        std::string message;   // after "restart file "sq.rst", "; "" when taken
+    } cases[] = {
+        {"", "", ""},
+        {"relax=fast", "relax=slow", "line 8: does not match \"relax=fast timestep=%lg mixing=%lg calm=%u\""},
+        {" calm=17", "", "line 8: does not match \"relax=fast timestep=%lg mixing=%lg calm=%u\""},
+        {"timestep=0.25", "timestep=7",
+         "line 8: timestep=7 and mixing=0.09: the time step lies in [0.001, 1], the mixing in [0, 1]"},
+        {"mixing=0.09", "mixing=-1",
+         "line 8: timestep=0.25 and mixing=-1: the time step lies in [0.001, 1], the mixing in [0, 1]"},
+        {" velocity=-0.5", "", line + "does not match \"x=%f y=%f segment=%d vertexSegment=%d likelyExit=%d "
+                                      "otherExit=%d atvertex=%d surface=%d offset=%lg velocity=%lg\""},
+        {"offset=10 ", "offset=nan ", line + "does not match \"x=%f y=%f segment=%d vertexSegment=%d likelyExit=%d "
+                                             "otherExit=%d atvertex=%d surface=%d offset=%lg velocity=%lg\""},
+        {"atvertex=0 surface=1 offset=10", "atvertex=0 surface=0 offset=10",
+         line + "a charge of a fast run needs surface=1, its segment and an offset of at least 0"},
+        {"offset=10 ", "offset=-1 ", line + "a charge of a fast run needs surface=1, its segment and an offset of at least 0"},
+        {"atvertex=0 surface=1 offset=10", "atvertex=1 surface=1 offset=10",
+         line + "a charge of a fast run is parked on its segment's vertex exactly when its offset is 0"},
+        {"offset=0 ", "offset=0.5 ",
+         "line 11: a charge of a fast run is parked on its segment's vertex exactly when its offset is 0"},
+        {"offset=10 ", "offset=40 ", line + "offset=40 lies beyond segment 0, 40 pixels long"},
+        {"offset=10 ", "offset=10.01 ", line + "a charge 0.01 pixels from the point its offset gives"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.to);
+        SquareRun run;
+        const std::string got = run.read(c.from.empty() ? kFastSquare : replaced(kFastSquare, c.from, c.to));
+        EXPECT_EQ(c.message.empty() ? "" : "restart file \"sq.rst\", " + c.message, got);
+        if (!c.message.empty() || !c.from.empty()) continue;
+        EXPECT_EQ(RELAX_FAST, run.sim.relax);
+        EXPECT_EQ(0.25, run.sim.fireTimestep);
+        EXPECT_EQ(0.09, run.sim.fireMixing);
+        EXPECT_EQ(17u, run.sim.fireCalmSteps);
+        EXPECT_EQ(10.0, run.sim.offsets[0]);
+        EXPECT_EQ(-0.5, run.sim.velocities[0]);
+        EXPECT_EQ(&run.sim.charges[1], run.sim.segments[2].occupant);
+    }
+}
+
+// The file holds a fast run exactly: read back, the run goes on with the same
+// bits as the one that wrote it.
+TEST_F(RestartFile, FastRunContinuesBitForBit) {
+    SquareRun first;
+    first.sim.name = "sq";
+    first.sim.pngfilter = 100;
+    for (int i = 0; i < 30; ++i) {
+        ConductorCharge& c = addConductorCharge(first.sim);
+        c.x = 12 + i;
+        c.y = 20 + (i % 7) * 4;
+    }
+    ASSERT_EQ(nullptr, placeChargesOnOutline(first.sim));
+    OutlineOrder order{};
+    buildOutlineOrder(first.sim, order);
+    relaxFor(first.sim, order, 25);
+    writeRestartFile(first.sim);
+    const std::string text = readFile("sq.rst");
+    EXPECT_NE(std::string::npos, text.find("\nrelax=fast timestep="));
+
+    SquareRun second;
+    ASSERT_EQ("", second.read(text));
+    OutlineOrder secondOrder{};
+    buildOutlineOrder(second.sim, secondOrder);
+    relaxFor(first.sim, order, 40);
+    relaxFor(second.sim, secondOrder, 40);
+    ASSERT_EQ(first.sim.chargeCount, second.sim.chargeCount);
+    for (int i = 0; i < first.sim.chargeCount; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(first.sim.charges[i].x, second.sim.charges[i].x);
+        EXPECT_EQ(first.sim.charges[i].y, second.sim.charges[i].y);
+        EXPECT_EQ(first.sim.velocities[i], second.sim.velocities[i]);
+        EXPECT_EQ(first.sim.charges[i].segment->index, second.sim.charges[i].segment->index);
+    }
+    EXPECT_EQ(first.sim.fireTimestep, second.sim.fireTimestep);
+    EXPECT_EQ(first.sim.fireMixing, second.sim.fireMixing);
 }
