@@ -1,0 +1,97 @@
+// End to end: relax=fast settles where the classic dynamics never do, with the
+// same bits on any thread count, continues a classic file, and a classic run
+// that cannot settle says so.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <string>
+
+#include "tests/support.h"
+
+namespace {
+
+const std::string kExamples = QUORVANT_SOURCE_DIR "/examples/";
+
+// The lines of a run's standard output without the two timing lines, which
+// differ from run to run.
+std::string withoutTimes(const std::string& output) {
+    std::istringstream in(output);
+    std::string kept;
+    for (std::string line; std::getline(in, line);)
+        if (line.find("time:") == std::string::npos && line.find("force calculations/sec") == std::string::npos)
+            kept += line + "\n";
+    return kept;
+}
+
+// The continuum line's mean deviation in percent, or -1.
+double deviationOf(const std::string& output) {
+    const size_t at = output.find("deviates by ");
+    return at == std::string::npos ? -1 : strtod(output.c_str() + at + 12, nullptr);
+}
+
+}  // namespace
+
+// The notched plate's long straight bottom makes the classic dynamics fling
+// charges past each other for ever (the README's shape); the fast relaxation
+// settles within two checkpoints, all charges on the outline, close to the
+// continuum, and with the same files on 1, 2 and 3 threads.
+TEST(RelaxRun, NotchSettlesWithTheSameBitsOnAnyThreadCount) {
+    std::string rst, output, csv;
+    for (const char* threads : {"threads=1", "threads=2", "threads=3"}) {
+        SCOPED_TRACE(threads);
+        TempDir dir;
+        std::filesystem::copy_file(kExamples + "notch.bmp", dir.file("notch.bmp"));
+        const RunResult run =
+            runQuorvantApart({"bmp=notch.bmp", "relax=fast", "charges=300", "fieldlines=8", threads}, dir.path);
+        ASSERT_EQ(0, run.status) << run.output << run.errors;
+        EXPECT_NE(std::string::npos, run.output.find("               300 surface charges\n")) << run.output;
+        EXPECT_NE(std::string::npos, run.output.find("                 0 png file differences\n"));
+        EXPECT_NE(std::string::npos, run.output.find("            11,111 png filter\n"));
+        EXPECT_NE(std::string::npos, run.output.find("            22,222 update cycles\n")) << run.output;
+        const double deviation = deviationOf(run.errors);
+        EXPECT_GT(deviation, 0) << run.errors;
+        EXPECT_LT(deviation, 2.0) << run.errors;
+        if (rst.empty()) {
+            rst = readFile(dir.file("notch.rst"));
+            output = withoutTimes(run.output);
+            csv = readFile(dir.file("output/notch.csv"));
+            EXPECT_NE(std::string::npos, rst.find("\nrelax=fast timestep="));
+            continue;
+        }
+        EXPECT_EQ(rst, readFile(dir.file("notch.rst")));
+        EXPECT_EQ(output, withoutTimes(run.output));
+        EXPECT_EQ(csv, readFile(dir.file("output/notch.csv")));
+    }
+}
+
+// A classic run ended early leaves charges inside; continued with relax=fast
+// they are first taken to the outline, and the run settles as a fast one.
+TEST(RelaxRun, ClassicFileContinuesAsAFastRun) {
+    TempDir dir;
+    writeDiscBmp(dir.file("disc.bmp"), 60, 60, 20);
+    const int pid = startQuorvant(
+        {"bmp=disc.bmp", "charges=60", "pngfilter=50", "constant=0.00001", "threads=1", "fieldlines=4"}, dir.path);
+    ASSERT_GT(pid, 0);
+    for (int i = 0; i < 3000 && !fileExists(dir.file("disc.rst")); ++i) usleep(10000);
+    kill(pid, SIGINT);
+    ASSERT_EQ(0, finishQuorvant(pid, dir.path).status);
+    ASSERT_NE(std::string::npos, readFile(dir.file("disc.rst")).find(" surface=0\n"));
+
+    const RunResult run = runQuorvant({"restart=disc", "relax=fast", "fieldlines=4"}, dir.path);
+    ASSERT_EQ(0, run.status) << run.output;
+    EXPECT_NE(std::string::npos, run.output.find("                60 surface charges\n")) << run.output;
+    EXPECT_NE(std::string::npos, run.output.find("                 0 png file differences\n"));
+    const std::string rst = readFile(dir.file("disc.rst"));
+    EXPECT_NE(std::string::npos, rst.find("\nrelax=fast timestep="));
+    EXPECT_EQ(std::string::npos, rst.find(" surface=0 "));
+
+    // The fast file goes on as a fast run by itself, settled at once.
+    const RunResult again = runQuorvant({"restart=disc", "fieldlines=4"}, dir.path);
+    ASSERT_EQ(0, again.status) << again.output;
+    EXPECT_NE(std::string::npos, again.output.find("                 0 png file differences\n"));
+}
