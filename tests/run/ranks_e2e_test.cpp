@@ -151,24 +151,29 @@ pid_t rankProcess(pid_t launcher, int rank) {
 
 TEST(RanksRun, AnyRankCountWritesTheFilesAndReportOfOneProcess) {
     SKIP_WITHOUT_MPI();
-    TempDir alone;
-    writeDiscBmp(alone.file("disc.bmp"), 60, 60, 20);
-    const Result single = run(alone, 0, SETTLING);
-    ASSERT_EQ(0, single.status) << single.out;
-    ASSERT_NE(std::string::npos, single.out.find("update cycles")) << "did not settle: " << single.out;
-    const char* files[] = {"disc.rst", "output/disc.png", "output/disc.csv", "disc/png/0000000.png"};
+    std::vector<std::string> fast = SETTLING;
+    fast.push_back("relax=fast");
+    for (const std::vector<std::string>& args : {SETTLING, fast}) {
+        SCOPED_TRACE(args.back());
+        TempDir alone;
+        writeDiscBmp(alone.file("disc.bmp"), 60, 60, 20);
+        const Result single = run(alone, 0, args);
+        ASSERT_EQ(0, single.status) << single.out;
+        ASSERT_NE(std::string::npos, single.out.find("update cycles")) << "did not settle: " << single.out;
+        const char* files[] = {"disc.rst", "output/disc.png", "output/disc.csv", "disc/png/0000000.png"};
 
-    for (int ranks : {2, 3}) {
-        SCOPED_TRACE(testing::Message() << ranks << " ranks");
-        TempDir dir;
-        writeDiscBmp(dir.file("disc.bmp"), 60, 60, 20);
-        const Result job = run(dir, ranks, SETTLING);
-        ASSERT_EQ(0, job.status) << job.out << job.err;
-        EXPECT_EQ(withoutTimes(single.out), withoutTimes(job.out));
-        for (const char* file : files) {
-            const std::string mine = readFile(dir.file(file));
-            EXPECT_FALSE(mine.empty()) << file;
-            EXPECT_TRUE(mine == readFile(alone.file(file))) << file << " differs";
+        for (int ranks : {2, 3}) {
+            SCOPED_TRACE(testing::Message() << ranks << " ranks");
+            TempDir dir;
+            writeDiscBmp(dir.file("disc.bmp"), 60, 60, 20);
+            const Result job = run(dir, ranks, args);
+            ASSERT_EQ(0, job.status) << job.out << job.err;
+            EXPECT_EQ(withoutTimes(single.out), withoutTimes(job.out));
+            for (const char* file : files) {
+                const std::string mine = readFile(dir.file(file));
+                EXPECT_FALSE(mine.empty()) << file;
+                EXPECT_TRUE(mine == readFile(alone.file(file))) << file << " differs";
+            }
         }
     }
 }
