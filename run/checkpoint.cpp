@@ -96,11 +96,15 @@ int countFastMoved(const Simulation& sim, CheckpointState& state, double& larges
     return moved;
 }
 
-// The classic dynamics may never settle (long straight segments make charges
-// jump past each other); after CLASSIC_STALL_CHECKPOINTS checkpoints without a
-// new low in moved charges the run says so once, on stderr, and goes on.
+// The classic dynamics may never settle (on the notched plate charges keep
+// jumping past each other along its long straight edge); after
+// CLASSIC_STALL_CHECKPOINTS checkpoints in a row with moving charges and no new
+// low in their count the run says so once, on stderr, and goes on. The bundled
+// L-shape, which does settle after 866 checkpoints, goes up to ~600 of them.
 void watchClassicProgress(const Simulation& sim, CheckpointState& state, int moved) {
-    if (state.fewestMoved < 0 || moved < state.fewestMoved) {
+    // A checkpoint at which nothing moved far is progress too: the rest of the
+    // charges are only still on their way out of the interior.
+    if (state.fewestMoved < 0 || moved < state.fewestMoved || moved == 0) {
         state.fewestMoved = moved;
         state.checkpointsWithoutFall = 0;
         return;

@@ -25,9 +25,9 @@ struct CheckpointState {
     double* arcPrevious;                  // arc of each charge at the previous checkpoint, px
 };
 
-// Checkpoints in a row without fewer moved charges after which a classic run
-// says that it does not settle.
-constexpr uint32_t CLASSIC_STALL_CHECKPOINTS = 100;
+// Checkpoints in a row with moved charges, and no fewer than before, after which
+// a classic run says that it does not settle.
+constexpr uint32_t CLASSIC_STALL_CHECKPOINTS = 1000;
 
 enum class CheckpointResult { goOn, converged, controlC };
 

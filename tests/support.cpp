@@ -133,6 +133,14 @@ RunResult finishQuorvant(int pid, const std::string& cwd) {
     return collect(pid, out, out);
 }
 
+int startQuorvantApart(const std::vector<std::string>& args, const std::string& cwd) {
+    return spawnQuorvant(args, cwd, cwd + "/.quorvant-output", cwd + "/.quorvant-errors");
+}
+
+RunResult finishQuorvantApart(int pid, const std::string& cwd) {
+    return collect(pid, cwd + "/.quorvant-output", cwd + "/.quorvant-errors");
+}
+
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream s;

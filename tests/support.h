@@ -34,6 +34,9 @@ RunResult runQuorvantApart(const std::vector<std::string>& args, const std::stri
 // and collect its output.
 int startQuorvant(const std::vector<std::string>& args, const std::string& cwd);
 RunResult finishQuorvant(int pid, const std::string& cwd);
+// The same with stdout and stderr apart; stderr goes to cwd/.quorvant-errors as it runs.
+int startQuorvantApart(const std::vector<std::string>& args, const std::string& cwd);
+RunResult finishQuorvantApart(int pid, const std::string& cwd);
 
 std::string readFile(const std::string& path);
 // Names in a folder, sorted.

@@ -95,3 +95,28 @@ TEST(RelaxRun, ClassicFileContinuesAsAFastRun) {
     ASSERT_EQ(0, again.status) << again.output;
     EXPECT_NE(std::string::npos, again.output.find("                 0 png file differences\n"));
 }
+
+// On a long bar with a large step a few classic charges keep jumping for ever:
+// after 1000 checkpoints (one per cycle here) with no fewer moving charges the
+// run says so once on stderr, leaves stdout alone, and goes on until stopped.
+TEST(RelaxRun, ClassicRunThatCannotSettleSaysSoOnce) {
+    TempDir dir;
+    writeBmp(dir.file("bar.bmp"), 220, 30, [](int c, int r) { return c >= 5 && c < 215 && r >= 10 && r < 20; });
+    const int pid = startQuorvantApart(
+        {"bmp=bar.bmp", "charges=20", "pngfilter=1", "constant=100", "threads=1", "fieldlines=4"}, dir.path);
+    ASSERT_GT(pid, 0);
+    const std::string said =
+        "the classic dynamics do not settle on this drawing with 20 charges: no fewer charges moved in 1000 "
+        "checkpoints; relax=fast does settle\n";
+    for (int i = 0; i < 6000 && readFile(dir.file(".quorvant-errors")).find(said) == std::string::npos; ++i)
+        usleep(10000);
+    usleep(100000);  // a few hundred more checkpoints
+    kill(pid, SIGINT);
+    const RunResult run = finishQuorvantApart(pid, dir.path);
+    ASSERT_EQ(0, run.status) << run.output << run.errors;
+    const size_t at = run.errors.find(said);
+    ASSERT_NE(std::string::npos, at) << run.errors;
+    EXPECT_EQ(std::string::npos, run.errors.find(said, at + 1));
+    EXPECT_EQ(std::string::npos, run.output.find("settle"));
+    EXPECT_NE(std::string::npos, run.output.find("processing time: ")) << run.output;
+}
