@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -131,6 +132,16 @@ int startQuorvant(const std::vector<std::string>& args, const std::string& cwd) 
 RunResult finishQuorvant(int pid, const std::string& cwd) {
     const std::string out = cwd + "/.quorvant-output";
     return collect(pid, out, out);
+}
+
+RunResult runDiscEndedEarly(const std::string& dir) {
+    writeDiscBmp(dir + "/disc.bmp", 60, 60, 20);
+    const int pid = startQuorvant(
+        {"bmp=disc.bmp", "charges=60", "pngfilter=50", "constant=0.00001", "threads=1", "fieldlines=4"}, dir);
+    if (pid < 0) return {-1, "", ""};
+    for (int i = 0; i < 3000 && !fileExists(dir + "/disc.rst"); ++i) usleep(10000);
+    kill(pid, SIGINT);
+    return finishQuorvant(pid, dir);
 }
 
 int startQuorvantApart(const std::vector<std::string>& args, const std::string& cwd) {

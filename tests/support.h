@@ -34,6 +34,10 @@ RunResult runQuorvantApart(const std::vector<std::string>& args, const std::stri
 // and collect its output.
 int startQuorvant(const std::vector<std::string>& args, const std::string& cwd);
 RunResult finishQuorvant(int pid, const std::string& cwd);
+// Runs a 60-charge disc of radius 20 (disc.bmp in dir) with a crawling step and
+// stops it by SIGINT once it has written disc.rst: a classic restart file with
+// most charges still inside the conductor.
+RunResult runDiscEndedEarly(const std::string& dir);
 // The same with stdout and stderr apart; stderr goes to cwd/.quorvant-errors as it runs.
 int startQuorvantApart(const std::vector<std::string>& args, const std::string& cwd);
 RunResult finishQuorvantApart(int pid, const std::string& cwd);

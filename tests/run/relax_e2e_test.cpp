@@ -73,13 +73,7 @@ TEST(RelaxRun, NotchSettlesWithTheSameBitsOnAnyThreadCount) {
 // they are first taken to the outline, and the run settles as a fast one.
 TEST(RelaxRun, ClassicFileContinuesAsAFastRun) {
     TempDir dir;
-    writeDiscBmp(dir.file("disc.bmp"), 60, 60, 20);
-    const int pid = startQuorvant(
-        {"bmp=disc.bmp", "charges=60", "pngfilter=50", "constant=0.00001", "threads=1", "fieldlines=4"}, dir.path);
-    ASSERT_GT(pid, 0);
-    for (int i = 0; i < 3000 && !fileExists(dir.file("disc.rst")); ++i) usleep(10000);
-    kill(pid, SIGINT);
-    ASSERT_EQ(0, finishQuorvant(pid, dir.path).status);
+    ASSERT_EQ(0, runDiscEndedEarly(dir.path).status);
     ASSERT_NE(std::string::npos, readFile(dir.file("disc.rst")).find(" surface=0\n"));
 
     const RunResult run = runQuorvant({"restart=disc", "relax=fast", "fieldlines=4"}, dir.path);

@@ -102,13 +102,7 @@ TEST(RestartRun, ThreadCountLeavesTheRestartFileUnchanged) {
 // inside the conductor; the file it wrote is taken back whole.
 TEST(RestartRun, AFileEndedEarlyWithInteriorChargesIsTakenBack) {
     TempDir dir;
-    writeDiscBmp(dir.file("disc.bmp"), 60, 60, 20);
-    const int pid = startQuorvant(
-        {"bmp=disc.bmp", "charges=60", "pngfilter=50", "constant=0.00001", "threads=1", "fieldlines=4"}, dir.path);
-    ASSERT_GT(pid, 0);
-    for (int i = 0; i < 3000 && !fileExists(dir.file("disc.rst")); ++i) usleep(10000);
-    kill(pid, SIGINT);
-    const RunResult stopped = finishQuorvant(pid, dir.path);
+    const RunResult stopped = runDiscEndedEarly(dir.path);
     ASSERT_EQ(0, stopped.status) << stopped.output;
     const std::string rst = readFile(dir.file("disc.rst"));
     EXPECT_NE(std::string::npos, rst.find(" surface=0\n")) << rst;
