@@ -10,6 +10,7 @@ struct Options {
     double sx, sy;         // placement start point when chargeloc is given
     int threadCount;       // resolved worker count; 1 or less: serial forces
     int solve;             // 1: the continuum solve for the placed charges, no relaxation
+    int capacitance;       // 1: the capacitance matrix of the traced conductors, no charges
     bool help, version;    // --help (or -h), --version: answer it and end with status 0
 };
 

@@ -1,0 +1,89 @@
+// The capacitance run: the Maxwell matrix per unit length of a traced drawing.
+#include "run/capacitance.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+#include "dynamics/capacitance.h"
+#include "render/comparison.h"
+#include "run/folders.h"
+#include "util/console.h"
+#include "util/fatal.h"
+#include "util/files.h"
+#include "util/text.h"
+
+namespace {
+
+constexpr double PICOFARADS = 1e12;  // per farad
+
+// Where a conductor lies: the bounding box of its outer ring (its holes lie inside).
+void printConductor(const Simulation& sim, const OutlineConductors& c, int32_t conductor) {
+    for (size_t r = 0; r < c.ringStart.size(); ++r) {
+        if (c.ringConductor[r] != conductor || c.ringDepth[r] % 2 != 0) continue;
+        double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
+        for (int32_t i = c.ringStart[r]; i < c.ringStart[r] + c.ringVertices[r]; ++i) {
+            x0 = std::fmin(x0, sim.segments[i].x), x1 = std::fmax(x1, sim.segments[i].x);
+            y0 = std::fmin(y0, sim.segments[i].y), y1 = std::fmax(y1, sim.segments[i].y);
+        }
+        printf("conductor %d: outline %zu, x %.1f to %.1f, y %.1f to %.1f px\n", int(conductor), r, x0, x1, y0, y1);
+        return;
+    }
+}
+
+}  // namespace
+
+const char* writeCapacitanceCsv(const std::vector<double>& matrix, int32_t K, const char* path) {
+    char partPath[PATH_BUFFER_SIZE];
+    FILE* file = openPartFile(path, partPath);
+    if (!file) return formatMessage("File %s could not be opened for writing", path);
+    fputs("conductor", file);
+    for (int32_t j = 0; j < K; ++j) fprintf(file, ",%d", int(j));
+    fputc('\n', file);
+    for (int32_t i = 0; i < K; ++i) {
+        fprintf(file, "%d", int(i));
+        for (int32_t j = 0; j < K; ++j) {
+            char number[32];  // a double in shortest form takes at most 24
+            char* const end = std::to_chars(number, number + sizeof number, matrix[size_t(i) * size_t(K) + size_t(j)]).ptr;
+            fputc(',', file);
+            fwrite(number, 1, size_t(end - number), file);
+        }
+        fputc('\n', file);
+    }
+    return commitPartFile(file, partPath, path, nullptr);
+}
+
+void runCapacitance(const Simulation& sim) {
+    OutlineConductors conductors;
+    findOutlineConductors(sim, conductors);
+    const int64_t t0 = monotonicTicks();
+    CapacitanceSolution solution;
+    if (const char* message = solveCapacitance(sim, conductors, solution)) logError("%s", message);
+    const int64_t elapsed = monotonicTicks() - t0;
+
+    const int32_t K = solution.conductorCount;
+    std::vector<double> pf(solution.matrix);
+    for (double& v : pf) v *= PICOFARADS;
+    makeResultFolders(sim.name);
+    char path[PATH_BUFFER_SIZE];
+    formatPath(path, "output/%s-capacitance.csv", sim.name);
+    if (const char* failure = writeCapacitanceCsv(pf, K, path)) logError("%s", failure);
+    writeContinuumFiles(sim, solution.conductorZero);
+
+    printf("capacitance: %s elements, %d conductors, solved in %s\n",
+           groupNumber(solution.conductorZero.elements.size()), int(K), elapsedTimeString(uint64_t(elapsed)));
+    for (int32_t k = 0; k < K; ++k) printConductor(sim, conductors, k);
+    printf("Maxwell capacitance matrix per unit length in vacuum, pF/m (total charge zero):\n");
+    for (int32_t i = 0; i < K; ++i) {
+        printf("conductor %d:", int(i));
+        for (int32_t j = 0; j < K; ++j) printf(" %11.6g", pf[size_t(i) * size_t(K) + size_t(j)]);
+        printf("\n");
+    }
+    if (K == 2) {
+        // All four entries give C up to rounding; their mean does not depend on
+        // which conductor the tracer numbered first.
+        const double c = (solution.matrix[0] - solution.matrix[1] - solution.matrix[2] + solution.matrix[3]) / 4;
+        printf("between conductors 0 and 1: C = %.6g pF/m, Z0 = %.2f ohm\n", c * PICOFARADS,
+               1 / (SPEED_OF_LIGHT * c));
+    }
+}
