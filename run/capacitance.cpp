@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <string>
 
 #include "dynamics/capacitance.h"
 #include "render/comparison.h"
@@ -29,6 +30,26 @@ void printConductor(const Simulation& sim, const OutlineConductors& c, int32_t c
         printf("conductor %d: outline %zu, x %.1f to %.1f, y %.1f to %.1f px\n", int(conductor), r, x0, x1, y0, y1);
         return;
     }
+}
+
+// The solution of conductor 0 at potential 1: its CSV, and the plot with one
+// curve per outline named by its conductor. Negative density is the rule here
+// (the other conductors hold the opposite charge), so it is not shaded.
+void writeConductorZeroFiles(const Simulation& sim, const OutlineConductors& c, const ContinuumSolution& solution) {
+    char csv[PATH_BUFFER_SIZE], svg[PATH_BUFFER_SIZE], png[PATH_BUFFER_SIZE];
+    formatPath(csv, "output/%s-continuum.csv", sim.name);
+    formatPath(svg, "output/%s-density.svg", sim.name);
+    formatPath(png, "output/%s-density.png", sim.name);
+    std::vector<DensityCurve> curves = continuumCurves(solution);
+    for (DensityCurve& curve : curves) {
+        const int32_t k = c.ringConductor[size_t(curve.ring)];
+        curve.label = formatMessage("outline %d, conductor %d (V = %d)", int(curve.ring), int(k), k == 0 ? 1 : 0);
+        curve.shadeNegative = false;
+    }
+    const std::string title = formatMessage("%s: conductor 0 at potential 1, the others at 0", sim.name);
+    const char* failure = writeContinuumCsv(solution, csv);
+    if (!failure) failure = writeDensityPlot(sim, measureDistribution(sim), curves, svg, png, title.c_str());
+    if (failure) logError("%s", failure);
 }
 
 }  // namespace
@@ -68,7 +89,7 @@ void runCapacitance(const Simulation& sim) {
     char path[PATH_BUFFER_SIZE];
     formatPath(path, "output/%s-capacitance.csv", sim.name);
     if (const char* failure = writeCapacitanceCsv(pf, K, path)) logError("%s", failure);
-    writeContinuumFiles(sim, solution.conductorZero);
+    writeConductorZeroFiles(sim, conductors, solution.conductorZero);
 
     printf("capacitance: %s elements, %d conductors, solved in %s\n",
            groupNumber(solution.conductorZero.elements.size()), int(K), elapsedTimeString(uint64_t(elapsed)));
