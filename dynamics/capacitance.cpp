@@ -31,11 +31,10 @@ const char* solveCapacitance(const Simulation& sim, const OutlineConductors& c, 
     ContinuumSolution& s = solution.conductorZero;
     s = ContinuumSolution{};
     const int32_t K = c.conductorCount;
-    if (K < 2)
-        return formatMessage(
-            "capacitance: the drawing has %d conductor%s; a single conductor in the plane has no finite capacitance "
-            "per unit length",
-            int(K), K == 1 ? "" : "s");
+    if (K == 0) return "capacitance: the drawing has no conductor";
+    if (K == 1)
+        return "capacitance: the drawing has 1 conductor; a single conductor in the plane has no finite capacitance "
+               "per unit length";
     const double elementCount = continuumElementCount(sim, c);
     if (elementCount > MAX_CONTINUUM_ELEMENTS)
         return formatMessage("capacitance: the outline needs %.0f elements, more than the %d a dense solve takes",

@@ -1,6 +1,7 @@
 // The capacitance run: the Maxwell matrix per unit length of a traced drawing.
 #include "run/capacitance.h"
 
+#include <cassert>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -18,18 +19,19 @@ namespace {
 
 constexpr double PICOFARADS = 1e12;  // per farad
 
-// Where a conductor lies: the bounding box of its outer ring (its holes lie inside).
+// Where a conductor lies: the bounding box of its outermost ring (its holes lie inside).
 void printConductor(const Simulation& sim, const OutlineConductors& c, int32_t conductor) {
-    for (size_t r = 0; r < c.ringStart.size(); ++r) {
-        if (c.ringConductor[r] != conductor || c.ringDepth[r] % 2 != 0) continue;
-        double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
-        for (int32_t i = c.ringStart[r]; i < c.ringStart[r] + c.ringVertices[r]; ++i) {
-            x0 = std::fmin(x0, sim.segments[i].x), x1 = std::fmax(x1, sim.segments[i].x);
-            y0 = std::fmin(y0, sim.segments[i].y), y1 = std::fmax(y1, sim.segments[i].y);
-        }
-        printf("conductor %d: outline %zu, x %.1f to %.1f, y %.1f to %.1f px\n", int(conductor), r, x0, x1, y0, y1);
-        return;
+    size_t outer = c.ringStart.size();
+    for (size_t r = 0; r < c.ringStart.size(); ++r)
+        if (c.ringConductor[r] == conductor && (outer == c.ringStart.size() || c.ringDepth[r] < c.ringDepth[outer]))
+            outer = r;
+    assert(outer < c.ringStart.size());
+    double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
+    for (int32_t i = c.ringStart[outer]; i < c.ringStart[outer] + c.ringVertices[outer]; ++i) {
+        x0 = std::fmin(x0, sim.segments[i].x), x1 = std::fmax(x1, sim.segments[i].x);
+        y0 = std::fmin(y0, sim.segments[i].y), y1 = std::fmax(y1, sim.segments[i].y);
     }
+    printf("conductor %d: outline %zu, x %.1f to %.1f, y %.1f to %.1f px\n", int(conductor), outer, x0, x1, y0, y1);
 }
 
 // The solution of conductor 0 at potential 1: its CSV, and the plot with one
