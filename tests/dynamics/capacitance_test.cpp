@@ -76,15 +76,15 @@ const double EPS2PI = 2 * pi * VACUUM_PERMITTIVITY;
 // C between two conductors against its closed form: every entry of the matrix is
 // +-C, rows and columns sum to zero, and 1 / (c C) is the impedance.
 TEST(Capacitance, TwoConductorsMatchTheClosedForms) {
-    const double a = 40, b = 2.3 * a;
+    const double a = 20, b = 2.3 * a;  // the drawn line of the run tests, halved
     const struct {
         const char* what;
         std::vector<Ring> rings;
         double exact;      // F/m
         double tolerance;  // relative
     } cases[] = {
-        {"coax, b/a = 2.3, shield 18 px thick",
-         {circle({150, 150}, 110), circle({150, 150}, b, true), circle({150, 150}, a)},
+        {"coax, b/a = 2.3, shield 9 px thick",
+         {circle({60, 60}, 55), circle({60, 60}, b, true), circle({60, 60}, a)},
          EPS2PI / std::log(equivalentRadius(b) / equivalentRadius(a)), 1e-4},
         {"twin lead, a = 30, D = 3a",
          {circle({50, 50}, 30), circle({140, 50}, 30)},
