@@ -60,11 +60,13 @@ void buildCoax(Simulation& sim, int m) {
             s.prev = first + (i + n - 1) % n;
             s.next = first + (i + 1) % n;
         }
-        for (int i = first; i < first + n; ++i)
-            if (const char* message = updatePolygonSegment(sim.segments[i], sim.segments[i + 1].x, sim.segments[i + 1].y)) {
+        for (int i = first; i < first + n; ++i) {
+            const PolygonSegment& end = sim.segments[i + 1];
+            if (const char* message = updatePolygonSegment(sim.segments[i], end.x, end.y)) {
                 fprintf(stderr, "bench outline: %s\n", message);
                 std::abort();
             }
+        }
         first += n + 1;
     }
 }

@@ -67,7 +67,8 @@ const char* writeCapacitanceCsv(const std::vector<double>& matrix, int32_t K, co
         fprintf(file, "%d", int(i));
         for (int32_t j = 0; j < K; ++j) {
             char number[32];  // a double in shortest form takes at most 24
-            char* const end = std::to_chars(number, number + sizeof number, matrix[size_t(i) * size_t(K) + size_t(j)]).ptr;
+            const double value = matrix[size_t(i) * size_t(K) + size_t(j)];
+            char* const end = std::to_chars(number, number + sizeof number, value).ptr;
             fputc(',', file);
             fwrite(number, 1, size_t(end - number), file);
         }

@@ -112,7 +112,8 @@ TEST(Capacitance, ShieldScreensTheWireInside) {
     ASSERT_EQ("", s.message);
     ASSERT_EQ(3, s.solution.conductorCount);  // 0 shield, 1 inner wire, 2 outside wire
     const double inner = -s.at(1, 0);
-    EXPECT_NEAR(EPS2PI / std::log(equivalentRadius(30) / equivalentRadius(12)), inner, 3e-4 * inner);  // 12 px: the coarsest of these circles
+    // 12 px: the coarsest circle of these tests.
+    EXPECT_NEAR(EPS2PI / std::log(equivalentRadius(30) / equivalentRadius(12)), inner, 3e-4 * inner);
     EXPECT_LT(std::fabs(s.at(1, 2)), 1e-4 * inner);
     EXPECT_LT(std::fabs(s.at(2, 1)), 1e-4 * inner);
     EXPECT_LT(s.at(0, 2), -0.05 * inner);  // shield and outside wire do see each other
