@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <numbers>
 
+#include "dynamics/capacitance.h"
 #include "dynamics/continuum.h"
 #include "model/simulation.h"
 #include "outline/segment.h"
@@ -34,6 +35,67 @@ void buildCircle(Simulation& sim, int n) {
             std::abort();
         }
 }
+
+// A coaxial line of about M elements in all, vertices 0.99 px apart, one element
+// each: a wire, the hole of a shield 2.3 times as wide, the shield's outside.
+void buildCoax(Simulation& sim, int m) {
+    const double share[3] = {2.75 / 6.05, 2.3 / 6.05, 1 / 6.05};
+    int sizes[3], total = 0;
+    for (int r = 0; r < 3; ++r) total += sizes[r] = int(std::lround(m * share[r]));
+    sim.segments = static_cast<PolygonSegment*>(calloc(size_t(total + 3), sizeof(PolygonSegment)));
+    sim.segmentCount = total + 3;
+    sim.ringCount = 3;
+    const double centre = 0.99 / (2 * std::sin(std::numbers::pi / sizes[0])) + 1;
+    int first = 0;
+    for (int r = 0; r < 3; ++r) {
+        const int n = sizes[r];
+        const double radius = 0.99 / (2 * std::sin(std::numbers::pi / n));
+        for (int i = 0; i <= n; ++i) {
+            const double t = 2 * std::numbers::pi * (i % n) / n;
+            PolygonSegment& s = sim.segments[first + i];
+            s.index = first + i;
+            s.ring = r;
+            s.x = centre + radius * std::cos(t);
+            s.y = centre + radius * std::sin(t);
+            s.prev = first + (i + n - 1) % n;
+            s.next = first + (i + 1) % n;
+        }
+        for (int i = first; i < first + n; ++i) {
+            const PolygonSegment& end = sim.segments[i + 1];
+            if (const char* message = updatePolygonSegment(sim.segments[i], end.x, end.y)) {
+                fprintf(stderr, "bench outline: %s\n", message);
+                std::abort();
+            }
+        }
+        first += n + 1;
+    }
+}
+
+// Both conductors at potential 1 in turn: one fill (one hypot, two logs and one
+// atan2 per entry), one LU of M + 1 unknowns, two solves.
+void CapacitanceSolve(benchmark::State& state) {
+    Simulation sim{};
+    buildCoax(sim, int(state.range(0)));
+    OutlineConductors conductors;
+    findOutlineConductors(sim, conductors);
+    if (conductors.conductorCount != 2) {
+        state.SkipWithError("bench outline: not two conductors");
+        freeSimulation(sim);
+        return;
+    }
+    for (auto _ : state) {
+        CapacitanceSolution solution;
+        if (const char* message = solveCapacitance(sim, conductors, solution)) {
+            state.SkipWithError(message);
+            break;
+        }
+        benchmark::DoNotOptimize(solution.matrix.data());
+    }
+    state.counters["elements"] = double(state.range(0));
+    freeSimulation(sim);
+}
+BENCHMARK(CapacitanceSolve)->ArgName("M")->Arg(500)->Arg(1000)->Arg(2000)->Arg(2500)
+    ->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(false);
 
 void ContinuumSolve(benchmark::State& state) {
     Simulation sim{};

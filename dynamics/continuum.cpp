@@ -289,3 +289,20 @@ double continuumDensityAt(const ContinuumSolution& s, int32_t ring, double arc) 
     const double w = (arc - a0) / (a1 - a0);
     return before.density * (1 - w) + after.density * w;
 }
+
+// ---- the elements, for other solves on the same outline ----
+
+double continuumElementCount(const Simulation& sim, const OutlineConductors& c) { return countElements(sim, c, 1.0); }
+
+void buildContinuumElements(const Simulation& sim, const OutlineConductors& c, std::vector<Vec2>& nodes,
+                            ContinuumSolution& solution) {
+    nodes.clear();
+    solution.elements.clear();
+    solution.ringFirstElement.clear();
+    solution.potential.clear();
+    for (int32_t r = 0; r < int32_t(c.ringStart.size()); ++r) {
+        solution.ringFirstElement.push_back(int32_t(nodes.size()));
+        addRingElements(sim, c, r, 1.0, nodes, solution.elements);
+    }
+    solution.ringFirstElement.push_back(int32_t(nodes.size()));
+}

@@ -60,6 +60,14 @@ const char* solveContinuum(const Simulation& sim, const OutlineConductors& condu
 // coarser, faster answer.
 const char* solveContinuumWithElements(const Simulation& sim, const OutlineConductors& conductors,
                                        const double* charge, double elementLength, ContinuumSolution& solution);
+// Elements the outline splits into (a double, so that absurd lengths can't
+// overflow it); a solve takes at most MAX_CONTINUUM_ELEMENTS.
+double continuumElementCount(const Simulation& sim, const OutlineConductors& conductors);
+// The elements solveContinuum collocates on, densities 0, with their end points:
+// element e runs from nodes[e] to nodes[e + 1], the last of a ring back to the
+// ring's first node (nodes and elements share their indexes).
+void buildContinuumElements(const Simulation& sim, const OutlineConductors& conductors, std::vector<Vec2>& nodes,
+                            ContinuumSolution& solution);
 // The solved density at `arc` px along ring `ring` (0 <= arc <= the ring's length):
 // linear between neighbouring element midpoints, round the ring past vertex 0.
 double continuumDensityAt(const ContinuumSolution& solution, int32_t ring, double arc);

@@ -267,7 +267,7 @@ void drawLegend(cairo_t* cr, const PlotAxes& a, const std::vector<LegendEntry>& 
 }
 
 void drawDensityPlot(cairo_t* cr, const Simulation& sim, const Distribution& d,
-                     const std::vector<DensityCurve>& extra) {
+                     const std::vector<DensityCurve>& extra, const char* givenTitle) {
     const PlotMap m{densityPlotAxes(d, extra)};
     const PlotAxes& a = m.a;
     const size_t rings = d.arcs.ringStart.size();
@@ -275,8 +275,11 @@ void drawDensityPlot(cairo_t* cr, const Simulation& sim, const Distribution& d,
     cairo_paint(cr);
 
     char title[1200];
-    snprintf(title, sizeof title, "%s: %s charges, %s cycles", validUtf8(sim.name ? sim.name : "").c_str(),
-             groupNumber(uint64_t(sim.chargeCount > 0 ? sim.chargeCount : 0)), groupNumber(sim.cycles));
+    if (givenTitle)
+        snprintf(title, sizeof title, "%s", validUtf8(givenTitle).c_str());
+    else
+        snprintf(title, sizeof title, "%s: %s charges, %s cycles", validUtf8(sim.name ? sim.name : "").c_str(),
+                 groupNumber(uint64_t(sim.chargeCount > 0 ? sim.chargeCount : 0)), groupNumber(sim.cycles));
     fitFont(cr, title, 22, DENSITY_PLOT_WIDTH - 40, true);
     setColour(cr, BLACK);
     showText(cr, title, DENSITY_PLOT_WIDTH / 2.0, 36, 0.5);
@@ -291,7 +294,7 @@ void drawDensityPlot(cairo_t* cr, const Simulation& sim, const Distribution& d,
     // Where a further curve is negative, a band: no positive charge can follow it there.
     bool anyNegative = false;
     for (const DensityCurve& c : extra) {
-        const size_t n = std::min(c.arc.size(), c.density.size());
+        const size_t n = c.shadeNegative ? std::min(c.arc.size(), c.density.size()) : 0;
         for (size_t i = 0; i < n;) {
             if (!(c.density[i] < 0)) {
                 ++i;
@@ -434,7 +437,8 @@ cairo_surface_t* makeImage(int width, int height, const char*& failure) {
 }  // namespace
 
 const char* writeDensityPlot(const Simulation& sim, const Distribution& distribution,
-                             const std::vector<DensityCurve>& extra, const char* svgPath, const char* pngPath) {
+                             const std::vector<DensityCurve>& extra, const char* svgPath, const char* pngPath,
+                             const char* title) {
     char partPath[PATH_BUFFER_SIZE];
     FILE* file = openPartFile(svgPath, partPath);
     if (!file) return formatMessage("File %s could not be opened for writing", svgPath);
@@ -443,7 +447,7 @@ const char* writeDensityPlot(const Simulation& sim, const Distribution& distribu
         cairo_svg_surface_create_for_stream(writeToStream, &t, DENSITY_PLOT_WIDTH, DENSITY_PLOT_HEIGHT);
     cairo_svg_surface_set_document_unit(svg, CAIRO_SVG_UNIT_PX);
     cairo_t* cr = cairo_create(svg);
-    drawDensityPlot(cr, sim, distribution, extra);
+    drawDensityPlot(cr, sim, distribution, extra, title);
     cairo_status_t status = cairo_status(cr);
     cairo_destroy(cr);
     cairo_surface_finish(svg);
@@ -456,7 +460,7 @@ const char* writeDensityPlot(const Simulation& sim, const Distribution& distribu
     cairo_surface_t* png = makeImage(DENSITY_PLOT_WIDTH, DENSITY_PLOT_HEIGHT, failure);
     if (!png) return failure;
     cr = cairo_create(png);
-    drawDensityPlot(cr, sim, distribution, extra);
+    drawDensityPlot(cr, sim, distribution, extra, title);
     status = cairo_status(cr);
     cairo_destroy(cr);
     failure = status == CAIRO_STATUS_SUCCESS ? writePngSurface(png, pngPath)

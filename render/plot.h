@@ -17,6 +17,7 @@ struct DensityCurve {
     std::string label;            // legend text
     std::vector<double> arc;      // px from the ring's vertex 0, increasing
     std::vector<double> density;  // charges per px, one per arc; may be negative
+    bool shadeNegative = true;    // band its negative stretches: no positive charge can follow it there
 };
 
 constexpr int DENSITY_PLOT_WIDTH = 1200, DENSITY_PLOT_HEIGHT = 720;  // pixels (SVG: px units)
@@ -47,10 +48,12 @@ double heatMapPosition(const HeatMapLayout& layout, double density);
 void viridis(double t, double rgb[3]);
 
 // Density against arc length, one curve per ring, with the mean, the sharp
-// corners, the axes and a title; `extra` curves drawn over them. Writes the SVG
-// and then the PNG; returns nullptr or the message of the first failure.
+// corners, the axes and a title (without `title`: the name, charges and cycles);
+// `extra` curves drawn over them. Writes the SVG and then the PNG; returns
+// nullptr or the message of the first failure.
 const char* writeDensityPlot(const Simulation& sim, const Distribution& distribution,
-                             const std::vector<DensityCurve>& extra, const char* svgPath, const char* pngPath);
+                             const std::vector<DensityCurve>& extra, const char* svgPath, const char* pngPath,
+                             const char* title = nullptr);
 // The conductor with its outline coloured by the density of the nearest surface
 // charge, and a colour bar. Returns nullptr or the message of the failure.
 const char* writeHeatMap(const Simulation& sim, const Distribution& distribution, const char* path);

@@ -13,6 +13,7 @@
 #include "outline/trace.h"
 #include "render/comparison.h"
 #include "render/png.h"
+#include "run/capacitance.h"
 #include "run/checkpoint.h"
 #include "run/folders.h"
 #include "run/options.h"
@@ -26,10 +27,14 @@
 
 namespace {
 
-void traceAndPlace(Simulation& sim, const Options& opt) {
+void traceBitmap(Simulation& sim) {
     const char* svg = convertBmpToSvg(sim.name);
     if (!svg) logError("bmp to svg conversion failed");
     if (const char* message = makeSvgConductor(sim, svg)) logError("%s", message);
+}
+
+void traceAndPlace(Simulation& sim, const Options& opt) {
+    traceBitmap(sim);
     // Halved as integers: an odd size puts the start just left of / above the middle.
     const double sx = opt.chargeloc ? opt.sx : double(sim.xdim / 2);
     const double sy = opt.chargeloc ? opt.sy : double(sim.ydim / 2);
@@ -157,6 +162,13 @@ int runQuorvant(int argc, char** argv) {
             waitForKeyIfOwned();
             freeSimulation(sim);
             endProcess(0);  // the other ranks of a job, still waiting for the start, end with it
+        }
+        if (opt.capacitance) {
+            traceBitmap(sim);
+            runCapacitance(sim);
+            waitForKeyIfOwned();
+            freeSimulation(sim);
+            endProcess(0);
         }
         if (opt.restart) {
             startFromRestart(sim, opt);

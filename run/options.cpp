@@ -80,6 +80,7 @@ void printUsage(const Simulation& sim) {
     printf("  periodicpngs         write PNG file snapshots periodically (to observe progress)\n");
     printf("  solve                solve for the continuous charge density only, no relaxation\n");
     printf("  relax=classic|fast   relaxation: classic dynamics (default) or fast, along the outline\n");
+    printf("  capacitance          capacitance per unit length between the conductors, no relaxation\n");
     printf("  fieldradius=n        radius multiple for field line start (default %u)\n", sim.fieldradius);
     printf("  fieldlines=n         number of field lines to draw (default %u)\n", sim.fieldlines);
     printf("  restart=<file path>  read charge positions from restart file\n");
@@ -188,6 +189,8 @@ const char* parseOptions(Simulation& sim, int argc, char** argv, Options& opt) {
                 opt.relax = RELAX_FAST;
             else
                 message = formatMessage("relax=%s: the relaxation is classic or fast", arg + n);
+        } else if (strmatch(arg, "capacitance")) {
+            opt.capacitance = 1;
         } else if ((n = strmatch(arg, "fieldradius="))) {
             sim.fieldradius = strtou32(arg + n, nullptr, 10);
         } else if ((n = strmatch(arg, "fieldlines="))) {
@@ -230,5 +233,7 @@ const char* parseOptions(Simulation& sim, int argc, char** argv, Options& opt) {
     if (!opt.bmp && !opt.restart) return "need bmpfile= or rstfile=";
     if (opt.bmp && opt.restart) return "rstfile and bmpfile options can't be used together";
     if (opt.solve && !opt.bmp) return "solve needs bmp=: it places the charges itself";
+    if (opt.capacitance && !opt.bmp) return "capacitance needs bmp=: it traces the drawing itself";
+    if (opt.capacitance && opt.solve) return "solve and capacitance can't be used together";
     return opt.bmp ? checkStartOptions(sim, pngfilterGiven) : nullptr;
 }

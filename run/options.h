@@ -11,6 +11,7 @@ struct Options {
     int threadCount;       // resolved worker count; 1 or less: serial forces
     int solve;             // 1: the continuum solve for the placed charges, no relaxation
     int relax;             // relax=: RELAX_CLASSIC or RELAX_FAST, -1 when not given
+    int capacitance;       // 1: the capacitance matrix of the traced conductors, no charges
     bool help, version;    // --help (or -h), --version: answer it and end with status 0
 };
 

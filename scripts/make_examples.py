@@ -5,7 +5,9 @@ usage: make_examples.py FOLDER
 
 disc.bmp, ellipse.bmp, notch.bmp (a plate with a slot cut into its top edge),
 lshape.bmp, annulus.bmp (a ring-shaped plate: a conductor with a hole) and
-twodiscs.bmp (two separate plates side by side). Each one-piece shape covers
+twodiscs.bmp (two separate plates side by side), and two cross-sections for the
+capacitance option: coax.bmp (a wire inside a round shield) and twinlead.bmp
+(two round wires). Each one-piece shape covers
 the image centre, where quorvant places its charges by default; in the annulus
 the centre lies in the hole and in twodiscs between the plates, and the
 placement grid grows from there until it reaches the metal.
@@ -56,6 +58,17 @@ def two_discs(c, r):
     return ellipse(60, 100, 40, 40)(c, r) or ellipse(160, 100, 40, 40)(c, r)
 
 
+def coax(c, r):
+    """A coaxial cable: a wire of radius 40 in a shield whose inside is 2.3 times
+    as wide (about 50 ohms), the shield 18 px thick."""
+    return ellipse(150, 150, 40, 40)(c, r) or annulus(150, 150, 110, 92)(c, r)
+
+
+def twin_lead(c, r):
+    """Two round wires of radius 30, their centres 90 px (three radii) apart."""
+    return ellipse(75, 70, 30, 30)(c, r) or ellipse(165, 70, 30, 30)(c, r)
+
+
 EXAMPLES = {
     "disc.bmp": (200, 200, ellipse(100, 100, 70, 70)),
     "ellipse.bmp": (240, 160, ellipse(120, 80, 100, 50)),
@@ -63,6 +76,8 @@ EXAMPLES = {
     "lshape.bmp": (200, 200, lshape),
     "annulus.bmp": (200, 200, annulus(100, 100, 70, 30)),
     "twodiscs.bmp": (220, 200, two_discs),
+    "coax.bmp": (300, 300, coax),
+    "twinlead.bmp": (240, 140, twin_lead),
 }
 
 

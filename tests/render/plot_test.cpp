@@ -114,8 +114,8 @@ TEST(DensityPlot, ExtraCurvesWidenTheAxes) {
 }
 
 // A model curve below zero takes the axis down with it, gets a zero line, and a
-// band over the arcs where it is negative (here 15 .. 25).
-TEST(DensityPlot, NegativeModelDensityShowsAsABand) {
+// band over the arcs where it is negative (here 15 .. 25), unless it asks for none.
+TEST(DensityPlot, NegativeModelDensityShowsAsABandUnlessUnshaded) {
     Rings t(SQUARE_AND_TRIANGLE);
     addTwoDensities(t);
     const Distribution d = measureDistribution(t.sim);
@@ -136,6 +136,16 @@ TEST(DensityPlot, NegativeModelDensityShowsAsABand) {
     EXPECT_TRUE(near(png.at(x(27), a.top + 5), 0xFFFFFF, 4));
     EXPECT_TRUE(near(png.at(x(8), std::round(y(0)) + 0.5), 0x000000, 40)) << "zero line";
     EXPECT_TRUE(colourNear(png, x(17.5), y(-0.5), rgb(0.173, 0.627, 0.173))) << "the model curve below zero";
+
+    // Unshaded, as for a solution at fixed potentials, where negative density is the rule.
+    std::vector<DensityCurve> unshaded = extra;
+    unshaded[0].shadeNegative = false;
+    ASSERT_EQ(nullptr, writeDensityPlot(t.sim, d, unshaded, dir.file("q.svg").c_str(), dir.file("q.png").c_str(),
+                                        "conductor 0 at potential 1"));
+    const Image plain(dir.file("q.png"));
+    EXPECT_TRUE(near(plain.at(x(18), a.top + 5), 0xFFFFFF, 4));
+    EXPECT_TRUE(near(plain.at(x(23), a.bottom - 5), 0xFFFFFF, 4));
+    EXPECT_TRUE(colourNear(plain, x(17.5), y(-0.5), rgb(0.173, 0.627, 0.173))) << "the curve itself stays";
 }
 
 TEST(HeatMap, OutlineTakesTheColourOfTheNearestCharge) {

@@ -180,6 +180,7 @@ TEST(Options, UsageWithoutArguments) {
               "  periodicpngs         write PNG file snapshots periodically (to observe progress)\n"
               "  solve                solve for the continuous charge density only, no relaxation\n"
               "  relax=classic|fast   relaxation: classic dynamics (default) or fast, along the outline\n"
+              "  capacitance          capacitance per unit length between the conductors, no relaxation\n"
               "  fieldradius=n        radius multiple for field line start (default 10)\n"
               "  fieldlines=n         number of field lines to draw (default 100)\n"
               "  restart=<file path>  read charge positions from restart file\n"
@@ -242,6 +243,8 @@ TEST(Options, RefusalsEndWithOneLineAndStatus1BeforeAnythingIsCreated) {
         {{"bmp=x", "threads=-1"}, "increase MAX_THREADS\n"},
         {{"fieldonly"}, "need bmpfile= or rstfile=\n"},
         {{"bmp=x", "restart=y"}, "rstfile and bmpfile options can't be used together\n"},
+        {{"restart=x", "capacitance"}, "capacitance needs bmp=: it traces the drawing itself\n"},
+        {{"bmp=x", "capacitance", "solve"}, "solve and capacitance can't be used together\n"},
         {{"bmp=x", "charges=0"}, "charges=0: a bitmap start needs at least one charge\n"},
         {{"bmp=x", "chargesperpixel=0"}, "chargesperpixel must be a positive number, not 0\n"},
         {{"bmp=x", "chargesperpixel=-2"}, "chargesperpixel must be a positive number, not -2\n"},
