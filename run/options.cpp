@@ -8,7 +8,7 @@
 
 #include "dynamics/pool.h"
 #include "platform/platform.h"
-#include "run/checkpoint.h"
+#include "run/period.h"
 #include "run/version.h"
 #include "util/console.h"
 #include "util/fatal.h"

@@ -10,7 +10,7 @@
 
 #include "outline/svg.h"
 #include "outline/trace.h"
-#include "run/checkpoint.h"
+#include "run/period.h"
 #include "run/folders.h"
 #include "util/fatal.h"
 #include "util/files.h"
