@@ -32,29 +32,33 @@ void moveInteriorCharge(Simulation& sim, ConductorCharge& charge) {
 
     // Caught on the segment, never parked, even when the crossing is a vertex.
     Vec2 out{};
-    const int32_t i = findCrossedSegment(sim, p, t, out);
-    if (i >= 0) {
-        charge.surface = 1;
-        charge.x = out.x;
-        charge.y = out.y;
-        sim.surfaceCharges += 1;
-        charge.segment = &sim.segments[i];
-        return;
+    int32_t i = findCrossedSegment(sim, p, t, out);
+    if (i < 0) {
+        // A step from inside to outside crosses the outline somewhere; only
+        // rounding hides where (a path through a vertex, a start exactly on a
+        // segment). The charge is caught where its path passes nearest a
+        // segment, or, from a start outside the outline, on the outline's
+        // point nearest to it: left outside, the other charges would push it
+        // further out for ever. Not fatal: the line is printed once per
+        // charge, the report counts every failed search.
+        sim.crossingSearchFailures += 1;
+        if (!charge.crossingReported) {
+            charge.crossingReported = 1;
+            clearProgress();
+            std::printf("failed to find polygon crossing for charge %u\n", static_cast<unsigned>(charge.index));
+        }
+        i = findNearestSegment(sim, p, t, out);
+        if (i < 0) {  // no outline to be caught on
+            charge.x = t.x;
+            charge.y = t.y;
+            return;
+        }
     }
-
-    // Not fatal: the charge stays interior outside the outline, and each later
-    // step that ends outside searches for a crossing from there again. Each such
-    // step fails again until one crosses the outline (outside the outer
-    // boundary the other charges push it ever further out; in a hole it may
-    // wander back): the line is printed once per charge, the report counts all.
-    sim.crossingSearchFailures += 1;
-    if (!charge.crossingReported) {
-        charge.crossingReported = 1;
-        clearProgress();
-        std::printf("failed to find polygon crossing for charge %u\n", static_cast<unsigned>(charge.index));
-    }
-    charge.x = t.x;
-    charge.y = t.y;
+    charge.surface = 1;
+    charge.x = out.x;
+    charge.y = out.y;
+    sim.surfaceCharges += 1;
+    charge.segment = &sim.segments[i];
 }
 
 // ---- motion along the surface ----
