@@ -141,9 +141,13 @@ double moveChargeAlongSegment(Simulation& sim, PolygonSegment& segment, Conducto
 // ends on a segment uses the whole remaining fraction. So the leaving test is
 // met only at the start of a turn, and a parked charge never leaves the
 // surface directly; it first slides onto a segment. The force is the one of
-// the start of the cycle throughout.
+// the start of the cycle throughout. A turn passes at most as many vertices as
+// the outline has: a step longer than the whole outline would otherwise take
+// a slide per vertex all the way round, again and again, each using a tiny
+// part of the step.
 void moveSurfaceCharge(Simulation& sim, ConductorCharge& charge) {
     const Vec2 force = {charge.fx, charge.fy};
+    const int64_t vertexCount = int64_t(sim.segmentCount) - sim.ringCount;
     uint32_t moves = 0;
     double remaining = 1;
     do {
@@ -170,7 +174,7 @@ void moveSurfaceCharge(Simulation& sim, ConductorCharge& charge) {
         }
         remaining -= used;
         moves += 1;
-    } while (remaining > 0);
+    } while (remaining > 0 && moves < vertexCount);
 
     if (moves > sim.maxMovesPerCycle) sim.maxMovesPerCycle = moves;
     sim.chargeMovements += moves;

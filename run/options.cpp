@@ -39,6 +39,19 @@ const char* checkStartOptions(const Simulation& sim, bool pngfilterGiven) {
     return nullptr;
 }
 
+// constant= takes a number within [MIN_CONSTANT, MAX_CONSTANT] and nothing
+// after it: a huge step sends a surface charge round its outline countless
+// times in one turn, and a zero or negative one never settles anything.
+const char* readConstant(Simulation& sim, const char* text) {
+    char* end;
+    const double value = strtod(text, &end);
+    if (end == text || *end != 0 || !(value >= MIN_CONSTANT && value <= MAX_CONSTANT))
+        return formatMessage("constant=%s: the motion constant is a number from %g to %g", text, MIN_CONSTANT,
+                             MAX_CONSTANT);
+    sim.constant = value;
+    return nullptr;
+}
+
 // Cuts the bmp= path at the first '.' of its file name: shapes/disc.old.bmp gives
 // shapes/disc, and a '.' in a folder name (../shapes/disc.bmp) is left alone.
 const char* setBaseName(Simulation& sim, const char* bmp) {
@@ -159,7 +172,7 @@ const char* parseOptions(Simulation& sim, int argc, char** argv, Options& opt) {
         } else if ((n = strmatch(arg, "restart="))) {
             opt.restart = arg + n;
         } else if ((n = strmatch(arg, "constant="))) {
-            sim.constant = strtod(arg + n, nullptr);
+            message = readConstant(sim, arg + n);
         } else if ((n = strmatch(arg, "charges="))) {
             sim.requestedCharges = strtou32(arg + n, nullptr, 10);
         } else if ((n = strmatch(arg, "chargeloc="))) {
