@@ -36,6 +36,10 @@ void draw(const char* text, int64_t now) {
     }
     // Stdout's own text must reach the terminal before the line is drawn beside it.
     if (state.sharesStdout) fflush(stdout);
+    // What a SIGTERM or SIGHUP writes on its way out: set before the line is
+    // drawn, so that no moment leaves a line without its eraser.
+    char eraser[32];
+    platformSetExitText(eraser, composeProgressLine(eraser, sizeof eraser, "", column, 0));
     platformWriteStderr(bytes, n);
     state.shown = true;
     state.shownColumn = column;
@@ -76,6 +80,8 @@ void startProgress() {
     static bool registered = false;
     if (!registered) atexit(clearProgress);
     registered = true;
+    // Nor may the signals that end a run from outside.
+    platformEraseOnTermination();
 }
 
 bool progressDue(int64_t now, bool atCheckpoint) {
@@ -109,6 +115,7 @@ void clearProgress() {
     char bytes[32];
     const size_t n = composeProgressLine(bytes, sizeof bytes, "", state.shownColumn, platformStderrColumns());
     platformWriteStderr(bytes, n);
+    platformSetExitText(nullptr, 0);
 }
 
 void formatRunProgress(char* out, size_t size, const RunProgress& p) {
