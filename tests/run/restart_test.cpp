@@ -331,9 +331,9 @@ const char kSquare[] =
 }  // namespace
 
 // A surface charge lies on its segment and a parked one on its vertex, within
-// 0.001 pixel; the image is the traced bitmap's. An interior charge may lie
-// anywhere: one whose crossing search failed drifts outside the outline, and
-// the program writes it so.
+// 0.001 pixel, and leaves it by the two segments that meet there; the image is
+// the traced bitmap's. An interior charge may lie anywhere: the first step that
+// leaves the conductor catches it on the outline.
 TEST(RestartValues, CheckedAgainstTheOutline) {
     const struct {
         std::string from, to;  // the change to kSquare
