@@ -10,8 +10,8 @@
 
 #include "outline/svg.h"
 #include "outline/trace.h"
-#include "run/period.h"
 #include "run/folders.h"
+#include "run/period.h"
 #include "util/fatal.h"
 #include "util/files.h"
 #include "util/progress.h"
