@@ -1,9 +1,9 @@
 // The force on one charge from all others: F(i) = sum over j != i of (r_i - r_j) / |r_i - r_j|^2.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 
+#include "dynamics/wavefront.h"
 #include "model/simulation.h"
 
 // Sets charge.fx, charge.fy from every charge of sim except the one whose index
@@ -52,22 +52,6 @@ struct PackedPositions {
     double* yrStore;
     double* sx;
     double* sy;
-};
-
-// The wavefront between row blocks of a pair-symmetric phase that run on
-// different threads: block b may read a column sum only after block b - 1 has
-// stored it. The values count columns (charge indexes) up to the charge count;
-// a null link skips the wait or the report.
-struct RowBlockLink {
-    const std::atomic<int32_t>* before;  // every column below this is final for block b - 1
-    std::atomic<int32_t>* own;           // the same for block b, raised as it goes
-    // While block b - 1 keeps this block waiting past `patience` spins (its thread
-    // was descheduled, say), idle(idleContext) is called: it does one piece of
-    // work that depends on no block and returns true, or returns false when
-    // there is none left. Null: the waiter only waits.
-    bool (*idle)(void* idleContext);
-    void* idleContext;
-    int32_t patience;
 };
 
 // Copies the positions of sim's charges, growing the arrays when chargeCount has

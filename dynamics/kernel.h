@@ -1,7 +1,7 @@
 // The bodies of the force kernels; dynamics/force.cpp picks one per CPU.
 #pragma once
 
-#include "dynamics/force.h"
+#include "dynamics/wavefront.h"
 #include "model/simulation.h"
 
 // Each sets c[i].fx, c[i].fy for i in [begin, end) to the sum over j in [0, n),

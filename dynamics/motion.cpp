@@ -32,29 +32,33 @@ void moveInteriorCharge(Simulation& sim, ConductorCharge& charge) {
 
     // Caught on the segment, never parked, even when the crossing is a vertex.
     Vec2 out{};
-    const int32_t i = findCrossedSegment(sim, p, t, out);
-    if (i >= 0) {
-        charge.surface = 1;
-        charge.x = out.x;
-        charge.y = out.y;
-        sim.surfaceCharges += 1;
-        charge.segment = &sim.segments[i];
-        return;
+    int32_t i = findCrossedSegment(sim, p, t, out);
+    if (i < 0) {
+        // A step from inside to outside crosses the outline somewhere; only
+        // rounding hides where (a path through a vertex, a start exactly on a
+        // segment). The charge is caught where its path passes nearest a
+        // segment, or, from a start outside the outline, on the outline's
+        // point nearest to it: left outside, the other charges would push it
+        // further out for ever. Not fatal: the line is printed once per
+        // charge, the report counts every failed search.
+        sim.crossingSearchFailures += 1;
+        if (!charge.crossingReported) {
+            charge.crossingReported = 1;
+            clearProgress();
+            std::printf("failed to find polygon crossing for charge %u\n", static_cast<unsigned>(charge.index));
+        }
+        i = findNearestSegment(sim, p, t, out);
+        if (i < 0) {  // no outline to be caught on
+            charge.x = t.x;
+            charge.y = t.y;
+            return;
+        }
     }
-
-    // Not fatal: the charge stays interior outside the outline, and each later
-    // step that ends outside searches for a crossing from there again. Each such
-    // step fails again until one crosses the outline (outside the outer
-    // boundary the other charges push it ever further out; in a hole it may
-    // wander back): the line is printed once per charge, the report counts all.
-    sim.crossingSearchFailures += 1;
-    if (!charge.crossingReported) {
-        charge.crossingReported = 1;
-        clearProgress();
-        std::printf("failed to find polygon crossing for charge %u\n", static_cast<unsigned>(charge.index));
-    }
-    charge.x = t.x;
-    charge.y = t.y;
+    charge.surface = 1;
+    charge.x = out.x;
+    charge.y = out.y;
+    sim.surfaceCharges += 1;
+    charge.segment = &sim.segments[i];
 }
 
 // ---- motion along the surface ----
@@ -137,9 +141,13 @@ double moveChargeAlongSegment(Simulation& sim, PolygonSegment& segment, Conducto
 // ends on a segment uses the whole remaining fraction. So the leaving test is
 // met only at the start of a turn, and a parked charge never leaves the
 // surface directly; it first slides onto a segment. The force is the one of
-// the start of the cycle throughout.
+// the start of the cycle throughout. A turn passes at most as many vertices as
+// the outline has: a step longer than the whole outline would otherwise take
+// a slide per vertex all the way round, again and again, each using a tiny
+// part of the step.
 void moveSurfaceCharge(Simulation& sim, ConductorCharge& charge) {
     const Vec2 force = {charge.fx, charge.fy};
+    const int64_t vertexCount = int64_t(sim.segmentCount) - sim.ringCount;
     uint32_t moves = 0;
     double remaining = 1;
     do {
@@ -166,7 +174,7 @@ void moveSurfaceCharge(Simulation& sim, ConductorCharge& charge) {
         }
         remaining -= used;
         moves += 1;
-    } while (remaining > 0);
+    } while (remaining > 0 && moves < vertexCount);
 
     if (moves > sim.maxMovesPerCycle) sim.maxMovesPerCycle = moves;
     sim.chargeMovements += moves;

@@ -4,7 +4,8 @@
 #include "model/simulation.h"
 
 // One interior step along the force; a step that leaves the conductor is caught
-// on the lowest-indexed crossed segment.
+// on the lowest-indexed crossed segment, or, when rounding hides the crossing,
+// on the outline nearest its path (findNearestSegment).
 void moveInteriorCharge(Simulation& sim, ConductorCharge& charge);
 // One surface turn: leave the surface when the force pulls inward, else slide,
 // passing and parking on vertices.

@@ -147,6 +147,14 @@ inline bool isVertexRecord(const Simulation& sim, int32_t i) {
     return i + 1 < sim.segmentCount && sim.segments[i].ring == sim.segments[i + 1].ring;
 }
 
+// The range of `constant`, px^2, that the command line and a restart file
+// accept. A step is constant * acceleration (at most 4) * force: from far below
+// the default 0.005 (a step of 1e-4 px under a force of 1e5, a dense crowd of
+// charges in a small drawing) to far above it (a few charges in a drawing of
+// ten thousand pixels feel forces of 1e-4).
+constexpr double MIN_CONSTANT = 1e-9;
+constexpr double MAX_CONSTANT = 1e3;
+
 // Writes the defaults into a zero-filled record.
 void setSimulationDefaults(Simulation& sim);
 // Appends a zero-filled charge with its index set; grows the array by 1000

@@ -159,3 +159,93 @@ int32_t findCrossedSegment(const Simulation& sim, Vec2 a0, Vec2 a1, Vec2& out) {
     }
     return best;
 }
+
+// ---- the nearest segment, when no crossing is found ----
+
+namespace {
+
+double cross(Vec2 a, Vec2 b) { return a.x * b.y - a.y * b.x; }
+
+// The point of segment b0-b1 nearest to p, kept within the segment's box, and
+// its squared distance from p.
+double nearestOnSegment(Vec2 p, Vec2 b0, Vec2 b1, Vec2& at) {
+    const Vec2 v = {b1.x - b0.x, b1.y - b0.y};
+    const double vv = v.x * v.x + v.y * v.y;
+    double t = vv > 0 ? ((p.x - b0.x) * v.x + (p.y - b0.y) * v.y) / vv : 0.0;
+    t = std::fmin(1.0, std::fmax(0.0, t));
+    at = {std::fmin(std::fmax(b0.x + t * v.x, std::fmin(b0.x, b1.x)), std::fmax(b0.x, b1.x)),
+          std::fmin(std::fmax(b0.y + t * v.y, std::fmin(b0.y, b1.y)), std::fmax(b0.y, b1.y))};
+    const double dx = p.x - at.x, dy = p.y - at.y;
+    return dx * dx + dy * dy;
+}
+
+// Squared distance between the path a0-a1 and the segment b0-b1, with the
+// segment's point nearest the path in at. When each straddles the other's line
+// they cross, at distance 0; otherwise the nearest pair of points has an end
+// of one of them.
+double pathToSegment(Vec2 a0, Vec2 a1, Vec2 b0, Vec2 b1, Vec2& at) {
+    const Vec2 u = {a1.x - a0.x, a1.y - a0.y}, v = {b1.x - b0.x, b1.y - b0.y};
+    const double d0 = cross(u, {b0.x - a0.x, b0.y - a0.y}), d1 = cross(u, {b1.x - a0.x, b1.y - a0.y});
+    const double e0 = cross(v, {a0.x - b0.x, a0.y - b0.y}), e1 = cross(v, {a1.x - b0.x, a1.y - b0.y});
+    if (((d0 <= 0 && d1 >= 0) || (d0 >= 0 && d1 <= 0)) && ((e0 <= 0 && e1 >= 0) || (e0 >= 0 && e1 <= 0)) &&
+        d0 != d1) {
+        // b0 + t (b1 - b0) lies on the path's line where the cross product, linear in t, is 0.
+        const double t = std::fmin(1.0, std::fmax(0.0, d0 / (d0 - d1)));
+        at = {std::fmin(std::fmax(b0.x + t * v.x, std::fmin(b0.x, b1.x)), std::fmax(b0.x, b1.x)),
+              std::fmin(std::fmax(b0.y + t * v.y, std::fmin(b0.y, b1.y)), std::fmax(b0.y, b1.y))};
+        return 0.0;
+    }
+    Vec2 ignored, on;
+    double best = nearestOnSegment(b0, a0, a1, ignored);
+    at = b0;
+    double d = nearestOnSegment(b1, a0, a1, ignored);
+    if (d < best) {
+        best = d;
+        at = b1;
+    }
+    if ((d = nearestOnSegment(a0, b0, b1, on)) < best) {
+        best = d;
+        at = on;
+    }
+    if ((d = nearestOnSegment(a1, b0, b1, on)) < best) {
+        best = d;
+        at = on;
+    }
+    return best;
+}
+
+}  // namespace
+
+// Walks every segment: it runs only after a failed crossing search, a rounding
+// case that a relaxing run meets a handful of times if at all. A point of a
+// conductor's own outline is nearer to a point inside it than any other
+// conductor's outline (the straight way there crosses its own), so the nearest
+// point of the whole outline is the nearest of the charge's conductor.
+int32_t findNearestSegment(const Simulation& sim, Vec2 a0, Vec2 a1, Vec2& out) {
+    const PolygonSegment* s = sim.segments;
+    int32_t best = -1;
+    double bestDistance = PASS_REACH * PASS_REACH;
+    for (int32_t i = 0; i + 1 < sim.segmentCount; ++i) {
+        if (!isVertexRecord(sim, i)) continue;
+        Vec2 at;
+        const double d = pathToSegment(a0, a1, {s[i].x, s[i].y}, {s[i + 1].x, s[i + 1].y}, at);
+        if (d < bestDistance || (best == -1 && d == bestDistance)) {
+            best = i;
+            bestDistance = d;
+            out = at;
+        }
+    }
+    if (best != -1) return best;
+    bestDistance = INFINITY;
+    for (int32_t i = 0; i + 1 < sim.segmentCount; ++i) {
+        if (!isVertexRecord(sim, i)) continue;
+        Vec2 at;
+        const double d = nearestOnSegment(a0, {s[i].x, s[i].y}, {s[i + 1].x, s[i + 1].y}, at);
+        if (d < bestDistance || best == -1) {
+            best = i;
+            bestDistance = d;
+            out = at;
+        }
+    }
+    return best;
+}

@@ -33,7 +33,16 @@ int platformStderrColumns();
 // shares the cursor with the other.
 bool platformStdoutSharesStderrTerminal();
 // Writes all `size` bytes to stderr at once, unbuffered; failures are ignored.
+// Safe inside a signal handler.
 void platformWriteStderr(const char* bytes, size_t size);
+// The bytes (at most 63; size 0: none) that SIGTERM and SIGHUP, once
+// platformEraseOnTermination has run, write to stderr before the process ends
+// of them. Safe to change at any time, a signal handler may be running.
+void platformSetExitText(const char* bytes, size_t size);
+// From now on SIGTERM and SIGHUP, unless the process was started with them
+// ignored, write the exit text, put the terminal back as platformCtrlCAsKey
+// found it, and end the process with the status those signals give.
+void platformEraseOnTermination();
 
 // ---- clock ----
 int64_t platformClockTicks();          // CLOCK_MONOTONIC in nanoseconds

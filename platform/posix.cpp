@@ -2,6 +2,7 @@
 // CPU affinity count, directories and posix_spawn.
 #include "platform/platform.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -33,12 +34,38 @@ volatile sig_atomic_t interruptPending = 0;
 
 void onInterrupt(int) { interruptPending = 1; }
 
-// SIGTERM and friends would end the process with the terminal left raw: put it
-// back, then die of the same signal.
+// What a fatal signal writes to stderr before the process ends of it (the
+// progress line's eraser while the line is shown). Two slots, so that a new
+// text is written into the one a handler is not reading; `exitText` holds the
+// slot to read and its length in one lock-free word, slot << 8 | length.
+constexpr size_t EXIT_TEXT_SIZE = 64;
+char exitTextSlots[2][EXIT_TEXT_SIZE];
+std::atomic<int> exitText{0};
+static_assert(std::atomic<int>::is_always_lock_free, "read inside a signal handler");
+
+// SIGTERM and friends would end the process with the progress line on the
+// screen and the terminal left raw: erase the one, put the other back, then die
+// of the same signal, so that the parent sees what ended the process. Only
+// async-signal-safe calls here: write, tcsetattr, signal, raise.
 void onFatalSignal(int sig) {
+    const int text = exitText.load();
+    if ((text & 0xff) != 0) platformWriteStderr(exitTextSlots[text >> 8], size_t(text & 0xff));
     if (savedModeValid) tcsetattr(STDIN_FILENO, TCSANOW, &savedMode);
     signal(sig, SIG_DFL);
     raise(sig);
+}
+
+// Sends `sig` to onFatalSignal, unless the process was started with it ignored
+// (nohup ignores SIGHUP): an ignored signal stays ignored.
+void catchFatalSignal(int sig) {
+    struct sigaction old;
+    if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) return;
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = onFatalSignal;
+    sa.sa_flags = SA_RESTART;
+    sigemptyset(&sa.sa_mask);
+    sigaction(sig, &sa, nullptr);
 }
 
 void restoreAtExit() { platformRestoreTerminal(); }
@@ -113,8 +140,7 @@ void platformCtrlCAsKey() {
     savedMode = mode;
     savedModeValid = 1;
     atexit(restoreAtExit);
-    sa.sa_handler = onFatalSignal;
-    for (int sig : {SIGTERM, SIGHUP, SIGQUIT, SIGABRT, SIGSEGV}) sigaction(sig, &sa, nullptr);
+    for (int sig : {SIGTERM, SIGHUP, SIGQUIT, SIGABRT, SIGSEGV}) catchFatalSignal(sig);
 
     // ISIG off: Ctrl+C reaches us as byte 3. ICANON and ECHO off: keys arrive at
     // once and unseen, as a key press should.
@@ -163,6 +189,21 @@ void platformWriteStderr(const char* bytes, size_t size) {
         bytes += n;
         size -= size_t(n);
     }
+}
+
+void platformSetExitText(const char* bytes, size_t size) {
+    if (size >= EXIT_TEXT_SIZE) size = 0;  // never a cut escape sequence
+    const int slot = 1 - (exitText.load() >> 8);
+    if (size > 0) memcpy(exitTextSlots[slot], bytes, size);
+    exitText.store(slot << 8 | int(size));
+}
+
+void platformEraseOnTermination() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    catchFatalSignal(SIGTERM);
+    catchFatalSignal(SIGHUP);
 }
 
 bool platformKeyPending() {

@@ -11,7 +11,7 @@
 #include "dynamics/force.h"
 #include "dynamics/pool.h"
 #include "outline/index.h"
-#include "render/png.h"
+#include "render/line.h"
 #include "util/fatal.h"
 #include "util/progress.h"
 

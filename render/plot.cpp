@@ -660,9 +660,13 @@ void drawHeatMap(cairo_t* cr, const HeatMap& m) {
     cairo_set_line_width(cr, 2);
     cairo_stroke(cr);
 
-    // The conductor: the area inside an odd number of rings.
+    // The conductor: the area inside an odd number of rings. Each ring is a
+    // sub-path of its own: a ring that went on from where the previous one
+    // closed would join the two with an edge, and the fill would show it as a
+    // sliver of background.
     const size_t rings = d.arcs.ringStart.size();
     for (size_t r = 0; r < rings; ++r) {
+        cairo_new_sub_path(cr);
         for (const int32_t v : d.arcs.ringVertices[r]) cairo_line_to(cr, m.px(sim.segments[v].x), m.py(sim.segments[v].y));
         cairo_close_path(cr);
     }

@@ -8,7 +8,7 @@
 
 #include "dynamics/pool.h"
 #include "platform/platform.h"
-#include "run/checkpoint.h"
+#include "run/period.h"
 #include "run/version.h"
 #include "util/console.h"
 #include "util/fatal.h"
@@ -36,6 +36,19 @@ const char* checkStartOptions(const Simulation& sim, bool pngfilterGiven) {
     if (pngfilterGiven && sim.pngfilter > most)
         return formatMessage("pngfilter=%u: charges=%u allows at most %u cycles between checkpoints", sim.pngfilter,
                              sim.requestedCharges, most);
+    return nullptr;
+}
+
+// constant= takes a number within [MIN_CONSTANT, MAX_CONSTANT] and nothing
+// after it: a huge step sends a surface charge round its outline countless
+// times in one turn, and a zero or negative one never settles anything.
+const char* readConstant(Simulation& sim, const char* text) {
+    char* end;
+    const double value = strtod(text, &end);
+    if (end == text || *end != 0 || !(value >= MIN_CONSTANT && value <= MAX_CONSTANT))
+        return formatMessage("constant=%s: the motion constant is a number from %g to %g", text, MIN_CONSTANT,
+                             MAX_CONSTANT);
+    sim.constant = value;
     return nullptr;
 }
 
@@ -162,7 +175,7 @@ const char* parseOptions(Simulation& sim, int argc, char** argv, Options& opt) {
         } else if ((n = strmatch(arg, "restart="))) {
             opt.restart = arg + n;
         } else if ((n = strmatch(arg, "constant="))) {
-            sim.constant = strtod(arg + n, nullptr);
+            message = readConstant(sim, arg + n);
         } else if ((n = strmatch(arg, "charges="))) {
             sim.requestedCharges = strtou32(arg + n, nullptr, 10);
         } else if ((n = strmatch(arg, "chargeloc="))) {

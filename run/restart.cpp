@@ -12,8 +12,8 @@
 #include "dynamics/relax.h"
 #include "outline/svg.h"
 #include "outline/trace.h"
-#include "run/checkpoint.h"
 #include "run/folders.h"
+#include "run/period.h"
 #include "util/fatal.h"
 #include "util/files.h"
 #include "util/progress.h"
@@ -189,8 +189,11 @@ double distanceToSegment(Vec2 p, Vec2 a, Vec2 b) {
 
 // A surface charge lies on its segment, a parked one on its vertex: the
 // motion rules slide it from there, and from anywhere else it would slide
-// along a line that is not the outline. Interior charges may lie anywhere:
-// one whose crossing search failed lies outside the outline.
+// along a line that is not the outline. A parked charge leaves its vertex by
+// the two segments that meet there, the one starting at it and the one ending
+// at it: by any other it would jump onto that segment's line. Interior charges
+// may lie anywhere (a file of an earlier version may hold one outside the
+// outline); the first step that leaves the conductor catches them on it.
 const char* checkPlace(const Simulation& sim, const ChargeLine& c, bool fast) {
     const Vec2 p = {c.x, c.y};
     if (fast) {
@@ -201,13 +204,17 @@ const char* checkPlace(const Simulation& sim, const ChargeLine& c, bool fast) {
         const double d = std::hypot(c.x - q.x, c.y - q.y);
         if (!(d <= ON_OUTLINE_TOLERANCE))
             return formatMessage("a charge %g pixels from the point its offset gives", d);
-        return nullptr;
+        if (!c.atvertex) return nullptr;
     }
     if (c.atvertex) {
         const PolygonSegment& v = sim.segments[c.vertexSegment];
         const double d = std::hypot(c.x - v.x, c.y - v.y);
         if (!(d <= ON_OUTLINE_TOLERANCE))
             return formatMessage("a charge parked %g pixels from its vertex %d (%g,%g)", d, v.index, v.x, v.y);
+        const int after = v.index, before = v.prev;
+        if (!((c.likelyExit == after && c.otherExit == before) || (c.likelyExit == before && c.otherExit == after)))
+            return formatMessage("likelyExit=%d and otherExit=%d are not the segments %d and %d that meet at vertex %d",
+                                 c.likelyExit, c.otherExit, before, after, v.index);
     } else if (c.surface) {
         const PolygonSegment& a = sim.segments[c.segment];
         const PolygonSegment& b = sim.segments[a.next];
@@ -371,7 +378,12 @@ const char* readState(RestartState& r, const char* file, const char* text) {
     // Every frame of the run has this size, and an empty one has no pixel to draw in.
     if (r.xdim == 0) return refusal(t, r.xdimAt, "xdim=0: the frame is at least 1 pixel wide");
     if (r.ydim == 0) return refusal(t, r.ydimAt, "ydim=0: the frame is at least 1 pixel high");
-    if (!readDouble(t, "constant=", r.constant)) return refusal(t, skipws(t.p), "does not match \"constant=%lg\"");
+    const char* constantAt = skipws(t.p);
+    if (!readDouble(t, "constant=", r.constant)) return refusal(t, constantAt, "does not match \"constant=%lg\"");
+    if (!(r.constant >= MIN_CONSTANT && r.constant <= MAX_CONSTANT))
+        return refusal(t, constantAt,
+                       formatMessage("constant=%g: the motion constant is a number from %g to %g", r.constant,
+                                     MIN_CONSTANT, MAX_CONSTANT));
     message = unsignedItem(t, "pngcount=", "pngcount=%u", UINT32_MAX, r.pngcount);
     const char* pngfilterAt = skipws(t.p);
     if (!message) message = unsignedItem(t, "pngfilter=", "pngfilter=%u", UINT32_MAX, r.pngfilter);

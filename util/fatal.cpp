@@ -8,7 +8,6 @@
 
 #include "platform/mpi.h"
 #include "platform/platform.h"
-#include "util/console.h"
 #include "util/progress.h"
 
 int cursorWasHomed = 0;
@@ -33,7 +32,7 @@ void logError(const char* format, ...) {
         fflush(stdout);
         fprintf(stderr, "\n (press a key to exit)");
         fflush(stderr);
-        readKey();
+        platformReadKey();
     }
     endProcess(1);
 }

@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "platform/platform.h"
-#include "util/console.h"
 #include "util/text.h"
 
 namespace {
@@ -37,6 +36,10 @@ void draw(const char* text, int64_t now) {
     }
     // Stdout's own text must reach the terminal before the line is drawn beside it.
     if (state.sharesStdout) fflush(stdout);
+    // What a SIGTERM or SIGHUP writes on its way out: set before the line is
+    // drawn, so that no moment leaves a line without its eraser.
+    char eraser[32];
+    platformSetExitText(eraser, composeProgressLine(eraser, sizeof eraser, "", column, 0));
     platformWriteStderr(bytes, n);
     state.shown = true;
     state.shownColumn = column;
@@ -44,7 +47,7 @@ void draw(const char* text, int64_t now) {
 
 // Processing time as m:ss, or h:mm:ss from an hour on.
 void formatClock(char* out, size_t size, uint64_t ticks) {
-    const uint64_t seconds = ticks / uint64_t(ticksPerSecond());
+    const uint64_t seconds = ticks / uint64_t(platformClockFrequency());
     const uint64_t h = seconds / 3600, m = seconds / 60 % 60, s = seconds % 60;
     if (h > 0)
         snprintf(out, size, "%llu:%02llu:%02llu", (unsigned long long)h, (unsigned long long)m, (unsigned long long)s);
@@ -77,11 +80,14 @@ void startProgress() {
     static bool registered = false;
     if (!registered) atexit(clearProgress);
     registered = true;
+    // Nor may the signals that end a run from outside.
+    platformEraseOnTermination();
 }
 
 bool progressDue(int64_t now, bool atCheckpoint) {
     if (!state.enabled) return false;
-    const int64_t interval = ticksPerSecond() / (atCheckpoint ? CHECKPOINT_DRAWS_PER_SECOND : INTERVALS_PER_SECOND);
+    const int64_t perSecond = atCheckpoint ? CHECKPOINT_DRAWS_PER_SECOND : INTERVALS_PER_SECOND;
+    const int64_t interval = platformClockFrequency() / perSecond;
     return now - state.lastDraw >= interval;
 }
 
@@ -94,7 +100,7 @@ void showRunProgress(const RunProgress& progress, int64_t now) {
 
 void showFieldLineProgress(uint64_t done, uint64_t total) {
     if (!state.enabled) return;
-    const int64_t now = monotonicTicks();
+    const int64_t now = platformClockTicks();
     if (done != 0 && !progressDue(now, false)) return;
     char text[64];
     snprintf(text, sizeof text, "field lines %llu/%llu", (unsigned long long)done, (unsigned long long)total);
@@ -109,6 +115,7 @@ void clearProgress() {
     char bytes[32];
     const size_t n = composeProgressLine(bytes, sizeof bytes, "", state.shownColumn, platformStderrColumns());
     platformWriteStderr(bytes, n);
+    platformSetExitText(nullptr, 0);
 }
 
 void formatRunProgress(char* out, size_t size, const RunProgress& p) {

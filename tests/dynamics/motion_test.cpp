@@ -119,7 +119,8 @@ const Capture kCaptures[] = {
     {"square: caught where the path meets record 0", &kSquare, {5, 5}, {0, 10}, 0, {5, 10}, false},
     {"across a vertex: the lower record of the two", &kSquare, {5, 5}, {10, 10}, 0, {10, 10}, false},
     {"crosses record 8 first, caught on record 3", &kBox, {10, 12}, {0, -16}, 3, {10, 0}, false},
-    {"no crossing: moves to the trial point", &kSquare, {30, 5}, {5, 0}, -1, {35, 5}, true},
+    {"no crossing from outside: caught on the outline's point nearest the start", &kSquare, {30, 5}, {5, 0}, 1,
+     {10, 5}, true},
     {"no outline at all", nullptr, {0, 0}, {1, 1}, -1, {1, 1}, true},
 };
 
@@ -165,7 +166,8 @@ TEST(InteriorCharge, CaughtOnAnyRingTheLowestIndexFirst) {
         {"into the hole: caught on its top edge", {10, 4}, {0, 5}, 5, {10, 8}, false},
         {"across the hole into the metal beyond: a step inside", {10, 6}, {0, 8}, -1, {10, 14}, false},
         {"through the hole and out: the outer ring's lower index wins", {4, 10}, {20, 0}, 2, {20, 10}, false},
-        {"within the hole, outside the metal: no crossing", {10, 10}, {0, 1}, -1, {10, 11}, true},
+        {"within the hole, outside the metal: no crossing, caught on the nearest edge of four, the lowest",
+         {10, 10}, {0, 1}, 5, {10, 8}, true},
     };
     for (const auto& t : cases) {
         SCOPED_TRACE(t.what);
@@ -184,22 +186,62 @@ TEST(InteriorCharge, CaughtOnAnyRingTheLowestIndexFirst) {
     }
 }
 
-// A charge outside the outline fails its crossing search at every step it
-// takes: one line for it, however often, and every failure counted.
+// A charge that fails its crossing search is caught on the outline; each time
+// it fails again (here: put back outside, interior) counts, but its line is
+// printed once.
 TEST(InteriorCharge, MissingCrossingIsPrintedOncePerCharge) {
     World w(&kSquare, 1);
-    ConductorCharge& a = w.interior({30, 5}, {5, 0});
-    ConductorCharge& b = w.interior({-30, 5}, {-5, 0});
+    w.interior({30, 5}, {5, 0});
+    w.interior({-30, 5}, {-5, 0});
     testing::internal::CaptureStdout();
     for (int cycle = 0; cycle < 3; ++cycle) {
-        moveInteriorCharge(w.sim, w.sim.charges[0]);
-        moveInteriorCharge(w.sim, w.sim.charges[1]);
+        for (int i = 0; i < 2; ++i) {
+            ConductorCharge& c = w.sim.charges[i];
+            if (c.surface) {
+                c.surface = 0;
+                w.sim.surfaceCharges -= 1;
+            }
+            c.x = i == 0 ? 30 : -30;
+            c.y = 5;
+            moveInteriorCharge(w.sim, c);
+        }
     }
     EXPECT_EQ("failed to find polygon crossing for charge 0\nfailed to find polygon crossing for charge 1\n",
               testing::internal::GetCapturedStdout());
     EXPECT_EQ(6u, w.sim.crossingSearchFailures);
-    EXPECT_EQ(45, a.x);  // it goes on moving away
-    EXPECT_EQ(-45, b.x);
+    expectOnSegment(w, w.sim.charges[0], 1);
+    expectOnSegment(w, w.sim.charges[1], 3);
+    EXPECT_EQ(10, w.sim.charges[0].x);
+    EXPECT_EQ(0, w.sim.charges[1].x);
+    EXPECT_EQ(2, w.sim.surfaceCharges);
+}
+
+// A start on a slanted segment, as a restart file's six decimals leave it, may
+// lie a rounding error outside: the step out of the conductor then crosses
+// nothing. The charge is caught where its path passes the segment, not left
+// outside to be pushed further out.
+TEST(InteriorCharge, CaughtWhereItsPathPassesWhenRoundingHidesTheCrossing) {
+    // Record 1 of kWedge runs from (0, 4) to (3, 0); (0.8, 0.6) points out of the conductor.
+    const struct {
+        const char* what;
+        Vec2 at, step;
+    } cases[] = {
+        {"a rounding error outside, stepping out", {1.5 + 0.8e-12, 2 + 0.6e-12}, {0.8, 0.6}},
+        {"a rounding error outside, stepping along the outline", {1.5 + 0.8e-12, 2 + 0.6e-12}, {0.6, -0.8}},
+        {"a rounding error outside, near its far end", {3 + 0.8e-12, 0.6e-12}, {1, 1}},
+    };
+    for (const auto& t : cases) {
+        SCOPED_TRACE(t.what);
+        World w(std::vector<std::vector<Vec2>>{kWedge}, 1);
+        ConductorCharge& c = w.interior(t.at, t.step);
+        testing::internal::CaptureStdout();
+        moveInteriorCharge(w.sim, c);
+        EXPECT_EQ("failed to find polygon crossing for charge 0\n", testing::internal::GetCapturedStdout());
+        expectOnSegment(w, c, 1);
+        EXPECT_NEAR(t.at.x, c.x, 1e-9);
+        EXPECT_NEAR(t.at.y, c.y, 1e-9);
+        EXPECT_NE(0, outlineWinding(w.sim, {c.x - 0.8e-6, c.y - 0.6e-6})) << "just inside is the conductor";
+    }
 }
 
 // ---- one slide ----

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "outline/svg.h"
-#include "render/png.h"
+#include "render/line.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<char> text(data, data + size);

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <functional>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -183,6 +185,75 @@ TEST(HeatMap, OutlineTakesTheColourOfTheNearestCharge) {
         SCOPED_TRACE(c.where);
         const uint32_t got = png.at(h.originX + c.x * h.scale, h.originY + c.y * h.scale);
         EXPECT_TRUE(near(got, c.expected, 3)) << std::hex << got << " != " << c.expected;
+    }
+}
+
+namespace {
+
+// A regular 48-gon of radius r around (cx, cy).
+std::vector<Vec2> polygonDisc(double cx, double cy, double r) {
+    std::vector<Vec2> ring;
+    for (int k = 0; k < 48; ++k)
+        ring.push_back({cx + r * std::cos(k * std::numbers::pi / 24), cy + r * std::sin(k * std::numbers::pi / 24)});
+    return ring;
+}
+
+}  // namespace
+
+// The metal is filled grey and everything else stays white, whatever the
+// number of rings: each ring is its own sub-path, so no edge joins one ring to
+// the next and cuts a sliver out of the fill. Pixels within a frame pixel of an
+// outline (or of the frame's border) are left out: the strokes cover them.
+TEST(HeatMap, FillsTheMetalBetweenEveryRing) {
+    const auto disc = [](double x, double y, double cx, double cy) { return std::hypot(x - cx, y - cy); };
+    const struct {
+        const char* what;
+        std::vector<std::vector<Vec2>> rings;
+        // 1: surely metal, 0: surely not, -1: near an outline.
+        std::function<int(double, double)> region;
+    } cases[] = {
+        {"annulus", {polygonDisc(20, 20, 16), polygonDisc(20, 20, 7)},
+         [&](double x, double y) {
+             const double d = disc(x, y, 20, 20);
+             return d > 8 && d < 15 ? 1 : d < 6 || d > 17 ? 0 : -1;
+         }},
+        {"two discs", {polygonDisc(11, 20, 8), polygonDisc(29, 20, 8)},
+         [&](double x, double y) {
+             const double d = std::min(disc(x, y, 11, 20), disc(x, y, 29, 20));
+             return d < 7 ? 1 : d > 9 ? 0 : -1;
+         }},
+        {"a plate with two holes", {{{4, 4}, {4, 36}, {36, 36}, {36, 4}}, polygonDisc(13, 20, 5), polygonDisc(27, 20, 5)},
+         [&](double x, double y) {
+             const double d = std::min(disc(x, y, 13, 20), disc(x, y, 27, 20));
+             const double edge = std::min(std::min(x - 4, 36 - x), std::min(y - 4, 36 - y));
+             if (d < 4 || edge < -1) return 0;
+             return d > 6 && edge > 1 ? 1 : -1;
+         }},
+    };
+    const uint32_t metal = rgb(0.86, 0.86, 0.86);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Rings t(c.rings);
+        const Distribution d = measureDistribution(t.sim);
+        TempDir dir;
+        ASSERT_EQ(nullptr, writeHeatMap(t.sim, d, dir.file("h.png").c_str()));
+        const Image png(dir.file("h.png"));
+        const HeatMapLayout h = heatMapLayout(t.sim, d);
+        int wrong = 0, checked = 0;
+        for (int py = 0; py < png.height; ++py)
+            for (int px = 0; px < png.width; ++px) {
+                const double x = (px + 0.5 - h.originX) / h.scale, y = (py + 0.5 - h.originY) / h.scale;
+                if (x < 1 || x > t.sim.xdim - 1 || y < 1 || y > t.sim.ydim - 1) continue;
+                const int region = c.region(x, y);
+                if (region < 0) continue;
+                ++checked;
+                const uint32_t got = png.at(px, py);
+                if (!near(got, region == 1 ? metal : 0xFFFFFF, 2)) {
+                    if (wrong++ < 3)
+                        ADD_FAILURE() << "frame (" << x << ", " << y << ") shows " << std::hex << got << std::dec;
+                }
+            }
+        EXPECT_EQ(0, wrong) << "of " << checked << " pixels";
     }
 }
 

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "render/line.h"
 #include "tests/support.h"
 #include "util/files.h"
 

@@ -401,3 +401,32 @@ TEST(ProgressLine, AnErrorMidRunErasesItBeforeItsMessage) {
     EXPECT_FALSE(screenShowsProgress(screen)) << t.seen;
     EXPECT_NE(std::find(screen.begin(), screen.end(), "rename disc/png/0000002.png: Is a directory"), screen.end());
 }
+
+// SIGTERM and SIGHUP end a run from outside: the line is erased first, and the
+// run ends of the signal, as a parent expects. With every stream on the
+// terminal, and with only stderr there (no key handling at all).
+TEST(ProgressLine, SigtermAndSighupEraseItAndEndTheRunOfTheSignal) {
+    const struct {
+        int signal;
+        bool onlyStderr;
+    } cases[] = {{SIGTERM, false}, {SIGTERM, true}, {SIGHUP, false}, {SIGHUP, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(strsignal(c.signal)) + (c.onlyStderr ? ", only stderr" : ", every stream"));
+        TempDir dir;
+        writeDiscBmp(dir.file("disc.bmp"), 60, 60, 20);
+        // A tiny constant: the run goes on until the signal ends it.
+        Terminal t = startOnTerminal(dir.path, {"bmp=disc.bmp", "charges=60", "pngfilter=5", "constant=0.0000001",
+                                                "threads=1"},
+                                     100, c.onlyStderr ? dir.file("stdout.txt") : "");
+        ASSERT_GT(t.pid, 0);
+        ASSERT_TRUE(t.waitFor("forces/s", 2, 20)) << t.seen;
+        ASSERT_EQ(0, kill(t.pid, c.signal));
+        t.waitFor(std::string(1, '\0'), 1, 10);  // to the end of its output
+        int raw = 0;
+        ASSERT_EQ(t.pid, waitpid(t.pid, &raw, 0));
+        close(t.master);
+        EXPECT_TRUE(WIFSIGNALED(raw) && WTERMSIG(raw) == c.signal) << std::hex << raw;
+        EXPECT_FALSE(screenShowsProgress(screenOf(t.seen))) << t.seen;
+        EXPECT_TRUE(t.seen.ends_with("\r\x1b[K")) << t.seen;
+    }
+}

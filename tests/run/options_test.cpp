@@ -149,6 +149,32 @@ TEST(Options, CheckpointPeriodLimit) {
     for (const auto& c : cases) EXPECT_EQ(c.message, refusal(c.args)) << c.args[1];
 }
 
+// constant= takes a positive finite number within [1e-9, 1000], for a bitmap
+// start and a restart alike, and nothing after it.
+TEST(Options, ConstantRange) {
+    const std::string range = ": the motion constant is a number from 1e-09 to 1000";
+    const struct {
+        const char* value;
+        double taken;  // 0: refused
+    } cases[] = {
+        {"0.005", 0.005}, {"1e-9", 1e-9}, {"1000", 1000}, {"2.5e2", 250},
+        {"0", 0},         {"-0.005", 0},  {"9.9e-10", 0}, {"1000.0001", 0},
+        {"1e300", 0},     {"inf", 0},     {"nan", 0},     {"", 0},
+        {"0.01x", 0},     {"fast", 0},
+    };
+    for (const auto& c : cases) {
+        for (const char* start : {"bmp=x", "restart=x"}) {
+            SCOPED_TRACE(std::string(start) + " constant=" + c.value);
+            const std::vector<std::string> args = {start, std::string("constant=") + c.value};
+            if (c.taken != 0) {
+                EXPECT_EQ(c.taken, parse(args).sim.constant);
+            } else {
+                EXPECT_EQ(std::string("constant=") + c.value + range, refusal(args));
+            }
+        }
+    }
+}
+
 TEST(Options, ThreadCount) {
     EXPECT_EQ(parse({"bmp=x", "threads=1"}).opt.threadCount, 1);
     EXPECT_EQ(parse({"bmp=x", "threads=1023"}).opt.threadCount, 1023);
@@ -246,6 +272,7 @@ TEST(Options, RefusalsEndWithOneLineAndStatus1BeforeAnythingIsCreated) {
         {{"restart=x", "capacitance"}, "capacitance needs bmp=: it traces the drawing itself\n"},
         {{"bmp=x", "capacitance", "solve"}, "solve and capacitance can't be used together\n"},
         {{"bmp=x", "charges=0"}, "charges=0: a bitmap start needs at least one charge\n"},
+        {{"restart=x", "constant=1e300"}, "constant=1e300: the motion constant is a number from 1e-09 to 1000\n"},
         {{"bmp=x", "chargesperpixel=0"}, "chargesperpixel must be a positive number, not 0\n"},
         {{"bmp=x", "chargesperpixel=-2"}, "chargesperpixel must be a positive number, not -2\n"},
         {{"bmp=x", "chargesperpixel=nan"}, "chargesperpixel must be a positive number, not nan\n"},

@@ -5,9 +5,13 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "tests/support.h"
 #include "util/text.h"
@@ -109,4 +113,53 @@ TEST(RestartRun, AFileEndedEarlyWithInteriorChargesIsTakenBack) {
 
     const RunResult again = runQuorvant({"restart=disc", "fieldonly", "fieldlines=4"}, dir.path);
     EXPECT_EQ(0, again.status) << again.output;
+}
+
+// A charge written as interior but lying on the outline, as close as six
+// decimals put it, may find its first step out of the conductor crossing no
+// segment. It is caught on the outline all the same: every such charge of a
+// converged disc, marked interior, ends on the surface again and the run
+// converges, where a charge left outside would be pushed away for ever. A
+// watchdog ends a run that does not.
+TEST(RestartRun, InteriorChargesOnTheOutlineAreCaughtAndTheRunConverges) {
+    TempDir dir;
+    ASSERT_EQ(0, runDisc(dir, "threads=1").status);
+    std::istringstream in(readFile(dir.file("disc.rst")));
+    std::string rst;
+    int marked = 0;
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with("cycles=")) line = "cycles=0";
+        const size_t at = line.find(" segment=");
+        if (line.starts_with("x=") && line.ends_with(" atvertex=0 surface=1")) {
+            line = line.substr(0, at) + " segment=-1 vertexSegment=-1 likelyExit=-1 otherExit=-1 atvertex=0 surface=0";
+            ++marked;
+        }
+        rst += line + "\n";
+    }
+    ASSERT_GT(marked, 20);
+    {
+        std::ofstream out(dir.file("disc.rst"), std::ios::binary);
+        out << rst;
+    }
+
+    const int pid = startQuorvant({"restart=disc.rst", "threads=1"}, dir.path);
+    ASSERT_GT(pid, 0);
+    std::atomic<bool> done = false;
+    std::thread watchdog([&] {
+        for (int k = 0; k < 600 && !done; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (!done) kill(pid, SIGKILL);
+    });
+    const RunResult run = finishQuorvant(pid, dir.path);
+    done = true;
+    watchdog.join();
+    ASSERT_EQ(0, run.status) << run.output;
+    EXPECT_NE(std::string::npos, run.output.find("failed to find polygon crossing for charge")) << run.output;
+    EXPECT_TRUE(reportShows(run.output, 60, "surface charges")) << run.output;
+    std::istringstream lines(readFile(dir.file("disc.rst")));
+    for (std::string line; std::getline(lines, line);) {
+        double x, y;
+        if (sscanf(line.c_str(), "x=%lf y=%lf", &x, &y) != 2) continue;
+        EXPECT_TRUE(x >= 0 && x <= 60 && y >= 0 && y <= 60) << line;
+        EXPECT_TRUE(line.ends_with(" surface=1")) << line;
+    }
 }

@@ -222,6 +222,11 @@ TEST_F(RestartFile, ReaderRefusesDamagedFiles) {
         {"ydim=60", "ydim=0", "line 4: ydim=0: the frame is at least 1 pixel high"},
         {"ydim=60\n", "", "line 4: does not match \"ydim=%u\""},
         {"constant=0.005", "constant=nan", "line 5: does not match \"constant=%lg\""},
+        {"constant=0.005", "constant=1e300", "line 5: constant=1e+300: the motion constant is a number from 1e-09 to 1000"},
+        {"constant=0.005", "constant=1000.01", "line 5: constant=1000.01: the motion constant is a number from 1e-09 to 1000"},
+        {"constant=0.005", "constant=0", "line 5: constant=0: the motion constant is a number from 1e-09 to 1000"},
+        {"constant=0.005", "constant=-0.005", "line 5: constant=-0.005: the motion constant is a number from 1e-09 to 1000"},
+        {"constant=0.005", "constant=1e-10", "line 5: constant=1e-10: the motion constant is a number from 1e-09 to 1000"},
         {"pngcount=1", "pngcount=", "line 6: does not match \"pngcount=%u\""},
         {"pngfilter=1000", "pngfilter=0", "line 7: pngfilter=0: the checkpoint period is at least 1 cycle"},
         {"pngfilter=1000", "pngfilter=250000001",
@@ -327,9 +332,9 @@ const char kSquare[] =
 }  // namespace
 
 // A surface charge lies on its segment and a parked one on its vertex, within
-// 0.001 pixel; the image is the traced bitmap's. An interior charge may lie
-// anywhere: one whose crossing search failed drifts outside the outline, and
-// the program writes it so.
+// 0.001 pixel, and leaves it by the two segments that meet there; the image is
+// the traced bitmap's. An interior charge may lie anywhere: the first step that
+// leaves the conductor catches it on the outline.
 TEST(RestartValues, CheckedAgainstTheOutline) {
     const struct {
         std::string from, to;  // the change to kSquare
@@ -345,6 +350,15 @@ TEST(RestartValues, CheckedAgainstTheOutline) {
         {"x=50.000000 y=10.000000", "x=50.000000 y=10.002000",
          "line 11: a charge parked 0.002 pixels from its vertex 2 (50,10)"},
         {"segment=1 vertexSegment=2", "segment=1 vertexSegment=3", "line 11: a charge parked 40 pixels from its vertex 3 (10,10)"},
+        {"likelyExit=2 otherExit=1", "likelyExit=1 otherExit=2", ""},  // either way round
+        {"likelyExit=2 otherExit=1", "likelyExit=2 otherExit=0",
+         "line 11: likelyExit=2 and otherExit=0 are not the segments 1 and 2 that meet at vertex 2"},
+        {"likelyExit=2 otherExit=1", "likelyExit=3 otherExit=1",
+         "line 11: likelyExit=3 and otherExit=1 are not the segments 1 and 2 that meet at vertex 2"},
+        {"likelyExit=2 otherExit=1", "likelyExit=2 otherExit=2",
+         "line 11: likelyExit=2 and otherExit=2 are not the segments 1 and 2 that meet at vertex 2"},
+        {"likelyExit=2 otherExit=1", "likelyExit=0 otherExit=3",
+         "line 11: likelyExit=0 and otherExit=3 are not the segments 1 and 2 that meet at vertex 2"},
         {"xdim=60", "xdim=61", "line 3: xdim=61, but the traced bitmap is 60 pixels wide"},
         {"ydim=60", "ydim=6", "line 4: ydim=6, but the traced bitmap is 60 pixels high"},
         {"segment=3 ", "segment=4 ", "line 12: segment=4 is neither -1 nor an outline record 0 .. 3"},
