@@ -124,6 +124,7 @@ struct Simulation {
     double constant;        // motion constant, px^2: a step is constant * acceleration * force
     double acceleration;    // 0 in the first cycle, then 1, adapted within (1, 4]
     const char* name;       // base name of the run (not owned)
+    const char* drawing;    // the PNG file traced, or null when the bitmap is NAME.bmp (not owned)
 };
 
 // Is record i a vertex, the start of an outline segment running to record i + 1?
