@@ -75,6 +75,10 @@ bool readHeader(png_structp png, png_infop info, uint32_t& width, uint32_t& heig
                 size_t& rowBytes, int& channels) {
     if (setjmp(png_jmpbuf(png))) return false;
     png_set_crc_action(png, PNG_CRC_ERROR_QUIT, PNG_CRC_ERROR_QUIT);  // a damaged chunk is a damaged file
+    // Every chunk but IHDR, PLTE, tRNS, IDAT and IEND is skipped unread (its CRC
+    // still checked), so a chunk claiming a gigabyte allocates nothing.
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+    png_set_chunk_malloc_max(png, 1 << 20);
     png_read_info(png, info);
     int depth, colour;
     png_get_IHDR(png, info, &width, &height, &depth, &colour, &interlace, nullptr, nullptr);
