@@ -124,6 +124,7 @@ struct Simulation {
     double constant;        // motion constant, px^2: a step is constant * acceleration * force
     double acceleration;    // 0 in the first cycle, then 1, adapted within (1, 4]
     const char* name;       // base name of the run (not owned)
+    const char* drawing;    // the PNG file traced, or null when the bitmap is NAME.bmp (not owned)
 
     // ---- the fast relaxation (relax=fast); the classic dynamics leave these alone ----
     // A fast run keeps every charge on the outline: the charge's segment and its

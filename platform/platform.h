@@ -58,6 +58,15 @@ bool platformPathExists(const char* path);   // access(path, F_OK); directories 
 bool platformRegularFileSize(const char* path, uint64_t& size);
 bool platformIsExecutable(const char* path); // a regular file we may execute
 int platformMakeDirectory(const char* path); // 0, or errno (EEXIST included)
+// True when both paths exist and name the same file or folder (links followed).
+bool platformSameFile(const char* a, const char* b);
+// The path with every link, "." and ".." resolved, into `out` (size bytes); false
+// when it does not exist or does not fit.
+bool platformRealPath(const char* path, char* out, unsigned size);
+// Creates a new file from `pathTemplate`, whose last six characters are "XXXXXX"
+// and are replaced to make a name no file has yet, and writes `bytes` into it.
+// Returns 0, or the errno of the failure, with any part file removed again.
+int platformWriteNewFile(char* pathTemplate, const void* bytes, size_t size);
 int platformLastError();                     // errno of the calling thread
 const char* platformErrorText(int code);     // strerror text, or nullptr
 

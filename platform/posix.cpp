@@ -302,6 +302,41 @@ bool platformIsExecutable(const char* path) {
 
 int platformMakeDirectory(const char* path) { return mkdir(path, 0777) == 0 ? 0 : errno; }
 
+bool platformSameFile(const char* a, const char* b) {
+    struct stat sa, sb;
+    return stat(a, &sa) == 0 && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+bool platformRealPath(const char* path, char* out, unsigned size) {
+    char* resolved = realpath(path, nullptr);
+    if (!resolved) return false;
+    const bool fits = strlen(resolved) < size;
+    if (fits) strcpy(out, resolved);
+    free(resolved);
+    return fits;
+}
+
+// mkstemp opens with O_EXCL: whatever already has a name is never written over.
+int platformWriteNewFile(char* pathTemplate, const void* bytes, size_t size) {
+    const int fd = mkstemp(pathTemplate);
+    if (fd < 0) return errno;
+    const char* p = static_cast<const char*>(bytes);
+    int err = 0;
+    while (size > 0) {
+        const ssize_t n = write(fd, p, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            err = n < 0 ? errno : EIO;
+            break;
+        }
+        p += n;
+        size -= size_t(n);
+    }
+    if (close(fd) != 0 && err == 0) err = errno;
+    if (err != 0) unlink(pathTemplate);
+    return err;
+}
+
 int platformLastError() { return errno; }
 
 const char* platformErrorText(int code) {

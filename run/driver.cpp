@@ -27,8 +27,16 @@
 
 namespace {
 
+// The bmp= path names a PNG drawing, or the bitmap is NAME.bmp. A run that would
+// write over the PNG ends here, before its first file.
+void findDrawing(Simulation& sim, const Options& opt) {
+    sim.drawing = findPngDrawing(opt.bmp);
+    if (sim.drawing)
+        if (const char* message = refuseWritingOverDrawing(sim.drawing, sim.name)) logError("%s", message);
+}
+
 void traceBitmap(Simulation& sim) {
-    const char* svg = convertBmpToSvg(sim.name);
+    const char* svg = sim.drawing ? convertPngToSvg(sim.drawing, sim.name) : convertBmpToSvg(sim.name);
     if (!svg) logError("bmp to svg conversion failed");
     if (const char* message = makeSvgConductor(sim, svg)) logError("%s", message);
 }
@@ -42,6 +50,7 @@ void traceAndPlace(Simulation& sim, const Options& opt) {
 }
 
 void startFromBitmap(Simulation& sim, const Options& opt) {
+    findDrawing(sim, opt);
     makeOutputFolders(sim.name);
     traceAndPlace(sim, opt);
     if (sim.relax == RELAX_FAST)
@@ -62,6 +71,7 @@ void startFromRestart(Simulation& sim, const Options& opt) {
 
 // The continuum for the charges as placed: no frames, no restart file, no cycles.
 void solveOnly(Simulation& sim, const Options& opt) {
+    findDrawing(sim, opt);
     makeResultFolders(sim.name);
     traceAndPlace(sim, opt);
     const int64_t t0 = monotonicTicks();
@@ -164,6 +174,7 @@ int runQuorvant(int argc, char** argv) {
             endProcess(0);  // the other ranks of a job, still waiting for the start, end with it
         }
         if (opt.capacitance) {
+            findDrawing(sim, opt);
             traceBitmap(sim);
             runCapacitance(sim);
             waitForKeyIfOwned();

@@ -129,6 +129,7 @@ void shareStartState(Simulation& sim) {
     broadcast(sharedName, sizeof sharedName);
     if (!isRankZero()) {
         sim.name = sharedName;
+        sim.drawing = nullptr;  // only rank 0 traces and writes the restart file
         sim.threadControl = nullptr;
         sim.outlineIndex = OutlineIndex{};
         sim.segmentSpare = sim.chargeSpare = 0;  // the arrays are made exactly this long

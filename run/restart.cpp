@@ -38,7 +38,7 @@ int writeState(const Simulation& sim, const char* path) {
     FILE* f = fopen(path, "w");
     if (!f) return errno;  // and leaves alone whatever is in the way
     errno = 0;
-    fprintf(f, "bmp=%s\n", sim.name);
+    fprintf(f, "bmp=%s\n", sim.drawing ? sim.drawing : sim.name);  // a PNG goes by its whole path
     fprintf(f, "cycles=%llu\n", static_cast<unsigned long long>(sim.cycles));
     fprintf(f, "xdim=%u\n", unsigned(sim.xdim));
     fprintf(f, "ydim=%u\n", unsigned(sim.ydim));
@@ -510,7 +510,16 @@ const char* readRestartFile(Simulation& sim, const char* path) {
     RestartState r;
     message = readState(r, file, text);
     if (!message) {
-        const char* svg = convertBmpToSvg(bmpfile);
+        // A PNG drawing is named whole, so the base name is cut from it as from
+        // the bmp= path that started the run.
+        sim.drawing = findPngDrawing(bmpfile);
+        if (sim.drawing) {
+            if (const char* dot = extensionDot(bmpfile)) bmpfile[dot - bmpfile] = 0;
+            message = refuseWritingOverDrawing(sim.drawing, bmpfile);
+        }
+    }
+    if (!message) {
+        const char* svg = sim.drawing ? convertPngToSvg(sim.drawing, bmpfile) : convertBmpToSvg(bmpfile);
         sim.name = bmpfile;
         if (!svg) message = "bmp to svg conversion failed";
         if (!message) message = makeSvgConductor(sim, svg);

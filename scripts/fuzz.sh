@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets of the three readers (outline, restart file,
-# options) with clang++-14, AddressSanitizer and UndefinedBehaviorSanitizer,
-# and runs each on a scratch copy of its seed corpus under tests/fuzz/.
+# Builds the libFuzzer targets of the four readers (outline, restart file,
+# options, PNG drawing) with clang++-14, AddressSanitizer and
+# UndefinedBehaviorSanitizer, and runs each on a scratch copy of its seed
+# corpus under tests/fuzz/.
 #
 #   scripts/fuzz.sh                     20 seconds per target (what test.sh runs)
 #   scripts/fuzz.sh -runs=10000000      ten million executions per target
@@ -16,10 +17,10 @@ build=${QUORVANT_FUZZ_BUILD:-build-fuzz}  # another folder lets a long run go on
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-14 \
   -DQUORVANT_FUZZ=ON -DQUORVANT_TESTS=OFF -DQUORVANT_MPI=OFF >/dev/null
-cmake --build "$build" -j"$(nproc)" --target svg_fuzz restart_fuzz options_fuzz
+cmake --build "$build" -j"$(nproc)" --target svg_fuzz restart_fuzz options_fuzz png_fuzz
 
 mkdir -p "$build/findings"
-for reader in svg restart options; do
+for reader in svg restart options png; do
   corpus=$build/corpus/$reader
   rm -rf "$corpus"
   mkdir -p "$corpus"
@@ -34,4 +35,4 @@ for reader in svg restart options; do
     "$build/$reader.log" || true
   [ "$status" -eq 0 ] || { echo "fuzzing $reader failed; see $build/$reader.log" >&2; exit 1; }
 done
-echo "fuzz: 3 passed, 0 failed"
+echo "fuzz: 4 passed, 0 failed"

@@ -17,6 +17,9 @@
 #include <bit>
 #include <filesystem>
 
+#include <gtest/gtest.h>
+#include <png.h>
+
 #include "outline/segment.h"
 
 extern char** environ;
@@ -32,6 +35,14 @@ TempDir::~TempDir() {
 }
 
 void writeBmp(const std::string& path, int width, int height, const std::function<bool(int, int)>& inside) {
+    writeColourBmp(path, width, height, [&](int c, int r) {
+        const uint8_t v = inside(c, r) ? 0 : 255;
+        return std::array<uint8_t, 3>{v, v, v};
+    });
+}
+
+void writeColourBmp(const std::string& path, int width, int height,
+                    const std::function<std::array<uint8_t, 3>(int, int)>& rgb) {
     const int rowBytes = (width * 3 + 3) & ~3;
     const uint32_t imageSize = uint32_t(rowBytes) * uint32_t(height);
     std::vector<unsigned char> file(54 + imageSize, 0);
@@ -52,11 +63,72 @@ void writeBmp(const std::string& path, int width, int height, const std::functio
         // BMP rows run bottom-up.
         unsigned char* line = &file[54 + size_t(height - 1 - row) * rowBytes];
         for (int col = 0; col < width; ++col) {
-            const unsigned char v = inside(col, row) ? 0 : 255;
-            line[col * 3] = line[col * 3 + 1] = line[col * 3 + 2] = v;
+            const std::array<uint8_t, 3> c = rgb(col, row);
+            line[col * 3] = c[2];  // blue, green, red
+            line[col * 3 + 1] = c[1];
+            line[col * 3 + 2] = c[0];
         }
     }
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+}
+
+// Every sample packed big-endian into whole-byte rows, as the file stores it.
+void writePng(const std::string& path, const PngImage& image) {
+    static const int channelsOf[7] = {1, 0, 3, 1, 2, 0, 4};
+    const int channels = channelsOf[image.colour];
+    const size_t rowBytes = (size_t(image.width) * channels * image.depth + 7) / 8;
+    std::vector<std::vector<png_byte>> rows(size_t(image.height), std::vector<png_byte>(rowBytes, 0));
+    for (int r = 0; r < image.height; ++r) {
+        size_t bit = 0;
+        for (int c = 0; c < image.width; ++c) {
+            const std::array<uint16_t, 4> s = image.samples(c, r);
+            for (int k = 0; k < channels; ++k, bit += size_t(image.depth)) {
+                png_byte* at = &rows[size_t(r)][bit / 8];
+                if (image.depth == 16) {
+                    at[0] = png_byte(s[k] >> 8);
+                    at[1] = png_byte(s[k]);
+                } else {
+                    at[0] |= png_byte(s[k] << (8 - image.depth - bit % 8));
+                }
+            }
+        }
+    }
+    std::vector<png_bytep> pointers;
+    for (auto& row : rows) pointers.push_back(row.data());
+
+    std::vector<png_color> palette;
+    for (const auto& p : image.palette) palette.push_back({p[0], p[1], p[2]});
+
+    FILE* f = fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr) << path;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        ADD_FAILURE() << "libpng failed on " << path;
+    } else {
+        png_init_io(png, f);
+        png_set_IHDR(png, info, uint32_t(image.width), uint32_t(image.height), image.depth, image.colour,
+                     image.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                     PNG_FILTER_TYPE_DEFAULT);
+        if (!palette.empty()) png_set_PLTE(png, info, palette.data(), int(palette.size()));
+        if (!image.paletteAlpha.empty())
+            png_set_tRNS(png, info, image.paletteAlpha.data(), int(image.paletteAlpha.size()), nullptr);
+        if (!image.keyColour.empty()) {
+            png_color_16 key{};
+            key.gray = image.keyColour[0];
+            if (image.keyColour.size() == 3) {
+                key.red = image.keyColour[0];
+                key.green = image.keyColour[1];
+                key.blue = image.keyColour[2];
+            }
+            png_set_tRNS(png, info, nullptr, 0, &key);
+        }
+        png_write_info(png, info);
+        png_write_image(png, pointers.data());
+        png_write_end(png, info);
+    }
+    png_destroy_write_struct(&png, &info);
+    fclose(f);
 }
 
 void writeDiscBmp(const std::string& path, int width, int height, double r) {

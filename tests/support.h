@@ -1,6 +1,8 @@
 // Shared test fixtures: temporary folders, generated bitmaps, running the binary.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -20,6 +22,23 @@ struct TempDir {
 void writeBmp(const std::string& path, int width, int height, const std::function<bool(int, int)>& inside);
 // Black disc of radius r centred in a width x height white bitmap.
 void writeDiscBmp(const std::string& path, int width, int height, double r);
+// Writes a 24-bit BMP with the colour rgb(column, row) at every pixel.
+void writeColourBmp(const std::string& path, int width, int height,
+                    const std::function<std::array<uint8_t, 3>(int, int)>& rgb);
+
+// A PNG to write: samples in the image's own bit depth, as many per pixel as the
+// colour type has channels (one palette index for a palette image).
+struct PngImage {
+    int width, height;
+    int colour;       // PNG_COLOR_TYPE_GRAY 0, RGB 2, PALETTE 3, GRAY_ALPHA 4, RGB_ALPHA 6
+    int depth;        // bits per sample: 1, 2, 4, 8 or 16
+    bool interlaced;  // Adam7
+    std::function<std::array<uint16_t, 4>(int, int)> samples;
+    std::vector<std::array<uint8_t, 3>> palette;
+    std::vector<uint8_t> paletteAlpha;  // tRNS of a palette image; empty for none
+    std::vector<uint16_t> keyColour;    // tRNS of a grey (1 value) or RGB (3) image; empty for none
+};
+void writePng(const std::string& path, const PngImage& image);
 
 struct RunResult {
     int status;          // exit status, or -1 when killed by a signal
