@@ -19,6 +19,11 @@ namespace {
 int lesser(int a, int b) { return a < b ? a : b; }
 int greater(int a, int b) { return a > b ? a : b; }
 
+void storeForce(ForceSink out, int i, double fx, double fy) {
+    out.fx[i * out.stride] = fx;
+    out.fy[i * out.stride] = fy;
+}
+
 // Adds (px - x_j, py - y_j) / d2 for j in [begin, end) to (sx, sy).
 void addRepulsion(const double* x, const double* y, int begin, int end, double px, double py, double& sx,
                   double& sy) {
@@ -33,13 +38,12 @@ void addRepulsion(const double* x, const double* y, int begin, int end, double p
 
 }  // namespace
 
-void findForcesScalar(ConductorCharge* c, const double* x, const double* y, int n, int begin, int end) {
+void findForcesScalar(ForceSink out, const double* x, const double* y, int n, int begin, int end) {
     for (int i = begin; i < end; ++i) {
         double sx = 0.0, sy = 0.0;
         addRepulsion(x, y, 0, i, x[i], y[i], sx, sy);
         addRepulsion(x, y, i + 1, n, x[i], y[i], sx, sy);
-        c[i].fx = sx;
-        c[i].fy = sy;
+        storeForce(out, i, sx, sy);
     }
 }
 
@@ -49,139 +53,175 @@ void findForcesScalar(ConductorCharge* c, const double* x, const double* y, int 
 
 namespace {
 
-// One pair for every lane: d = p - p_j, w = (d2 != 0 ? 1 / d2 : 0), where the
-// mask of d2 != 0 has all bits set (unordered counts as unequal, as with C's !=).
+// w = (d2 != 0 ? 1 / d2 : 0), where the mask of d2 != 0 has all bits set
+// (unordered counts as unequal, as with C's !=). EXACT false: d2 * d2 in place of
+// the division, for timing only.
+template <bool EXACT>
+__attribute__((target("avx"))) inline __m256d inverse4(__m256d d2) {
+    const __m256d apart = _mm256_cmp_pd(d2, _mm256_setzero_pd(), _CMP_NEQ_UQ);
+    if constexpr (EXACT)
+        return _mm256_and_pd(_mm256_div_pd(_mm256_set1_pd(1.0), d2), apart);
+    else
+        return _mm256_and_pd(_mm256_mul_pd(d2, d2), apart);
+}
+
+// One pair for every lane: d = p - p_j, w as above.
 struct Term4 {
     __m256d dx, dy, w;
 };
+template <bool EXACT>
 __attribute__((target("avx"))) inline Term4 term4(const double* x, const double* y, int j, __m256d px, __m256d py) {
     Term4 t;
     t.dx = _mm256_sub_pd(px, _mm256_broadcast_sd(x + j));
     t.dy = _mm256_sub_pd(py, _mm256_broadcast_sd(y + j));
-    const __m256d d2 = _mm256_add_pd(_mm256_mul_pd(t.dx, t.dx), _mm256_mul_pd(t.dy, t.dy));
-    const __m256d apart = _mm256_cmp_pd(d2, _mm256_setzero_pd(), _CMP_NEQ_UQ);
-    t.w = _mm256_and_pd(_mm256_div_pd(_mm256_set1_pd(1.0), d2), apart);
+    t.w = inverse4<EXACT>(_mm256_add_pd(_mm256_mul_pd(t.dx, t.dx), _mm256_mul_pd(t.dy, t.dy)));
     return t;
 }
 
+template <bool EXACT>
 __attribute__((target("avx"))) void addRepulsion4(const double* x, const double* y, int begin, int end,
                                                   __m256d px, __m256d py, __m256d& sx, __m256d& sy) {
     for (int j = begin; j < end; ++j) {
-        const Term4 t = term4(x, y, j, px, py);
+        const Term4 t = term4<EXACT>(x, y, j, px, py);
         sx = _mm256_add_pd(sx, _mm256_mul_pd(t.dx, t.w));
         sy = _mm256_add_pd(sy, _mm256_mul_pd(t.dy, t.w));
     }
 }
 
 // j in [i0, end): lane j - i0 is target j itself, which keeps its sum unchanged.
+template <bool EXACT>
 __attribute__((target("avx"))) void addRepulsion4Own(const double* x, const double* y, int i0, int end,
                                                      __m256d px, __m256d py, __m256d& sx, __m256d& sy) {
     const __m256d lane = _mm256_set_pd(3.0, 2.0, 1.0, 0.0);
     for (int j = i0; j < end; ++j) {
-        const Term4 t = term4(x, y, j, px, py);
+        const Term4 t = term4<EXACT>(x, y, j, px, py);
         const __m256d own = _mm256_cmp_pd(lane, _mm256_set1_pd(double(j - i0)), _CMP_EQ_OQ);
         sx = _mm256_blendv_pd(_mm256_add_pd(sx, _mm256_mul_pd(t.dx, t.w)), sx, own);
         sy = _mm256_blendv_pd(_mm256_add_pd(sy, _mm256_mul_pd(t.dy, t.w)), sy, own);
     }
 }
 
-}  // namespace
-
-__attribute__((target("avx"))) void findForcesAvx(ConductorCharge* c, const double* x, const double* y, int n,
-                                                  int begin, int end) {
+template <bool EXACT>
+__attribute__((target("avx"))) void forcesAvx(ForceSink out, const double* x, const double* y, int n, int begin,
+                                              int end) {
     int i0 = begin;
     // One lane left over goes to the scalar loop: a divsd takes 1.2 ns here, a
     // 4-lane vdivpd 2.5 ns (bench: Division).
     for (; end - i0 > 1; i0 += 4) {
         const __m256d px = _mm256_loadu_pd(x + i0), py = _mm256_loadu_pd(y + i0);
         __m256d sx = _mm256_setzero_pd(), sy = _mm256_setzero_pd();
-        addRepulsion4(x, y, 0, i0, px, py, sx, sy);
-        addRepulsion4Own(x, y, i0, lesser(i0 + 4, n), px, py, sx, sy);
-        addRepulsion4(x, y, i0 + 4, n, px, py, sx, sy);
+        addRepulsion4<EXACT>(x, y, 0, i0, px, py, sx, sy);
+        addRepulsion4Own<EXACT>(x, y, i0, lesser(i0 + 4, n), px, py, sx, sy);
+        addRepulsion4<EXACT>(x, y, i0 + 4, n, px, py, sx, sy);
         alignas(32) double fx[4], fy[4];
         _mm256_store_pd(fx, sx);
         _mm256_store_pd(fy, sy);
-        for (int k = 0; k < lesser(4, end - i0); ++k) {
-            c[i0 + k].fx = fx[k];
-            c[i0 + k].fy = fy[k];
-        }
+        for (int k = 0; k < lesser(4, end - i0); ++k) storeForce(out, i0 + k, fx[k], fy[k]);
     }
-    if (i0 < end) findForcesScalar(c, x, y, n, i0, end);
+    if (i0 < end) findForcesScalar(out, x, y, n, i0, end);
+}
+
+}  // namespace
+
+void findForcesAvx(ForceSink out, const double* x, const double* y, int n, int begin, int end) {
+    forcesAvx<true>(out, x, y, n, begin, end);
+}
+
+void findForcesAvxMultiplyNotExact(ForceSink out, const double* x, const double* y, int n, int begin, int end) {
+    forcesAvx<false>(out, x, y, n, begin, end);
 }
 
 // ---- AVX-512: 8 targets per vector ----
 
 namespace {
 
-// One pair for every lane; a masked division leaves w = +0.0 where d2 == 0.
+// w = (d2 != 0 ? 1 / d2 : 0): a masked division leaves +0.0 where d2 == 0.
+// EXACT false: d2 * d2 in place of the division, for timing only.
+template <bool EXACT>
+__attribute__((target("avx512f"))) inline __m512d inverse8(__m512d d2) {
+    const __mmask8 apart = _mm512_cmp_pd_mask(d2, _mm512_setzero_pd(), _CMP_NEQ_UQ);
+    if constexpr (EXACT)
+        return _mm512_maskz_div_pd(apart, _mm512_set1_pd(1.0), d2);
+    else
+        return _mm512_maskz_mul_pd(apart, d2, d2);
+}
+
 struct Term8 {
     __m512d dx, dy, w;
 };
+template <bool EXACT>
 __attribute__((target("avx512f"))) inline Term8 term8(const double* x, const double* y, int j, __m512d px,
                                                       __m512d py) {
     Term8 t;
     t.dx = _mm512_sub_pd(px, _mm512_set1_pd(x[j]));
     t.dy = _mm512_sub_pd(py, _mm512_set1_pd(y[j]));
-    const __m512d d2 = _mm512_add_pd(_mm512_mul_pd(t.dx, t.dx), _mm512_mul_pd(t.dy, t.dy));
-    const __mmask8 apart = _mm512_cmp_pd_mask(d2, _mm512_setzero_pd(), _CMP_NEQ_UQ);
-    t.w = _mm512_maskz_div_pd(apart, _mm512_set1_pd(1.0), d2);
+    t.w = inverse8<EXACT>(_mm512_add_pd(_mm512_mul_pd(t.dx, t.dx), _mm512_mul_pd(t.dy, t.dy)));
     return t;
 }
 
+template <bool EXACT>
 __attribute__((target("avx512f"))) void addRepulsion8(const double* x, const double* y, int begin, int end,
                                                       __m512d px, __m512d py, __m512d& sx, __m512d& sy) {
     for (int j = begin; j < end; ++j) {
-        const Term8 t = term8(x, y, j, px, py);
+        const Term8 t = term8<EXACT>(x, y, j, px, py);
         sx = _mm512_add_pd(sx, _mm512_mul_pd(t.dx, t.w));
         sy = _mm512_add_pd(sy, _mm512_mul_pd(t.dy, t.w));
     }
 }
 
 // j in [i0, end): lane j - i0 is target j itself, which keeps its sum unchanged.
+template <bool EXACT>
 __attribute__((target("avx512f"))) void addRepulsion8Own(const double* x, const double* y, int i0, int end,
                                                          __m512d px, __m512d py, __m512d& sx, __m512d& sy) {
     for (int j = i0; j < end; ++j) {
-        const Term8 t = term8(x, y, j, px, py);
+        const Term8 t = term8<EXACT>(x, y, j, px, py);
         const __mmask8 others = __mmask8(~(1u << (j - i0)));
         sx = _mm512_mask_add_pd(sx, others, sx, _mm512_mul_pd(t.dx, t.w));
         sy = _mm512_mask_add_pd(sy, others, sy, _mm512_mul_pd(t.dy, t.w));
     }
 }
 
-}  // namespace
-
-__attribute__((target("avx512f"))) void findForcesAvx512(ConductorCharge* c, const double* x, const double* y,
-                                                         int n, int begin, int end) {
+template <bool EXACT>
+__attribute__((target("avx512f"))) void forcesAvx512(ForceSink out, const double* x, const double* y, int n,
+                                                     int begin, int end) {
     int i0 = begin;
     // Four lanes or fewer left over go to the AVX loop: a 4-lane vdivpd takes 2.5 ns
     // here, an 8-lane one 5.2 ns (bench: Division).
     for (; end - i0 > 4; i0 += 8) {
         const __m512d px = _mm512_loadu_pd(x + i0), py = _mm512_loadu_pd(y + i0);
         __m512d sx = _mm512_setzero_pd(), sy = _mm512_setzero_pd();
-        addRepulsion8(x, y, 0, i0, px, py, sx, sy);
-        addRepulsion8Own(x, y, i0, lesser(i0 + 8, n), px, py, sx, sy);
-        addRepulsion8(x, y, i0 + 8, n, px, py, sx, sy);
+        addRepulsion8<EXACT>(x, y, 0, i0, px, py, sx, sy);
+        addRepulsion8Own<EXACT>(x, y, i0, lesser(i0 + 8, n), px, py, sx, sy);
+        addRepulsion8<EXACT>(x, y, i0 + 8, n, px, py, sx, sy);
         alignas(64) double fx[8], fy[8];
         _mm512_store_pd(fx, sx);
         _mm512_store_pd(fy, sy);
-        for (int k = 0; k < lesser(8, end - i0); ++k) {
-            c[i0 + k].fx = fx[k];
-            c[i0 + k].fy = fy[k];
-        }
+        for (int k = 0; k < lesser(8, end - i0); ++k) storeForce(out, i0 + k, fx[k], fy[k]);
     }
-    if (i0 < end) findForcesAvx(c, x, y, n, i0, end);
+    if (i0 < end) forcesAvx<EXACT>(out, x, y, n, i0, end);
+}
+
+}  // namespace
+
+void findForcesAvx512(ForceSink out, const double* x, const double* y, int n, int begin, int end) {
+    forcesAvx512<true>(out, x, y, n, begin, end);
+}
+
+void findForcesAvx512MultiplyNotExact(ForceSink out, const double* x, const double* y, int n, int begin,
+                                      int end) {
+    forcesAvx512<false>(out, x, y, n, begin, end);
 }
 
 #endif
 
 // ---- pair-symmetric kernels ----
 //
-// A vector body keeps W rows in its lanes and streams the columns past them like
+// A vector body keeps R rows in its lanes and streams the columns past them like
 // a systolic array: at step s lane k pairs row i0 + k with column i0 + s - k, so
 // each row meets the columns in ascending order, and each column meets the rows
 // in ascending order as its running sum moves up one lane per step. A column
-// enters lane 0 with its sum from memory and leaves lane W - 1 to memory. Steps
-// 0 .. 2W - 2 are the ramp, where the block meets its own rows: lane k takes the
+// enters lane 0 with its sum from memory and leaves lane R - 1 to memory. Steps
+// 0 .. 2R - 2 are the ramp, where the block meets its own rows: lane k takes the
 // sum of column k as its row sum at step 2k, when the rows before it have added
 // their terms; pairs with column <= row are left out.
 
@@ -231,7 +271,7 @@ unsigned rampLanes(int s, int m, int lanes) {
 // Column-major over the block's rows: column j takes the rows' terms in
 // ascending order, and a row of the block takes its running sum from column j
 // when j reaches it.
-void pairBlockScalar(ConductorCharge* c, const PairData& d, int i0, RowBlockLink link) {
+void pairBlockScalar(ForceSink out, const PairData& d, int i0, RowBlockLink link) {
     constexpr int W = PAIR_ROWS_SCALAR;
     const int n = d.n, rows = lesser(W, n - i0);
     double px[W], py[W], rx[W] = {}, ry[W] = {};
@@ -266,21 +306,29 @@ void pairBlockScalar(ConductorCharge* c, const PairData& d, int i0, RowBlockLink
         reportColumns(link, jb);
         ja = jb;
     }
-    for (int k = 0; k < rows; ++k) {
-        c[i0 + k].fx = rx[k];
-        c[i0 + k].fy = ry[k];
-    }
+    for (int k = 0; k < rows; ++k) storeForce(out, i0 + k, rx[k], ry[k]);
 }
 
 #if defined(__x86_64__)
 
-// ---- AVX2: 4 rows per block ----
+// The vector bodies hold a block's R rows in SETS vectors of W lanes, R = SETS x
+// W: global lane L = t W + k is lane k of set t, and at step s it holds column
+// s - L. Per step the columns move up one global lane, from the top lane of set
+// t into lane 0 of set t + 1. That move, after the subtraction of the step's
+// term, is the chain from one step to the next (a column sum waits for the
+// previous row's term); the SETS divisions of a step depend on nothing but the
+// positions. One set per block leaves the divider idle for most of a step on a
+// CPU whose division is cheap (Zen 5: valignq 5 cycles + vsubpd 2 against one
+// vdivpd zmm per 4 cycles); three keep it busy.
+
+// ---- AVX2: 4-lane vectors ----
 
 namespace {
 
+template <int SETS>
 struct Lanes4 {
-    __m256d cx, cy;  // column sums: lane k holds column s - k
-    __m256d rx, ry;  // row sums
+    __m256d cx[SETS], cy[SETS];  // column sums: lane k of set t holds column s - 4t - k
+    __m256d rx[SETS], ry[SETS];  // row sums
 };
 
 __attribute__((target("avx2"))) inline __m256d laneMask4(unsigned bits) {
@@ -288,173 +336,257 @@ __attribute__((target("avx2"))) inline __m256d laneMask4(unsigned bits) {
                                                  bits & 1 ? -1 : 0));
 }
 
-// The pairs of step s; only the lanes of `valid` add their terms.
-template <bool ALL>
-__attribute__((target("avx2"))) inline void pairStep4(const double* xr, const double* yr, int s, __m256d px,
-                                                      __m256d py, __m256d valid, Lanes4& v) {
-    const __m256d dx = _mm256_sub_pd(px, _mm256_loadu_pd(xr - s));
-    const __m256d dy = _mm256_sub_pd(py, _mm256_loadu_pd(yr - s));
-    const __m256d d2 = _mm256_add_pd(_mm256_mul_pd(dx, dx), _mm256_mul_pd(dy, dy));
-    const __m256d apart = _mm256_cmp_pd(d2, _mm256_setzero_pd(), _CMP_NEQ_UQ);
-    const __m256d w = _mm256_and_pd(_mm256_div_pd(_mm256_set1_pd(1.0), d2), apart);
-    const __m256d tx = _mm256_mul_pd(dx, w), ty = _mm256_mul_pd(dy, w);
-    if (ALL) {
-        v.rx = _mm256_add_pd(v.rx, tx);
-        v.ry = _mm256_add_pd(v.ry, ty);
-        v.cx = _mm256_sub_pd(v.cx, tx);
-        v.cy = _mm256_sub_pd(v.cy, ty);
-    } else {
-        v.rx = _mm256_blendv_pd(v.rx, _mm256_add_pd(v.rx, tx), valid);
-        v.ry = _mm256_blendv_pd(v.ry, _mm256_add_pd(v.ry, ty), valid);
-        v.cx = _mm256_blendv_pd(v.cx, _mm256_sub_pd(v.cx, tx), valid);
-        v.cy = _mm256_blendv_pd(v.cy, _mm256_sub_pd(v.cy, ty), valid);
+// The pairs of step s; with ALL false only the lanes whose bit is set in `valid`
+// (bit L: global lane L) add their terms.
+template <int SETS, bool EXACT, bool ALL>
+__attribute__((target("avx2"))) inline void pairStep4(const double* xr, const double* yr, int s,
+                                                      const __m256d* px, const __m256d* py, unsigned valid,
+                                                      Lanes4<SETS>& v) {
+#pragma GCC unroll 4
+    for (int t = 0; t < SETS; ++t) {
+        const __m256d dx = _mm256_sub_pd(px[t], _mm256_loadu_pd(xr - s + 4 * t));
+        const __m256d dy = _mm256_sub_pd(py[t], _mm256_loadu_pd(yr - s + 4 * t));
+        const __m256d w = inverse4<EXACT>(_mm256_add_pd(_mm256_mul_pd(dx, dx), _mm256_mul_pd(dy, dy)));
+        const __m256d tx = _mm256_mul_pd(dx, w), ty = _mm256_mul_pd(dy, w);
+        if (ALL) {
+            v.rx[t] = _mm256_add_pd(v.rx[t], tx);
+            v.ry[t] = _mm256_add_pd(v.ry[t], ty);
+            v.cx[t] = _mm256_sub_pd(v.cx[t], tx);
+            v.cy[t] = _mm256_sub_pd(v.cy[t], ty);
+        } else {
+            const __m256d m = laneMask4((valid >> (4 * t)) & 15u);
+            v.rx[t] = _mm256_blendv_pd(v.rx[t], _mm256_add_pd(v.rx[t], tx), m);
+            v.ry[t] = _mm256_blendv_pd(v.ry[t], _mm256_add_pd(v.ry[t], ty), m);
+            v.cx[t] = _mm256_blendv_pd(v.cx[t], _mm256_sub_pd(v.cx[t], tx), m);
+            v.cy[t] = _mm256_blendv_pd(v.cy[t], _mm256_sub_pd(v.cy[t], ty), m);
+        }
     }
 }
 
-// Stores the column leaving lane 3 (column s - 3) when `store`, moves every
-// column up one lane and lets column s + 1 enter lane 0.
-__attribute__((target("avx2"))) inline void pairShift4(double* sx, double* sy, int s, bool store, Lanes4& v) {
+// Moves one column sum up each lane: lane 3 of set t to lane 0 of set t + 1,
+// column s + 1 from memory into lane 0 of set 0. The column leaving the top lane
+// (column s - (4 SETS - 1)) is stored when `store`.
+template <int SETS>
+__attribute__((target("avx2"))) inline void pairShift4(double* sx, double* sy, int s, bool store, Lanes4<SETS>& v) {
+    constexpr int R = 4 * SETS;
     if (store) {
-        _mm_storeh_pd(sx + s - 3, _mm256_extractf128_pd(v.cx, 1));
-        _mm_storeh_pd(sy + s - 3, _mm256_extractf128_pd(v.cy, 1));
+        _mm_storeh_pd(sx + s - (R - 1), _mm256_extractf128_pd(v.cx[SETS - 1], 1));
+        _mm_storeh_pd(sy + s - (R - 1), _mm256_extractf128_pd(v.cy[SETS - 1], 1));
     }
-    v.cx = _mm256_blend_pd(_mm256_permute4x64_pd(v.cx, _MM_SHUFFLE(2, 1, 0, 3)), _mm256_broadcast_sd(sx + s + 1), 1);
-    v.cy = _mm256_blend_pd(_mm256_permute4x64_pd(v.cy, _MM_SHUFFLE(2, 1, 0, 3)), _mm256_broadcast_sd(sy + s + 1), 1);
+    __m256d ux[SETS], uy[SETS];  // each set turned one lane up, its top lane in lane 0
+#pragma GCC unroll 4
+    for (int t = 0; t < SETS; ++t) {
+        ux[t] = _mm256_permute4x64_pd(v.cx[t], _MM_SHUFFLE(2, 1, 0, 3));
+        uy[t] = _mm256_permute4x64_pd(v.cy[t], _MM_SHUFFLE(2, 1, 0, 3));
+    }
+#pragma GCC unroll 4
+    for (int t = SETS - 1; t > 0; --t) {
+        v.cx[t] = _mm256_blend_pd(ux[t], ux[t - 1], 1);
+        v.cy[t] = _mm256_blend_pd(uy[t], uy[t - 1], 1);
+    }
+    v.cx[0] = _mm256_blend_pd(ux[0], _mm256_broadcast_sd(sx + s + 1), 1);
+    v.cy[0] = _mm256_blend_pd(uy[0], _mm256_broadcast_sd(sy + s + 1), 1);
 }
 
-}  // namespace
-
-__attribute__((target("avx2"))) void pairBlockAvx2(ConductorCharge* c, const PairData& d, int i0,
-                                                   RowBlockLink link) {
-    constexpr int W = PAIR_ROWS_AVX2;
+template <int SETS, bool EXACT>
+__attribute__((target("avx2"))) void pairBlock4(ForceSink out, const PairData& d, int i0, RowBlockLink link) {
+    constexpr int R = 4 * SETS;
+    constexpr unsigned ALL_LANES = (1u << R) - 1;
     const int n = d.n, m = n - i0;  // m: columns from i0 on
-    const __m256d px = _mm256_loadu_pd(d.x + i0), py = _mm256_loadu_pd(d.y + i0);
+    __m256d px[SETS], py[SETS];
+    for (int t = 0; t < SETS; ++t) {
+        px[t] = _mm256_loadu_pd(d.x + i0 + 4 * t);
+        py[t] = _mm256_loadu_pd(d.y + i0 + 4 * t);
+    }
     const double* xr = d.xr + (n - 1 - i0);  // lane k of xr[-s ..] is x[i0 + s - k]
     const double* yr = d.yr + (n - 1 - i0);
     double* sx = d.sx + i0;
     double* sy = d.sy + i0;
-    const __m256d all = laneMask4(15);
 
-    waitForColumns(link, lesser(n, i0 + 2 * W));
-    Lanes4 v{_mm256_set1_pd(sx[0]), _mm256_set1_pd(sy[0]), _mm256_setzero_pd(), _mm256_setzero_pd()};
-    const int rampEnd = lesser(2 * W - 1, m + W - 1);
-    for (int s = 0; s < rampEnd; ++s) {
-        if (s % 2 == 0 && s / 2 < lesser(W, m)) {
-            const __m256d own = laneMask4(1u << (s / 2));
-            v.rx = _mm256_blendv_pd(v.rx, v.cx, own);
-            v.ry = _mm256_blendv_pd(v.ry, v.cy, own);
-        }
-        pairStep4<false>(xr, yr, s, px, py, laneMask4(rampLanes(s, m, W)), v);
-        pairShift4(sx, sy, s, false, v);
+    waitForColumns(link, lesser(n, i0 + 2 * R));
+    Lanes4<SETS> v;
+    for (int t = 0; t < SETS; ++t) {
+        v.cx[t] = v.cy[t] = v.rx[t] = v.ry[t] = _mm256_setzero_pd();
     }
-    for (int sa = 2 * W - 1; sa < m;) {
+    v.cx[0] = _mm256_set1_pd(sx[0]);
+    v.cy[0] = _mm256_set1_pd(sy[0]);
+    const int rampEnd = lesser(2 * R - 1, m + R - 1);
+    for (int s = 0; s < rampEnd; ++s) {
+        if (s % 2 == 0 && s / 2 < lesser(R, m)) {
+            const int t = s / 2 / 4;
+            const __m256d own = laneMask4(1u << (s / 2 % 4));
+            v.rx[t] = _mm256_blendv_pd(v.rx[t], v.cx[t], own);
+            v.ry[t] = _mm256_blendv_pd(v.ry[t], v.cy[t], own);
+        }
+        pairStep4<SETS, EXACT, false>(xr, yr, s, px, py, rampLanes(s, m, R), v);
+        pairShift4<SETS>(sx, sy, s, false, v);
+    }
+    for (int sa = 2 * R - 1; sa < m;) {
         const int sb = lesser(m, sa + PAIR_CHUNK);
         waitForColumns(link, lesser(n, i0 + sb + 1));
         for (int s = sa; s < sb; ++s) {
-            pairStep4<true>(xr, yr, s, px, py, all, v);
-            pairShift4(sx, sy, s, true, v);
+            pairStep4<SETS, EXACT, true>(xr, yr, s, px, py, ALL_LANES, v);
+            pairShift4<SETS>(sx, sy, s, true, v);
         }
-        reportColumns(link, i0 + sb - W + 1);
+        reportColumns(link, i0 + sb - R + 1);
         sa = sb;
     }
     waitForColumns(link, n);
-    for (int s = greater(2 * W - 1, m); s <= m + W - 2; ++s) {
-        pairStep4<false>(xr, yr, s, px, py, laneMask4((15u << (s - m + 1)) & 15u), v);
-        pairShift4(sx, sy, s, true, v);
+    for (int s = greater(2 * R - 1, m); s <= m + R - 2; ++s) {
+        pairStep4<SETS, EXACT, false>(xr, yr, s, px, py, (ALL_LANES << (s - m + 1)) & ALL_LANES, v);
+        pairShift4<SETS>(sx, sy, s, true, v);
     }
     reportColumns(link, n);
-    alignas(32) double fx[W], fy[W];
-    _mm256_store_pd(fx, v.rx);
-    _mm256_store_pd(fy, v.ry);
-    for (int k = 0; k < lesser(W, m); ++k) {
-        c[i0 + k].fx = fx[k];
-        c[i0 + k].fy = fy[k];
+    alignas(32) double fx[R], fy[R];
+    for (int t = 0; t < SETS; ++t) {
+        _mm256_store_pd(fx + 4 * t, v.rx[t]);
+        _mm256_store_pd(fy + 4 * t, v.ry[t]);
     }
+    for (int k = 0; k < lesser(R, m); ++k) storeForce(out, i0 + k, fx[k], fy[k]);
 }
 
-// ---- AVX-512: 8 rows per block ----
+}  // namespace
+
+void pairBlockAvx2(ForceSink out, const PairData& d, int i0, RowBlockLink link) {
+    pairBlock4<PAIR_SETS, true>(out, d, i0, link);
+}
+void pairBlockAvx2OneSet(ForceSink out, const PairData& d, int i0, RowBlockLink link) {
+    pairBlock4<1, true>(out, d, i0, link);
+}
+void pairBlockAvx2MultiplyNotExact(ForceSink out, const PairData& d, int i0, RowBlockLink link) {
+    pairBlock4<PAIR_SETS, false>(out, d, i0, link);
+}
+void pairBlockAvx2OneSetMultiplyNotExact(ForceSink out, const PairData& d, int i0, RowBlockLink link) {
+    pairBlock4<1, false>(out, d, i0, link);
+}
+
+// ---- AVX-512: 8-lane vectors ----
 
 namespace {
 
+template <int SETS>
 struct Lanes8 {
-    __m512d cx, cy;  // column sums: lane k holds column s - k
-    __m512d rx, ry;  // row sums
+    __m512d cx[SETS], cy[SETS];  // column sums: lane k of set t holds column s - 8t - k
+    __m512d rx[SETS], ry[SETS];  // row sums
 };
 
-__attribute__((target("avx512f"))) inline void pairStep8(const double* xr, const double* yr, int s, __m512d px,
-                                                         __m512d py, __mmask8 valid, Lanes8& v) {
-    const __m512d dx = _mm512_sub_pd(px, _mm512_loadu_pd(xr - s));
-    const __m512d dy = _mm512_sub_pd(py, _mm512_loadu_pd(yr - s));
-    const __m512d d2 = _mm512_add_pd(_mm512_mul_pd(dx, dx), _mm512_mul_pd(dy, dy));
-    const __mmask8 apart = _mm512_cmp_pd_mask(d2, _mm512_setzero_pd(), _CMP_NEQ_UQ);
-    const __m512d w = _mm512_maskz_div_pd(apart, _mm512_set1_pd(1.0), d2);
-    const __m512d tx = _mm512_mul_pd(dx, w), ty = _mm512_mul_pd(dy, w);
-    v.rx = _mm512_mask_add_pd(v.rx, valid, v.rx, tx);
-    v.ry = _mm512_mask_add_pd(v.ry, valid, v.ry, ty);
-    v.cx = _mm512_mask_sub_pd(v.cx, valid, v.cx, tx);
-    v.cy = _mm512_mask_sub_pd(v.cy, valid, v.cy, ty);
-}
-
-// Stores the column leaving lane 7 (column s - 7) when `store`, moves every
-// column up one lane and lets column s + 1 enter lane 0.
-__attribute__((target("avx512f"))) inline void pairShift8(double* sx, double* sy, int s, bool store, Lanes8& v) {
-    if (store) {
-        _mm512_mask_storeu_pd(sx + s - 14, 0x80, v.cx);
-        _mm512_mask_storeu_pd(sy + s - 14, 0x80, v.cy);
+// The pairs of step s; only the lanes whose bit is set in `valid` (bit L: global
+// lane L) add their terms.
+template <int SETS, bool EXACT>
+__attribute__((target("avx512f"))) inline void pairStep8(const double* xr, const double* yr, int s,
+                                                         const __m512d* px, const __m512d* py, unsigned valid,
+                                                         Lanes8<SETS>& v) {
+#pragma GCC unroll 4
+    for (int t = 0; t < SETS; ++t) {
+        const __mmask8 m = __mmask8(valid >> (8 * t));
+        const __m512d dx = _mm512_sub_pd(px[t], _mm512_loadu_pd(xr - s + 8 * t));
+        const __m512d dy = _mm512_sub_pd(py[t], _mm512_loadu_pd(yr - s + 8 * t));
+        const __m512d w = inverse8<EXACT>(_mm512_add_pd(_mm512_mul_pd(dx, dx), _mm512_mul_pd(dy, dy)));
+        const __m512d tx = _mm512_mul_pd(dx, w), ty = _mm512_mul_pd(dy, w);
+        v.rx[t] = _mm512_mask_add_pd(v.rx[t], m, v.rx[t], tx);
+        v.ry[t] = _mm512_mask_add_pd(v.ry[t], m, v.ry[t], ty);
+        v.cx[t] = _mm512_mask_sub_pd(v.cx[t], m, v.cx[t], tx);
+        v.cy[t] = _mm512_mask_sub_pd(v.cy[t], m, v.cy[t], ty);
     }
-    v.cx = _mm512_castsi512_pd(
-        _mm512_maskz_alignr_epi64(0xFF, _mm512_castpd_si512(v.cx), _mm512_castpd_si512(_mm512_set1_pd(sx[s + 1])), 7));
-    v.cy = _mm512_castsi512_pd(
-        _mm512_maskz_alignr_epi64(0xFF, _mm512_castpd_si512(v.cy), _mm512_castpd_si512(_mm512_set1_pd(sy[s + 1])), 7));
 }
 
-}  // namespace
+__attribute__((target("avx512f"))) inline __m512d laneUp8(__m512d a, __m512d below) {
+    // lane 0 from lane 7 of `below`, lane k from lane k - 1 of a
+    // (the masked form: the plain one starts from an undefined register, which g++ 12 reports)
+    return _mm512_castsi512_pd(
+        _mm512_maskz_alignr_epi64(0xFF, _mm512_castpd_si512(a), _mm512_castpd_si512(below), 7));
+}
 
-__attribute__((target("avx512f"))) void pairBlockAvx512(ConductorCharge* c, const PairData& d, int i0,
-                                                        RowBlockLink link) {
-    constexpr int W = PAIR_ROWS_AVX512;
+// Moves one column sum up each lane: lane 7 of set t to lane 0 of set t + 1,
+// column s + 1 from memory into lane 0 of set 0. The column leaving the top lane
+// (column s - (8 SETS - 1)) is stored when `store`.
+template <int SETS>
+__attribute__((target("avx512f"))) inline void pairShift8(double* sx, double* sy, int s, bool store,
+                                                          Lanes8<SETS>& v) {
+    constexpr int R = 8 * SETS;
+    if (store) {
+        _mm512_mask_storeu_pd(sx + s - (R - 1) - 7, 0x80, v.cx[SETS - 1]);
+        _mm512_mask_storeu_pd(sy + s - (R - 1) - 7, 0x80, v.cy[SETS - 1]);
+    }
+#pragma GCC unroll 4
+    for (int t = SETS - 1; t > 0; --t) {
+        v.cx[t] = laneUp8(v.cx[t], v.cx[t - 1]);
+        v.cy[t] = laneUp8(v.cy[t], v.cy[t - 1]);
+    }
+    v.cx[0] = laneUp8(v.cx[0], _mm512_set1_pd(sx[s + 1]));
+    v.cy[0] = laneUp8(v.cy[0], _mm512_set1_pd(sy[s + 1]));
+}
+
+template <int SETS, bool EXACT>
+__attribute__((target("avx512f"))) void pairBlock8(ForceSink out, const PairData& d, int i0, RowBlockLink link) {
+    constexpr int R = 8 * SETS;
+    constexpr unsigned ALL_LANES = (1u << R) - 1;
     const int n = d.n, m = n - i0;  // m: columns from i0 on
-    const __m512d px = _mm512_loadu_pd(d.x + i0), py = _mm512_loadu_pd(d.y + i0);
+    __m512d px[SETS], py[SETS];
+    for (int t = 0; t < SETS; ++t) {
+        px[t] = _mm512_loadu_pd(d.x + i0 + 8 * t);
+        py[t] = _mm512_loadu_pd(d.y + i0 + 8 * t);
+    }
     const double* xr = d.xr + (n - 1 - i0);  // lane k of xr[-s ..] is x[i0 + s - k]
     const double* yr = d.yr + (n - 1 - i0);
     double* sx = d.sx + i0;
     double* sy = d.sy + i0;
 
-    waitForColumns(link, lesser(n, i0 + 2 * W));
-    Lanes8 v{_mm512_set1_pd(sx[0]), _mm512_set1_pd(sy[0]), _mm512_setzero_pd(), _mm512_setzero_pd()};
-    const int rampEnd = lesser(2 * W - 1, m + W - 1);
-    for (int s = 0; s < rampEnd; ++s) {
-        if (s % 2 == 0 && s / 2 < lesser(W, m)) {
-            const __mmask8 own = __mmask8(1u << (s / 2));
-            v.rx = _mm512_mask_mov_pd(v.rx, own, v.cx);
-            v.ry = _mm512_mask_mov_pd(v.ry, own, v.cy);
-        }
-        pairStep8(xr, yr, s, px, py, __mmask8(rampLanes(s, m, W)), v);
-        pairShift8(sx, sy, s, false, v);
+    waitForColumns(link, lesser(n, i0 + 2 * R));
+    Lanes8<SETS> v;
+    for (int t = 0; t < SETS; ++t) {
+        v.cx[t] = v.cy[t] = v.rx[t] = v.ry[t] = _mm512_setzero_pd();
     }
-    for (int sa = 2 * W - 1; sa < m;) {
+    v.cx[0] = _mm512_set1_pd(sx[0]);
+    v.cy[0] = _mm512_set1_pd(sy[0]);
+    const int rampEnd = lesser(2 * R - 1, m + R - 1);
+    for (int s = 0; s < rampEnd; ++s) {
+        if (s % 2 == 0 && s / 2 < lesser(R, m)) {
+            const int t = s / 2 / 8;
+            const __mmask8 own = __mmask8(1u << (s / 2 % 8));
+            v.rx[t] = _mm512_mask_mov_pd(v.rx[t], own, v.cx[t]);
+            v.ry[t] = _mm512_mask_mov_pd(v.ry[t], own, v.cy[t]);
+        }
+        pairStep8<SETS, EXACT>(xr, yr, s, px, py, rampLanes(s, m, R), v);
+        pairShift8<SETS>(sx, sy, s, false, v);
+    }
+    for (int sa = 2 * R - 1; sa < m;) {
         const int sb = lesser(m, sa + PAIR_CHUNK);
         waitForColumns(link, lesser(n, i0 + sb + 1));
         for (int s = sa; s < sb; ++s) {
-            pairStep8(xr, yr, s, px, py, 0xFF, v);
-            pairShift8(sx, sy, s, true, v);
+            pairStep8<SETS, EXACT>(xr, yr, s, px, py, ALL_LANES, v);
+            pairShift8<SETS>(sx, sy, s, true, v);
         }
-        reportColumns(link, i0 + sb - W + 1);
+        reportColumns(link, i0 + sb - R + 1);
         sa = sb;
     }
     waitForColumns(link, n);
-    for (int s = greater(2 * W - 1, m); s <= m + W - 2; ++s) {
-        pairStep8(xr, yr, s, px, py, __mmask8(0xFFu << (s - m + 1)), v);
-        pairShift8(sx, sy, s, true, v);
+    for (int s = greater(2 * R - 1, m); s <= m + R - 2; ++s) {
+        pairStep8<SETS, EXACT>(xr, yr, s, px, py, (ALL_LANES << (s - m + 1)) & ALL_LANES, v);
+        pairShift8<SETS>(sx, sy, s, true, v);
     }
     reportColumns(link, n);
-    alignas(64) double fx[W], fy[W];
-    _mm512_store_pd(fx, v.rx);
-    _mm512_store_pd(fy, v.ry);
-    for (int k = 0; k < lesser(W, m); ++k) {
-        c[i0 + k].fx = fx[k];
-        c[i0 + k].fy = fy[k];
+    alignas(64) double fx[R], fy[R];
+    for (int t = 0; t < SETS; ++t) {
+        _mm512_store_pd(fx + 8 * t, v.rx[t]);
+        _mm512_store_pd(fy + 8 * t, v.ry[t]);
     }
+    for (int k = 0; k < lesser(R, m); ++k) storeForce(out, i0 + k, fx[k], fy[k]);
+}
+
+}  // namespace
+
+void pairBlockAvx512(ForceSink out, const PairData& d, int i0, RowBlockLink link) {
+    pairBlock8<PAIR_SETS, true>(out, d, i0, link);
+}
+void pairBlockAvx512OneSet(ForceSink out, const PairData& d, int i0, RowBlockLink link) {
+    pairBlock8<1, true>(out, d, i0, link);
+}
+void pairBlockAvx512MultiplyNotExact(ForceSink out, const PairData& d, int i0, RowBlockLink link) {
+    pairBlock8<PAIR_SETS, false>(out, d, i0, link);
+}
+void pairBlockAvx512OneSetMultiplyNotExact(ForceSink out, const PairData& d, int i0, RowBlockLink link) {
+    pairBlock8<1, false>(out, d, i0, link);
 }
 
 #endif

@@ -92,7 +92,7 @@ bool takeBackRows(void* context) {
         if (low >= back) return false;
         if (c.pairClaims.compare_exchange_weak(s, (uint64_t(front) << 32) | uint64_t(low),
                                                std::memory_order_relaxed)) {
-            findForces(*c.simulation, c.positions, int(low), int(back));
+            findForces(denseSink(c.positions), c.positions, int(low), int(back));
             return true;
         }
     }
@@ -104,7 +104,7 @@ bool takeBackRows(void* context) {
 // linked to the one before, which another thread may still be computing, and
 // rows from the back until the two meet.
 void claimAndCompute(ThreadControl& control, int thread) {
-    Simulation& sim = *control.simulation;
+    const ForceSink out = denseSink(control.positions);
     switch (control.work) {
         case PhaseWork::targets: {
             const int64_t end = control.blockEnd;
@@ -112,7 +112,7 @@ void claimAndCompute(ThreadControl& control, int thread) {
             for (;;) {
                 const int64_t s = control.blockBegin + control.nextCharge.fetch_add(chunk);
                 if (s >= end) return;
-                findForces(sim, control.positions, int(s), int(s + chunk < end ? s + chunk : end));
+                findForces(out, control.positions, int(s), int(s + chunk < end ? s + chunk : end));
             }
         }
         case PhaseWork::pairs:
@@ -125,7 +125,7 @@ void claimAndCompute(ThreadControl& control, int thread) {
                 const RowBlockLink link = {b > 0 ? &control.progress[b - 1].columns : nullptr,
                                            &control.progress[b].columns, takeBackRows, &control,
                                            control.pairPatience};
-                findPairBlock(sim, control.positions, b, link);
+                findPairBlock(out, control.positions, b, link);
             }
         case PhaseWork::task:
             control.task(control.taskContext, thread);
@@ -153,7 +153,7 @@ void sharePhase(ThreadControl& c) {
 void computePairsSerially(Simulation& sim, PackedPositions& packed) {
     preparePairs(packed);
     const int blocks = pairBlockCount(sim.chargeCount);
-    for (int b = 0; b < blocks; ++b) findPairBlock(sim, packed, b, {});
+    for (int b = 0; b < blocks; ++b) findPairBlock(recordSink(sim), packed, b, {});
 }
 
 void sharePairs(Simulation& sim, ThreadControl& c) {
@@ -170,14 +170,16 @@ void sharePairs(Simulation& sim, ThreadControl& c) {
     c.work = PhaseWork::pairs;
     c.blockCount = blocks;
     sharePhase(c);
+    copyDenseForces(sim, c.positions, 0, sim.chargeCount);
 }
 
-void shareTargets(ThreadControl& c, int begin, int end) {
+void shareTargets(Simulation& sim, ThreadControl& c, int begin, int end) {
     c.work = PhaseWork::targets;
     c.blockBegin = begin;
     c.blockEnd = end;
     c.chunkSize = chunkSizeFor(end - begin, c.threadCount);
     sharePhase(c);
+    copyDenseForces(sim, c.positions, begin, end);
 }
 
 }  // namespace
@@ -222,7 +224,7 @@ void forcePhase(Simulation& sim) {
         if (pairs)
             computePairsSerially(sim, packed);
         else
-            findForces(sim, packed, 0, sim.chargeCount);
+            findForces(recordSink(sim), packed, 0, sim.chargeCount);
         return;
     }
     ThreadControl& c = *control;
@@ -231,7 +233,7 @@ void forcePhase(Simulation& sim) {
     if (pairs)
         sharePairs(sim, c);
     else
-        shareTargets(c, 0, sim.chargeCount);
+        shareTargets(sim, c, 0, sim.chargeCount);
 }
 
 void forcePhaseBlock(Simulation& sim, int begin, int end) {
@@ -240,11 +242,11 @@ void forcePhaseBlock(Simulation& sim, int begin, int end) {
     if (!control || end - begin < control->minSharedCharges) {
         PackedPositions& packed = control ? control->positions : serialPositions;
         packPositions(sim, packed);
-        findForces(sim, packed, begin, end);
+        findForces(recordSink(sim), packed, begin, end);
         return;
     }
     packPositions(sim, control->positions);
-    shareTargets(*control, begin, end);
+    shareTargets(sim, *control, begin, end);
 }
 
 int poolThreadCount(const Simulation& sim) { return sim.threadControl ? sim.threadControl->threadCount : 1; }
