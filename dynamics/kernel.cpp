@@ -136,10 +136,14 @@ void findForcesAvxMultiplyNotExact(ForceSink out, const double* x, const double*
 namespace {
 
 // w = (d2 != 0 ? 1 / d2 : 0): a masked division leaves +0.0 where d2 == 0.
-// EXACT false: d2 * d2 in place of the division, for timing only.
+// EXACT false: d2 * d2 in place of the division, for timing only. A sum of two
+// squares is never -0, so d2 != 0 (NaN included) is "some bit set": an integer
+// test, which keeps the compare off the floating-point adders that the force
+// sums keep busy.
 template <bool EXACT>
 __attribute__((target("avx512f"))) inline __m512d inverse8(__m512d d2) {
-    const __mmask8 apart = _mm512_cmp_pd_mask(d2, _mm512_setzero_pd(), _CMP_NEQ_UQ);
+    const __m512i bits = _mm512_castpd_si512(d2);
+    const __mmask8 apart = _mm512_test_epi64_mask(bits, bits);
     if constexpr (EXACT)
         return _mm512_maskz_div_pd(apart, _mm512_set1_pd(1.0), d2);
     else
@@ -322,11 +326,17 @@ void pairBlockScalar(ForceSink out, const PairData& d, int i0, RowBlockLink link
 // vdivpd zmm per 4 cycles); three keep it busy.
 
 // ---- AVX2: 4-lane vectors ----
+//
+// Every access to a set names it by a constant (template argument T), never by
+// a loop variable: g++ then keeps all sets in registers through the step loop
+// instead of storing them to the stack at every step.
 
 namespace {
 
 template <int SETS>
 struct Lanes4 {
+    static_assert(SETS >= 1 && SETS <= 3);
+    __m256d px[SETS], py[SETS];  // the rows' positions
     __m256d cx[SETS], cy[SETS];  // column sums: lane k of set t holds column s - 4t - k
     __m256d rx[SETS], ry[SETS];  // row sums
 };
@@ -336,31 +346,51 @@ __attribute__((target("avx2"))) inline __m256d laneMask4(unsigned bits) {
                                                  bits & 1 ? -1 : 0));
 }
 
-// The pairs of step s; with ALL false only the lanes whose bit is set in `valid`
-// (bit L: global lane L) add their terms.
-template <int SETS, bool EXACT, bool ALL>
-__attribute__((target("avx2"))) inline void pairStep4(const double* xr, const double* yr, int s,
-                                                      const __m256d* px, const __m256d* py, unsigned valid,
-                                                      Lanes4<SETS>& v) {
-#pragma GCC unroll 4
-    for (int t = 0; t < SETS; ++t) {
-        const __m256d dx = _mm256_sub_pd(px[t], _mm256_loadu_pd(xr - s + 4 * t));
-        const __m256d dy = _mm256_sub_pd(py[t], _mm256_loadu_pd(yr - s + 4 * t));
-        const __m256d w = inverse4<EXACT>(_mm256_add_pd(_mm256_mul_pd(dx, dx), _mm256_mul_pd(dy, dy)));
-        const __m256d tx = _mm256_mul_pd(dx, w), ty = _mm256_mul_pd(dy, w);
-        if (ALL) {
-            v.rx[t] = _mm256_add_pd(v.rx[t], tx);
-            v.ry[t] = _mm256_add_pd(v.ry[t], ty);
-            v.cx[t] = _mm256_sub_pd(v.cx[t], tx);
-            v.cy[t] = _mm256_sub_pd(v.cy[t], ty);
-        } else {
-            const __m256d m = laneMask4((valid >> (4 * t)) & 15u);
-            v.rx[t] = _mm256_blendv_pd(v.rx[t], _mm256_add_pd(v.rx[t], tx), m);
-            v.ry[t] = _mm256_blendv_pd(v.ry[t], _mm256_add_pd(v.ry[t], ty), m);
-            v.cx[t] = _mm256_blendv_pd(v.cx[t], _mm256_sub_pd(v.cx[t], tx), m);
-            v.cy[t] = _mm256_blendv_pd(v.cy[t], _mm256_sub_pd(v.cy[t], ty), m);
-        }
+// The pairs of step s in set T; with ALL false only the lanes whose bit is set in
+// `valid` (bit L: global lane L) add their terms.
+template <int T, int SETS, bool EXACT, bool ALL>
+__attribute__((target("avx2"))) inline void pairSet4(const double* xr, const double* yr, int s, unsigned valid,
+                                                     Lanes4<SETS>& v) {
+    const __m256d dx = _mm256_sub_pd(v.px[T], _mm256_loadu_pd(xr - s + 4 * T));
+    const __m256d dy = _mm256_sub_pd(v.py[T], _mm256_loadu_pd(yr - s + 4 * T));
+    const __m256d w = inverse4<EXACT>(_mm256_add_pd(_mm256_mul_pd(dx, dx), _mm256_mul_pd(dy, dy)));
+    const __m256d tx = _mm256_mul_pd(dx, w), ty = _mm256_mul_pd(dy, w);
+    if (ALL) {
+        v.rx[T] = _mm256_add_pd(v.rx[T], tx);
+        v.ry[T] = _mm256_add_pd(v.ry[T], ty);
+        v.cx[T] = _mm256_sub_pd(v.cx[T], tx);
+        v.cy[T] = _mm256_sub_pd(v.cy[T], ty);
+    } else {
+        const __m256d m = laneMask4((valid >> (4 * T)) & 15u);
+        v.rx[T] = _mm256_blendv_pd(v.rx[T], _mm256_add_pd(v.rx[T], tx), m);
+        v.ry[T] = _mm256_blendv_pd(v.ry[T], _mm256_add_pd(v.ry[T], ty), m);
+        v.cx[T] = _mm256_blendv_pd(v.cx[T], _mm256_sub_pd(v.cx[T], tx), m);
+        v.cy[T] = _mm256_blendv_pd(v.cy[T], _mm256_sub_pd(v.cy[T], ty), m);
     }
+}
+
+template <int SETS, bool EXACT, bool ALL>
+__attribute__((target("avx2"))) inline void pairStep4(const double* xr, const double* yr, int s, unsigned valid,
+                                                      Lanes4<SETS>& v) {
+    pairSet4<0, SETS, EXACT, ALL>(xr, yr, s, valid, v);
+    if constexpr (SETS > 1) pairSet4<1, SETS, EXACT, ALL>(xr, yr, s, valid, v);
+    if constexpr (SETS > 2) pairSet4<2, SETS, EXACT, ALL>(xr, yr, s, valid, v);
+}
+
+// Ramp step 2L: row L (lane L % 4 of set L / 4) takes column L's sum as its row sum.
+template <int T, int SETS>
+__attribute__((target("avx2"))) inline void takeRowSum4(int row, Lanes4<SETS>& v) {
+    if (row / 4 != T) return;
+    const __m256d own = laneMask4(1u << (row % 4));
+    v.rx[T] = _mm256_blendv_pd(v.rx[T], v.cx[T], own);
+    v.ry[T] = _mm256_blendv_pd(v.ry[T], v.cy[T], own);
+}
+
+template <int SETS>
+__attribute__((target("avx2"))) inline void takeRowSum4(int row, Lanes4<SETS>& v) {
+    takeRowSum4<0>(row, v);
+    if constexpr (SETS > 1) takeRowSum4<1>(row, v);
+    if constexpr (SETS > 2) takeRowSum4<2>(row, v);
 }
 
 // Moves one column sum up each lane: lane 3 of set t to lane 0 of set t + 1,
@@ -373,19 +403,33 @@ __attribute__((target("avx2"))) inline void pairShift4(double* sx, double* sy, i
         _mm_storeh_pd(sx + s - (R - 1), _mm256_extractf128_pd(v.cx[SETS - 1], 1));
         _mm_storeh_pd(sy + s - (R - 1), _mm256_extractf128_pd(v.cy[SETS - 1], 1));
     }
-    __m256d ux[SETS], uy[SETS];  // each set turned one lane up, its top lane in lane 0
-#pragma GCC unroll 4
-    for (int t = 0; t < SETS; ++t) {
-        ux[t] = _mm256_permute4x64_pd(v.cx[t], _MM_SHUFFLE(2, 1, 0, 3));
-        uy[t] = _mm256_permute4x64_pd(v.cy[t], _MM_SHUFFLE(2, 1, 0, 3));
+    // each set turned one lane up, its top lane in lane 0
+    const __m256d ux0 = _mm256_permute4x64_pd(v.cx[0], _MM_SHUFFLE(2, 1, 0, 3));
+    const __m256d uy0 = _mm256_permute4x64_pd(v.cy[0], _MM_SHUFFLE(2, 1, 0, 3));
+    if constexpr (SETS > 1) {
+        const __m256d ux1 = _mm256_permute4x64_pd(v.cx[1], _MM_SHUFFLE(2, 1, 0, 3));
+        const __m256d uy1 = _mm256_permute4x64_pd(v.cy[1], _MM_SHUFFLE(2, 1, 0, 3));
+        if constexpr (SETS > 2) {
+            v.cx[2] = _mm256_blend_pd(_mm256_permute4x64_pd(v.cx[2], _MM_SHUFFLE(2, 1, 0, 3)), ux1, 1);
+            v.cy[2] = _mm256_blend_pd(_mm256_permute4x64_pd(v.cy[2], _MM_SHUFFLE(2, 1, 0, 3)), uy1, 1);
+        }
+        v.cx[1] = _mm256_blend_pd(ux1, ux0, 1);
+        v.cy[1] = _mm256_blend_pd(uy1, uy0, 1);
     }
-#pragma GCC unroll 4
-    for (int t = SETS - 1; t > 0; --t) {
-        v.cx[t] = _mm256_blend_pd(ux[t], ux[t - 1], 1);
-        v.cy[t] = _mm256_blend_pd(uy[t], uy[t - 1], 1);
-    }
-    v.cx[0] = _mm256_blend_pd(ux[0], _mm256_broadcast_sd(sx + s + 1), 1);
-    v.cy[0] = _mm256_blend_pd(uy[0], _mm256_broadcast_sd(sy + s + 1), 1);
+    v.cx[0] = _mm256_blend_pd(ux0, _mm256_broadcast_sd(sx + s + 1), 1);
+    v.cy[0] = _mm256_blend_pd(uy0, _mm256_broadcast_sd(sy + s + 1), 1);
+}
+
+template <int T, int SETS>
+__attribute__((target("avx2"))) inline void startSet4(const PairData& d, int i0, Lanes4<SETS>& v) {
+    v.px[T] = _mm256_loadu_pd(d.x + i0 + 4 * T);
+    v.py[T] = _mm256_loadu_pd(d.y + i0 + 4 * T);
+}
+
+template <int T, int SETS>
+__attribute__((target("avx2"))) inline void finishSet4(double* fx, double* fy, const Lanes4<SETS>& v) {
+    _mm256_store_pd(fx + 4 * T, v.rx[T]);
+    _mm256_store_pd(fy + 4 * T, v.ry[T]);
 }
 
 template <int SETS, bool EXACT>
@@ -393,39 +437,29 @@ __attribute__((target("avx2"))) void pairBlock4(ForceSink out, const PairData& d
     constexpr int R = 4 * SETS;
     constexpr unsigned ALL_LANES = (1u << R) - 1;
     const int n = d.n, m = n - i0;  // m: columns from i0 on
-    __m256d px[SETS], py[SETS];
-    for (int t = 0; t < SETS; ++t) {
-        px[t] = _mm256_loadu_pd(d.x + i0 + 4 * t);
-        py[t] = _mm256_loadu_pd(d.y + i0 + 4 * t);
-    }
     const double* xr = d.xr + (n - 1 - i0);  // lane k of xr[-s ..] is x[i0 + s - k]
     const double* yr = d.yr + (n - 1 - i0);
     double* sx = d.sx + i0;
     double* sy = d.sy + i0;
 
+    Lanes4<SETS> v{};
+    startSet4<0>(d, i0, v);
+    if constexpr (SETS > 1) startSet4<1>(d, i0, v);
+    if constexpr (SETS > 2) startSet4<2>(d, i0, v);
     waitForColumns(link, lesser(n, i0 + 2 * R));
-    Lanes4<SETS> v;
-    for (int t = 0; t < SETS; ++t) {
-        v.cx[t] = v.cy[t] = v.rx[t] = v.ry[t] = _mm256_setzero_pd();
-    }
     v.cx[0] = _mm256_set1_pd(sx[0]);
     v.cy[0] = _mm256_set1_pd(sy[0]);
     const int rampEnd = lesser(2 * R - 1, m + R - 1);
     for (int s = 0; s < rampEnd; ++s) {
-        if (s % 2 == 0 && s / 2 < lesser(R, m)) {
-            const int t = s / 2 / 4;
-            const __m256d own = laneMask4(1u << (s / 2 % 4));
-            v.rx[t] = _mm256_blendv_pd(v.rx[t], v.cx[t], own);
-            v.ry[t] = _mm256_blendv_pd(v.ry[t], v.cy[t], own);
-        }
-        pairStep4<SETS, EXACT, false>(xr, yr, s, px, py, rampLanes(s, m, R), v);
+        if (s % 2 == 0 && s / 2 < lesser(R, m)) takeRowSum4(s / 2, v);
+        pairStep4<SETS, EXACT, false>(xr, yr, s, rampLanes(s, m, R), v);
         pairShift4<SETS>(sx, sy, s, false, v);
     }
     for (int sa = 2 * R - 1; sa < m;) {
         const int sb = lesser(m, sa + PAIR_CHUNK);
         waitForColumns(link, lesser(n, i0 + sb + 1));
         for (int s = sa; s < sb; ++s) {
-            pairStep4<SETS, EXACT, true>(xr, yr, s, px, py, ALL_LANES, v);
+            pairStep4<SETS, EXACT, true>(xr, yr, s, ALL_LANES, v);
             pairShift4<SETS>(sx, sy, s, true, v);
         }
         reportColumns(link, i0 + sb - R + 1);
@@ -433,15 +467,14 @@ __attribute__((target("avx2"))) void pairBlock4(ForceSink out, const PairData& d
     }
     waitForColumns(link, n);
     for (int s = greater(2 * R - 1, m); s <= m + R - 2; ++s) {
-        pairStep4<SETS, EXACT, false>(xr, yr, s, px, py, (ALL_LANES << (s - m + 1)) & ALL_LANES, v);
+        pairStep4<SETS, EXACT, false>(xr, yr, s, (ALL_LANES << (s - m + 1)) & ALL_LANES, v);
         pairShift4<SETS>(sx, sy, s, true, v);
     }
     reportColumns(link, n);
     alignas(32) double fx[R], fy[R];
-    for (int t = 0; t < SETS; ++t) {
-        _mm256_store_pd(fx + 4 * t, v.rx[t]);
-        _mm256_store_pd(fy + 4 * t, v.ry[t]);
-    }
+    finishSet4<0>(fx, fy, v);
+    if constexpr (SETS > 1) finishSet4<1>(fx, fy, v);
+    if constexpr (SETS > 2) finishSet4<2>(fx, fy, v);
     for (int k = 0; k < lesser(R, m); ++k) storeForce(out, i0 + k, fx[k], fy[k]);
 }
 
@@ -466,33 +499,54 @@ namespace {
 
 template <int SETS>
 struct Lanes8 {
+    static_assert(SETS >= 1 && SETS <= 3);
+    __m512d px[SETS], py[SETS];  // the rows' positions
     __m512d cx[SETS], cy[SETS];  // column sums: lane k of set t holds column s - 8t - k
     __m512d rx[SETS], ry[SETS];  // row sums
 };
 
-// The pairs of step s; only the lanes whose bit is set in `valid` (bit L: global
-// lane L) add their terms.
+// The pairs of step s in set T; only the lanes whose bit is set in `valid` (bit
+// L: global lane L) add their terms.
+template <int T, int SETS, bool EXACT>
+__attribute__((target("avx512f"))) inline void pairSet8(const double* xr, const double* yr, int s, unsigned valid,
+                                                        Lanes8<SETS>& v) {
+    const __mmask8 m = __mmask8(valid >> (8 * T));
+    const __m512d dx = _mm512_sub_pd(v.px[T], _mm512_loadu_pd(xr - s + 8 * T));
+    const __m512d dy = _mm512_sub_pd(v.py[T], _mm512_loadu_pd(yr - s + 8 * T));
+    const __m512d w = inverse8<EXACT>(_mm512_add_pd(_mm512_mul_pd(dx, dx), _mm512_mul_pd(dy, dy)));
+    const __m512d tx = _mm512_mul_pd(dx, w), ty = _mm512_mul_pd(dy, w);
+    v.rx[T] = _mm512_mask_add_pd(v.rx[T], m, v.rx[T], tx);
+    v.ry[T] = _mm512_mask_add_pd(v.ry[T], m, v.ry[T], ty);
+    v.cx[T] = _mm512_mask_sub_pd(v.cx[T], m, v.cx[T], tx);
+    v.cy[T] = _mm512_mask_sub_pd(v.cy[T], m, v.cy[T], ty);
+}
+
 template <int SETS, bool EXACT>
-__attribute__((target("avx512f"))) inline void pairStep8(const double* xr, const double* yr, int s,
-                                                         const __m512d* px, const __m512d* py, unsigned valid,
+__attribute__((target("avx512f"))) inline void pairStep8(const double* xr, const double* yr, int s, unsigned valid,
                                                          Lanes8<SETS>& v) {
-#pragma GCC unroll 4
-    for (int t = 0; t < SETS; ++t) {
-        const __mmask8 m = __mmask8(valid >> (8 * t));
-        const __m512d dx = _mm512_sub_pd(px[t], _mm512_loadu_pd(xr - s + 8 * t));
-        const __m512d dy = _mm512_sub_pd(py[t], _mm512_loadu_pd(yr - s + 8 * t));
-        const __m512d w = inverse8<EXACT>(_mm512_add_pd(_mm512_mul_pd(dx, dx), _mm512_mul_pd(dy, dy)));
-        const __m512d tx = _mm512_mul_pd(dx, w), ty = _mm512_mul_pd(dy, w);
-        v.rx[t] = _mm512_mask_add_pd(v.rx[t], m, v.rx[t], tx);
-        v.ry[t] = _mm512_mask_add_pd(v.ry[t], m, v.ry[t], ty);
-        v.cx[t] = _mm512_mask_sub_pd(v.cx[t], m, v.cx[t], tx);
-        v.cy[t] = _mm512_mask_sub_pd(v.cy[t], m, v.cy[t], ty);
-    }
+    pairSet8<0, SETS, EXACT>(xr, yr, s, valid, v);
+    if constexpr (SETS > 1) pairSet8<1, SETS, EXACT>(xr, yr, s, valid, v);
+    if constexpr (SETS > 2) pairSet8<2, SETS, EXACT>(xr, yr, s, valid, v);
+}
+
+// Ramp step 2L: row L (lane L % 8 of set L / 8) takes column L's sum as its row sum.
+template <int T, int SETS>
+__attribute__((target("avx512f"))) inline void takeRowSum8(int row, Lanes8<SETS>& v) {
+    const __mmask8 own = __mmask8((1u << row) >> (8 * T));
+    v.rx[T] = _mm512_mask_mov_pd(v.rx[T], own, v.cx[T]);
+    v.ry[T] = _mm512_mask_mov_pd(v.ry[T], own, v.cy[T]);
+}
+
+template <int SETS>
+__attribute__((target("avx512f"))) inline void takeRowSum8(int row, Lanes8<SETS>& v) {
+    takeRowSum8<0>(row, v);
+    if constexpr (SETS > 1) takeRowSum8<1>(row, v);
+    if constexpr (SETS > 2) takeRowSum8<2>(row, v);
 }
 
 __attribute__((target("avx512f"))) inline __m512d laneUp8(__m512d a, __m512d below) {
-    // lane 0 from lane 7 of `below`, lane k from lane k - 1 of a
-    // (the masked form: the plain one starts from an undefined register, which g++ 12 reports)
+    // lane 0 from lane 7 of `below`, lane k from lane k - 1 of a (the masked form:
+    // the plain one starts from an undefined register, which g++ 12 reports)
     return _mm512_castsi512_pd(
         _mm512_maskz_alignr_epi64(0xFF, _mm512_castpd_si512(a), _mm512_castpd_si512(below), 7));
 }
@@ -508,13 +562,28 @@ __attribute__((target("avx512f"))) inline void pairShift8(double* sx, double* sy
         _mm512_mask_storeu_pd(sx + s - (R - 1) - 7, 0x80, v.cx[SETS - 1]);
         _mm512_mask_storeu_pd(sy + s - (R - 1) - 7, 0x80, v.cy[SETS - 1]);
     }
-#pragma GCC unroll 4
-    for (int t = SETS - 1; t > 0; --t) {
-        v.cx[t] = laneUp8(v.cx[t], v.cx[t - 1]);
-        v.cy[t] = laneUp8(v.cy[t], v.cy[t - 1]);
+    if constexpr (SETS > 2) {
+        v.cx[2] = laneUp8(v.cx[2], v.cx[1]);
+        v.cy[2] = laneUp8(v.cy[2], v.cy[1]);
+    }
+    if constexpr (SETS > 1) {
+        v.cx[1] = laneUp8(v.cx[1], v.cx[0]);
+        v.cy[1] = laneUp8(v.cy[1], v.cy[0]);
     }
     v.cx[0] = laneUp8(v.cx[0], _mm512_set1_pd(sx[s + 1]));
     v.cy[0] = laneUp8(v.cy[0], _mm512_set1_pd(sy[s + 1]));
+}
+
+template <int T, int SETS>
+__attribute__((target("avx512f"))) inline void startSet8(const PairData& d, int i0, Lanes8<SETS>& v) {
+    v.px[T] = _mm512_loadu_pd(d.x + i0 + 8 * T);
+    v.py[T] = _mm512_loadu_pd(d.y + i0 + 8 * T);
+}
+
+template <int T, int SETS>
+__attribute__((target("avx512f"))) inline void finishSet8(double* fx, double* fy, const Lanes8<SETS>& v) {
+    _mm512_store_pd(fx + 8 * T, v.rx[T]);
+    _mm512_store_pd(fy + 8 * T, v.ry[T]);
 }
 
 template <int SETS, bool EXACT>
@@ -522,39 +591,29 @@ __attribute__((target("avx512f"))) void pairBlock8(ForceSink out, const PairData
     constexpr int R = 8 * SETS;
     constexpr unsigned ALL_LANES = (1u << R) - 1;
     const int n = d.n, m = n - i0;  // m: columns from i0 on
-    __m512d px[SETS], py[SETS];
-    for (int t = 0; t < SETS; ++t) {
-        px[t] = _mm512_loadu_pd(d.x + i0 + 8 * t);
-        py[t] = _mm512_loadu_pd(d.y + i0 + 8 * t);
-    }
     const double* xr = d.xr + (n - 1 - i0);  // lane k of xr[-s ..] is x[i0 + s - k]
     const double* yr = d.yr + (n - 1 - i0);
     double* sx = d.sx + i0;
     double* sy = d.sy + i0;
 
+    Lanes8<SETS> v{};
+    startSet8<0>(d, i0, v);
+    if constexpr (SETS > 1) startSet8<1>(d, i0, v);
+    if constexpr (SETS > 2) startSet8<2>(d, i0, v);
     waitForColumns(link, lesser(n, i0 + 2 * R));
-    Lanes8<SETS> v;
-    for (int t = 0; t < SETS; ++t) {
-        v.cx[t] = v.cy[t] = v.rx[t] = v.ry[t] = _mm512_setzero_pd();
-    }
     v.cx[0] = _mm512_set1_pd(sx[0]);
     v.cy[0] = _mm512_set1_pd(sy[0]);
     const int rampEnd = lesser(2 * R - 1, m + R - 1);
     for (int s = 0; s < rampEnd; ++s) {
-        if (s % 2 == 0 && s / 2 < lesser(R, m)) {
-            const int t = s / 2 / 8;
-            const __mmask8 own = __mmask8(1u << (s / 2 % 8));
-            v.rx[t] = _mm512_mask_mov_pd(v.rx[t], own, v.cx[t]);
-            v.ry[t] = _mm512_mask_mov_pd(v.ry[t], own, v.cy[t]);
-        }
-        pairStep8<SETS, EXACT>(xr, yr, s, px, py, rampLanes(s, m, R), v);
+        if (s % 2 == 0 && s / 2 < lesser(R, m)) takeRowSum8(s / 2, v);
+        pairStep8<SETS, EXACT>(xr, yr, s, rampLanes(s, m, R), v);
         pairShift8<SETS>(sx, sy, s, false, v);
     }
     for (int sa = 2 * R - 1; sa < m;) {
         const int sb = lesser(m, sa + PAIR_CHUNK);
         waitForColumns(link, lesser(n, i0 + sb + 1));
         for (int s = sa; s < sb; ++s) {
-            pairStep8<SETS, EXACT>(xr, yr, s, px, py, ALL_LANES, v);
+            pairStep8<SETS, EXACT>(xr, yr, s, ALL_LANES, v);
             pairShift8<SETS>(sx, sy, s, true, v);
         }
         reportColumns(link, i0 + sb - R + 1);
@@ -562,15 +621,14 @@ __attribute__((target("avx512f"))) void pairBlock8(ForceSink out, const PairData
     }
     waitForColumns(link, n);
     for (int s = greater(2 * R - 1, m); s <= m + R - 2; ++s) {
-        pairStep8<SETS, EXACT>(xr, yr, s, px, py, (ALL_LANES << (s - m + 1)) & ALL_LANES, v);
+        pairStep8<SETS, EXACT>(xr, yr, s, (ALL_LANES << (s - m + 1)) & ALL_LANES, v);
         pairShift8<SETS>(sx, sy, s, true, v);
     }
     reportColumns(link, n);
     alignas(64) double fx[R], fy[R];
-    for (int t = 0; t < SETS; ++t) {
-        _mm512_store_pd(fx + 8 * t, v.rx[t]);
-        _mm512_store_pd(fy + 8 * t, v.ry[t]);
-    }
+    finishSet8<0>(fx, fy, v);
+    if constexpr (SETS > 1) finishSet8<1>(fx, fy, v);
+    if constexpr (SETS > 2) finishSet8<2>(fx, fy, v);
     for (int k = 0; k < lesser(R, m); ++k) storeForce(out, i0 + k, fx[k], fy[k]);
 }
 
