@@ -254,7 +254,7 @@ void benchKernelVariant(benchmark::State& state, const KernelVariant* variant, i
         preparePairs(packed);
         const PairData data = {packed.x, packed.y, packed.xrStore + PAIR_PAD, packed.yrStore + PAIR_PAD,
                                packed.sx, packed.sy, n};
-        for (int i0 = 0; i0 < n; i0 += variant->rows) variant->pairs(recordSink(sim), data, i0, {});
+        for (int i0 = 0; i0 < n; i0 += variant->rows) variant->pairs(recordSink(sim), data, i0, 1, {});
     }
     const double pairs = double(state.iterations()) * n * (n - 1);
     state.counters["pairs/s"] = benchmark::Counter(pairs, benchmark::Counter::kIsRate);

@@ -184,11 +184,12 @@ int pairBlockRows() { return activePairBody.rows; }
 
 int pairBlockCount(int count) { return (count + activePairBody.rows - 1) / activePairBody.rows; }
 
-void findPairBlock(ForceSink out, PackedPositions& packed, int block, RowBlockLink link) {
-    assert(packed.sx && 0 <= block && block < pairBlockCount(packed.count));
+void findPairBlocks(ForceSink out, PackedPositions& packed, int block, int blocks, RowBlockLink link) {
+    assert(packed.sx && 0 <= block && block < pairBlockCount(packed.count) && 1 <= blocks &&
+           blocks <= PAIR_GROUP_MAX);
     const PairData data = {packed.x, packed.y, packed.xrStore + PAIR_PAD, packed.yrStore + PAIR_PAD, packed.sx,
                            packed.sy, packed.count};
-    activePairBody.body(out, data, block * activePairBody.rows, link);
+    activePairBody.body(out, data, block * activePairBody.rows, blocks, link);
 }
 
 void freePackedPositions(PackedPositions& packed) {

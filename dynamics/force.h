@@ -77,8 +77,8 @@ struct PackedPositions {
     double* sy;
 };
 
-// The wavefront between row blocks of a pair-symmetric phase that run on
-// different threads: block b may read a column sum only after block b - 1 has
+// The wavefront between groups of row blocks of a pair-symmetric phase that run
+// on different threads: group b may read a column sum only after group b - 1 has
 // stored it. The values count columns (charge indexes) up to the charge count;
 // a null link skips the wait or the report.
 struct RowBlockLink {
@@ -112,9 +112,10 @@ void preparePairs(PackedPositions& packed);
 int pairBlockRows();
 // Row blocks of a phase of count charges.
 int pairBlockCount(int count);
-// Computes row block `block` with the active kernel: the final forces of its rows
-// in `out`, and its terms pushed into the column sums of every later charge.
-// Blocks 0, 1, 2, ... in this order, or concurrently when linked block to block.
-void findPairBlock(ForceSink out, PackedPositions& packed, int block, RowBlockLink link);
+// Computes row blocks block .. block + blocks - 1 (at most PAIR_GROUP_MAX, those
+// below the count) with the active kernel on this thread: the final forces of
+// their rows in `out`, and their terms pushed into the column sums of every later
+// charge. Groups in ascending order, or concurrently when linked group to group.
+void findPairBlocks(ForceSink out, PackedPositions& packed, int block, int blocks, RowBlockLink link);
 // Frees the arrays of packed and zeroes it.
 void freePackedPositions(PackedPositions& packed);

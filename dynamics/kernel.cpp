@@ -17,7 +17,6 @@
 namespace {
 
 int lesser(int a, int b) { return a < b ? a : b; }
-int greater(int a, int b) { return a > b ? a : b; }
 
 void storeForce(ForceSink out, int i, double fx, double fy) {
     out.fx[i * out.stride] = fx;
@@ -231,7 +230,7 @@ void findForcesAvx512MultiplyNotExact(ForceSink out, const double* x, const doub
 
 namespace {
 
-constexpr int PAIR_CHUNK = 64;  // columns between two reports to the next block
+constexpr int PAIR_CHUNK = 64;  // columns (steps) between two reports to the next block
 
 void cpuPause() {
 #if defined(__x86_64__)
@@ -275,7 +274,9 @@ unsigned rampLanes(int s, int m, int lanes) {
 // Column-major over the block's rows: column j takes the rows' terms in
 // ascending order, and a row of the block takes its running sum from column j
 // when j reaches it.
-void pairBlockScalar(ForceSink out, const PairData& d, int i0, RowBlockLink link) {
+namespace {
+
+void pairBlockScalarOne(ForceSink out, const PairData& d, int i0, RowBlockLink link) {
     constexpr int W = PAIR_ROWS_SCALAR;
     const int n = d.n, rows = lesser(W, n - i0);
     double px[W], py[W], rx[W] = {}, ry[W] = {};
@@ -313,7 +314,78 @@ void pairBlockScalar(ForceSink out, const PairData& d, int i0, RowBlockLink link
     for (int k = 0; k < rows; ++k) storeForce(out, i0 + k, rx[k], ry[k]);
 }
 
+}  // namespace
+
+// A group runs its blocks one after the other: the next group's wait covers them all.
+void pairBlockScalar(ForceSink out, const PairData& d, int i0, int blocks, RowBlockLink link) {
+    for (int k = 0; k < blocks && i0 + k * PAIR_ROWS_SCALAR < d.n; ++k) {
+        const bool last = k + 1 == blocks || i0 + (k + 1) * PAIR_ROWS_SCALAR >= d.n;
+        const RowBlockLink sub = {k == 0 ? link.before : nullptr, last ? link.own : nullptr, link.idle,
+                                  link.idleContext, link.patience};
+        pairBlockScalarOne(out, d, i0 + k * PAIR_ROWS_SCALAR, sub);
+    }
+}
+
 #if defined(__x86_64__)
+
+namespace {
+
+// A vector body's row block between two calls: its lanes and its next step. The
+// block of R rows at i0 takes steps 0 .. m + R - 2 (m = n - i0). Steps below sb
+// read the column sums below i0 + sb + 1 (at most n), which must be final for
+// the block before; after them the block has stored every column below
+// i0 + sb - R + 1, final for the block after.
+template <typename Lanes>
+struct PairRun {
+    Lanes v;
+    int i0, s;
+};
+
+int columnsNeeded(int n, int i0, int sb) { return lesser(n, i0 + sb + 1); }
+int columnsStored(int n, int i0, int R, int s) { return lesser(n, i0 + s - R + 1); }
+
+// Row blocks i0, i0 + R, ... (`blocks` of them, those below n) on this thread,
+// interleaved: each advances one chunk of steps at a time as far as the block
+// before it allows, so the column sums pass from block to block in this core's
+// cache. Only the first waits for the link's block before, only the last
+// reports. Sharing a phase, a longer group means fewer hand-overs of the
+// column sums between cores; alone, one block at a time does the same work.
+template <typename Run, int R, void (*START)(Run&, const PairData&, int), void (*ADVANCE)(Run&, const PairData&, int),
+          void (*FINISH)(const Run&, const PairData&, ForceSink)>
+void pairGroup(ForceSink out, const PairData& d, int i0, int blocks, RowBlockLink link) {
+    const int n = d.n;
+    const int count = lesser(lesser(blocks, PAIR_GROUP_MAX), (n - i0 + R - 1) / R);
+    Run runs[PAIR_GROUP_MAX];
+    bool started[PAIR_GROUP_MAX] = {};
+    for (;;) {
+        for (int k = 0; k < count; ++k) {
+            Run& r = runs[k];
+            const int ik = i0 + k * R, steps = n - ik + R - 1, s = started[k] ? r.s : 0;
+            if (started[k] && s == steps) continue;
+            int sb = lesser(steps, s + PAIR_CHUNK);
+            if (k == 0) {
+                waitForColumns(link, columnsNeeded(n, ik, sb));
+            } else {
+                if (!started[k - 1]) break;
+                const int ready = columnsStored(n, ik - R, R, runs[k - 1].s);  // from the block before
+                if (ready < n) sb = lesser(sb, ready - ik - 1);
+                if (sb < 0 || (started[k] && sb <= s)) continue;
+            }
+            if (!started[k]) {
+                START(r, d, ik);
+                started[k] = true;
+            }
+            ADVANCE(r, d, sb);
+        }
+        const Run& last = runs[count - 1];
+        if (!started[count - 1]) continue;
+        reportColumns(link, columnsStored(n, last.i0, R, last.s));
+        if (last.s == n - last.i0 + R - 1) break;
+    }
+    for (int k = 0; k < count; ++k) FINISH(runs[k], d, out);
+}
+
+}  // namespace
 
 // The vector bodies hold a block's R rows in SETS vectors of W lanes, R = SETS x
 // W: global lane L = t W + k is lane k of set t, and at step s it holds column
@@ -433,64 +505,79 @@ __attribute__((target("avx2"))) inline void finishSet4(double* fx, double* fy, c
 }
 
 template <int SETS, bool EXACT>
-__attribute__((target("avx2"))) void pairBlock4(ForceSink out, const PairData& d, int i0, RowBlockLink link) {
+__attribute__((target("avx2"))) void pairStart4(PairRun<Lanes4<SETS>>& r, const PairData& d, int i0) {
+    r.v = Lanes4<SETS>{};
+    startSet4<0>(d, i0, r.v);
+    if constexpr (SETS > 1) startSet4<1>(d, i0, r.v);
+    if constexpr (SETS > 2) startSet4<2>(d, i0, r.v);
+    r.v.cx[0] = _mm256_set1_pd(d.sx[i0]);
+    r.v.cy[0] = _mm256_set1_pd(d.sy[i0]);
+    r.i0 = i0;
+    r.s = 0;
+}
+
+template <int SETS, bool EXACT>
+__attribute__((target("avx2"))) void pairAdvance4(PairRun<Lanes4<SETS>>& r, const PairData& d, int sEnd) {
     constexpr int R = 4 * SETS;
     constexpr unsigned ALL_LANES = (1u << R) - 1;
-    const int n = d.n, m = n - i0;  // m: columns from i0 on
+    const int n = d.n, i0 = r.i0, m = n - i0;  // m: columns from i0 on
     const double* xr = d.xr + (n - 1 - i0);  // lane k of xr[-s ..] is x[i0 + s - k]
     const double* yr = d.yr + (n - 1 - i0);
     double* sx = d.sx + i0;
     double* sy = d.sy + i0;
-
-    Lanes4<SETS> v{};
-    startSet4<0>(d, i0, v);
-    if constexpr (SETS > 1) startSet4<1>(d, i0, v);
-    if constexpr (SETS > 2) startSet4<2>(d, i0, v);
-    waitForColumns(link, lesser(n, i0 + 2 * R));
-    v.cx[0] = _mm256_set1_pd(sx[0]);
-    v.cy[0] = _mm256_set1_pd(sy[0]);
     const int rampEnd = lesser(2 * R - 1, m + R - 1);
-    for (int s = 0; s < rampEnd; ++s) {
-        if (s % 2 == 0 && s / 2 < lesser(R, m)) takeRowSum4(s / 2, v);
-        pairStep4<SETS, EXACT, false>(xr, yr, s, rampLanes(s, m, R), v);
-        pairShift4<SETS>(sx, sy, s, false, v);
-    }
-    for (int sa = 2 * R - 1; sa < m;) {
-        const int sb = lesser(m, sa + PAIR_CHUNK);
-        waitForColumns(link, lesser(n, i0 + sb + 1));
-        for (int s = sa; s < sb; ++s) {
-            pairStep4<SETS, EXACT, true>(xr, yr, s, ALL_LANES, v);
+    Lanes4<SETS> v = r.v;
+    int s = r.s;
+    while (s < sEnd) {
+        if (s < rampEnd) {
+            if (s % 2 == 0 && s / 2 < lesser(R, m)) takeRowSum4(s / 2, v);
+            pairStep4<SETS, EXACT, false>(xr, yr, s, rampLanes(s, m, R), v);
+            pairShift4<SETS>(sx, sy, s, false, v);
+            ++s;
+        } else if (s < m) {
+            for (const int e = lesser(sEnd, m); s < e; ++s) {
+                pairStep4<SETS, EXACT, true>(xr, yr, s, ALL_LANES, v);
+                pairShift4<SETS>(sx, sy, s, true, v);
+            }
+        } else {
+            pairStep4<SETS, EXACT, false>(xr, yr, s, (ALL_LANES << (s - m + 1)) & ALL_LANES, v);
             pairShift4<SETS>(sx, sy, s, true, v);
+            ++s;
         }
-        reportColumns(link, i0 + sb - R + 1);
-        sa = sb;
     }
-    waitForColumns(link, n);
-    for (int s = greater(2 * R - 1, m); s <= m + R - 2; ++s) {
-        pairStep4<SETS, EXACT, false>(xr, yr, s, (ALL_LANES << (s - m + 1)) & ALL_LANES, v);
-        pairShift4<SETS>(sx, sy, s, true, v);
-    }
-    reportColumns(link, n);
+    r.v = v;
+    r.s = s;
+}
+
+template <int SETS>
+__attribute__((target("avx2"))) void pairFinish4(const PairRun<Lanes4<SETS>>& r, const PairData& d, ForceSink out) {
+    constexpr int R = 4 * SETS;
     alignas(32) double fx[R], fy[R];
-    finishSet4<0>(fx, fy, v);
-    if constexpr (SETS > 1) finishSet4<1>(fx, fy, v);
-    if constexpr (SETS > 2) finishSet4<2>(fx, fy, v);
-    for (int k = 0; k < lesser(R, m); ++k) storeForce(out, i0 + k, fx[k], fy[k]);
+    finishSet4<0>(fx, fy, r.v);
+    if constexpr (SETS > 1) finishSet4<1>(fx, fy, r.v);
+    if constexpr (SETS > 2) finishSet4<2>(fx, fy, r.v);
+    for (int k = 0; k < lesser(R, d.n - r.i0); ++k) storeForce(out, r.i0 + k, fx[k], fy[k]);
+}
+
+template <int SETS, bool EXACT>
+void pairBlocks4(ForceSink out, const PairData& d, int i0, int blocks, RowBlockLink link) {
+    pairGroup<PairRun<Lanes4<SETS>>, 4 * SETS, pairStart4<SETS, EXACT>, pairAdvance4<SETS, EXACT>, pairFinish4<SETS>>(
+        out, d, i0, blocks, link);
 }
 
 }  // namespace
 
-void pairBlockAvx2(ForceSink out, const PairData& d, int i0, RowBlockLink link) {
-    pairBlock4<PAIR_SETS, true>(out, d, i0, link);
+void pairBlockAvx2(ForceSink out, const PairData& d, int i0, int blocks, RowBlockLink link) {
+    pairBlocks4<PAIR_SETS, true>(out, d, i0, blocks, link);
 }
-void pairBlockAvx2OneSet(ForceSink out, const PairData& d, int i0, RowBlockLink link) {
-    pairBlock4<1, true>(out, d, i0, link);
+void pairBlockAvx2OneSet(ForceSink out, const PairData& d, int i0, int blocks, RowBlockLink link) {
+    pairBlocks4<1, true>(out, d, i0, blocks, link);
 }
-void pairBlockAvx2MultiplyNotExact(ForceSink out, const PairData& d, int i0, RowBlockLink link) {
-    pairBlock4<PAIR_SETS, false>(out, d, i0, link);
+void pairBlockAvx2MultiplyNotExact(ForceSink out, const PairData& d, int i0, int blocks, RowBlockLink link) {
+    pairBlocks4<PAIR_SETS, false>(out, d, i0, blocks, link);
 }
-void pairBlockAvx2OneSetMultiplyNotExact(ForceSink out, const PairData& d, int i0, RowBlockLink link) {
-    pairBlock4<1, false>(out, d, i0, link);
+void pairBlockAvx2OneSetMultiplyNotExact(ForceSink out, const PairData& d, int i0, int blocks, RowBlockLink link) {
+    pairBlocks4<1, false>(out, d, i0, blocks, link);
 }
 
 // ---- AVX-512: 8-lane vectors ----
@@ -587,64 +674,81 @@ __attribute__((target("avx512f"))) inline void finishSet8(double* fx, double* fy
 }
 
 template <int SETS, bool EXACT>
-__attribute__((target("avx512f"))) void pairBlock8(ForceSink out, const PairData& d, int i0, RowBlockLink link) {
+__attribute__((target("avx512f"))) void pairStart8(PairRun<Lanes8<SETS>>& r, const PairData& d, int i0) {
+    r.v = Lanes8<SETS>{};
+    startSet8<0>(d, i0, r.v);
+    if constexpr (SETS > 1) startSet8<1>(d, i0, r.v);
+    if constexpr (SETS > 2) startSet8<2>(d, i0, r.v);
+    r.v.cx[0] = _mm512_set1_pd(d.sx[i0]);
+    r.v.cy[0] = _mm512_set1_pd(d.sy[i0]);
+    r.i0 = i0;
+    r.s = 0;
+}
+
+template <int SETS, bool EXACT>
+__attribute__((target("avx512f"))) void pairAdvance8(PairRun<Lanes8<SETS>>& r, const PairData& d, int sEnd) {
     constexpr int R = 8 * SETS;
     constexpr unsigned ALL_LANES = (1u << R) - 1;
-    const int n = d.n, m = n - i0;  // m: columns from i0 on
+    const int n = d.n, i0 = r.i0, m = n - i0;  // m: columns from i0 on
     const double* xr = d.xr + (n - 1 - i0);  // lane k of xr[-s ..] is x[i0 + s - k]
     const double* yr = d.yr + (n - 1 - i0);
     double* sx = d.sx + i0;
     double* sy = d.sy + i0;
-
-    Lanes8<SETS> v{};
-    startSet8<0>(d, i0, v);
-    if constexpr (SETS > 1) startSet8<1>(d, i0, v);
-    if constexpr (SETS > 2) startSet8<2>(d, i0, v);
-    waitForColumns(link, lesser(n, i0 + 2 * R));
-    v.cx[0] = _mm512_set1_pd(sx[0]);
-    v.cy[0] = _mm512_set1_pd(sy[0]);
     const int rampEnd = lesser(2 * R - 1, m + R - 1);
-    for (int s = 0; s < rampEnd; ++s) {
-        if (s % 2 == 0 && s / 2 < lesser(R, m)) takeRowSum8(s / 2, v);
-        pairStep8<SETS, EXACT>(xr, yr, s, rampLanes(s, m, R), v);
-        pairShift8<SETS>(sx, sy, s, false, v);
-    }
-    for (int sa = 2 * R - 1; sa < m;) {
-        const int sb = lesser(m, sa + PAIR_CHUNK);
-        waitForColumns(link, lesser(n, i0 + sb + 1));
-        for (int s = sa; s < sb; ++s) {
-            pairStep8<SETS, EXACT>(xr, yr, s, ALL_LANES, v);
+    Lanes8<SETS> v = r.v;
+    int s = r.s;
+    while (s < sEnd) {
+        if (s < rampEnd) {
+            if (s % 2 == 0 && s / 2 < lesser(R, m)) takeRowSum8(s / 2, v);
+            pairStep8<SETS, EXACT>(xr, yr, s, rampLanes(s, m, R), v);
+            pairShift8<SETS>(sx, sy, s, false, v);
+            ++s;
+        } else if (s < m) {
+            for (const int e = lesser(sEnd, m); s < e; ++s) {
+                pairStep8<SETS, EXACT>(xr, yr, s, ALL_LANES, v);
+                pairShift8<SETS>(sx, sy, s, true, v);
+            }
+        } else {
+            pairStep8<SETS, EXACT>(xr, yr, s, (ALL_LANES << (s - m + 1)) & ALL_LANES, v);
             pairShift8<SETS>(sx, sy, s, true, v);
+            ++s;
         }
-        reportColumns(link, i0 + sb - R + 1);
-        sa = sb;
     }
-    waitForColumns(link, n);
-    for (int s = greater(2 * R - 1, m); s <= m + R - 2; ++s) {
-        pairStep8<SETS, EXACT>(xr, yr, s, (ALL_LANES << (s - m + 1)) & ALL_LANES, v);
-        pairShift8<SETS>(sx, sy, s, true, v);
-    }
-    reportColumns(link, n);
+    r.v = v;
+    r.s = s;
+}
+
+template <int SETS>
+__attribute__((target("avx512f"))) void pairFinish8(const PairRun<Lanes8<SETS>>& r, const PairData& d,
+                                                    ForceSink out) {
+    constexpr int R = 8 * SETS;
     alignas(64) double fx[R], fy[R];
-    finishSet8<0>(fx, fy, v);
-    if constexpr (SETS > 1) finishSet8<1>(fx, fy, v);
-    if constexpr (SETS > 2) finishSet8<2>(fx, fy, v);
-    for (int k = 0; k < lesser(R, m); ++k) storeForce(out, i0 + k, fx[k], fy[k]);
+    finishSet8<0>(fx, fy, r.v);
+    if constexpr (SETS > 1) finishSet8<1>(fx, fy, r.v);
+    if constexpr (SETS > 2) finishSet8<2>(fx, fy, r.v);
+    for (int k = 0; k < lesser(R, d.n - r.i0); ++k) storeForce(out, r.i0 + k, fx[k], fy[k]);
+}
+
+template <int SETS, bool EXACT>
+void pairBlocks8(ForceSink out, const PairData& d, int i0, int blocks, RowBlockLink link) {
+    pairGroup<PairRun<Lanes8<SETS>>, 8 * SETS, pairStart8<SETS, EXACT>, pairAdvance8<SETS, EXACT>, pairFinish8<SETS>>(
+        out, d, i0, blocks, link);
 }
 
 }  // namespace
 
-void pairBlockAvx512(ForceSink out, const PairData& d, int i0, RowBlockLink link) {
-    pairBlock8<PAIR_SETS, true>(out, d, i0, link);
+void pairBlockAvx512(ForceSink out, const PairData& d, int i0, int blocks, RowBlockLink link) {
+    pairBlocks8<PAIR_SETS, true>(out, d, i0, blocks, link);
 }
-void pairBlockAvx512OneSet(ForceSink out, const PairData& d, int i0, RowBlockLink link) {
-    pairBlock8<1, true>(out, d, i0, link);
+void pairBlockAvx512OneSet(ForceSink out, const PairData& d, int i0, int blocks, RowBlockLink link) {
+    pairBlocks8<1, true>(out, d, i0, blocks, link);
 }
-void pairBlockAvx512MultiplyNotExact(ForceSink out, const PairData& d, int i0, RowBlockLink link) {
-    pairBlock8<PAIR_SETS, false>(out, d, i0, link);
+void pairBlockAvx512MultiplyNotExact(ForceSink out, const PairData& d, int i0, int blocks, RowBlockLink link) {
+    pairBlocks8<PAIR_SETS, false>(out, d, i0, blocks, link);
 }
-void pairBlockAvx512OneSetMultiplyNotExact(ForceSink out, const PairData& d, int i0, RowBlockLink link) {
-    pairBlock8<1, false>(out, d, i0, link);
+void pairBlockAvx512OneSetMultiplyNotExact(ForceSink out, const PairData& d, int i0, int blocks,
+                                           RowBlockLink link) {
+    pairBlocks8<1, false>(out, d, i0, blocks, link);
 }
 
 #endif

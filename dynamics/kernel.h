@@ -43,10 +43,14 @@ struct PairData {
     int n;
 };
 
-// Computes row block i0 .. i0 + rows - 1 (the rows < n): sets their fx, fy and
-// pushes their terms into the column sums of every later charge. Blocks must run
-// in ascending order of i0, i0 a multiple of `rows`.
-using PairBlockBody = void (*)(ForceSink out, const PairData& d, int i0, RowBlockLink link);
+// Computes the row blocks at i0, i0 + rows, ... (`blocks` of them, 1 ..
+// PAIR_GROUP_MAX, those below n) on the calling thread: sets their rows' forces
+// in `out` and pushes their terms into the column sums of every later charge.
+// Groups must run in ascending order of i0, i0 a multiple of `rows`; the link
+// joins a group to the group before it and the group after it.
+using PairBlockBody = void (*)(ForceSink out, const PairData& d, int i0, int blocks, RowBlockLink link);
+
+constexpr int PAIR_GROUP_MAX = 4;
 
 // The vector bodies keep three sets of rows in flight: the step's column sums
 // pass through one set after the other, so every step has three independent
@@ -57,10 +61,10 @@ constexpr int PAIR_ROWS_AVX2 = 4 * PAIR_SETS;     // rows of pairBlockAvx2 (4-la
 constexpr int PAIR_ROWS_AVX512 = 8 * PAIR_SETS;   // rows of pairBlockAvx512 (8-lane vectors)
 static_assert(PAIR_ROWS_AVX512 <= PAIR_PAD && PAIR_ROWS_AVX2 <= PAIR_PAD);
 
-void pairBlockScalar(ForceSink out, const PairData& d, int i0, RowBlockLink link);
+void pairBlockScalar(ForceSink out, const PairData& d, int i0, int blocks, RowBlockLink link);
 #if defined(__x86_64__)
-void pairBlockAvx2(ForceSink out, const PairData& d, int i0, RowBlockLink link);
-void pairBlockAvx512(ForceSink out, const PairData& d, int i0, RowBlockLink link);
+void pairBlockAvx2(ForceSink out, const PairData& d, int i0, int blocks, RowBlockLink link);
+void pairBlockAvx512(ForceSink out, const PairData& d, int i0, int blocks, RowBlockLink link);
 
 // ---- for timing only ----
 //
@@ -68,12 +72,12 @@ void pairBlockAvx512(ForceSink out, const PairData& d, int i0, RowBlockLink link
 // dependency chain shows), and every body with each division replaced by a
 // multiply: NOT exact, their forces are meaningless. bench/force_perftest times
 // them to show what a kernel costs once division is cheap; no run can select them.
-void pairBlockAvx2OneSet(ForceSink out, const PairData& d, int i0, RowBlockLink link);
-void pairBlockAvx512OneSet(ForceSink out, const PairData& d, int i0, RowBlockLink link);
+void pairBlockAvx2OneSet(ForceSink out, const PairData& d, int i0, int blocks, RowBlockLink link);
+void pairBlockAvx512OneSet(ForceSink out, const PairData& d, int i0, int blocks, RowBlockLink link);
 void findForcesAvxMultiplyNotExact(ForceSink out, const double* x, const double* y, int n, int begin, int end);
 void findForcesAvx512MultiplyNotExact(ForceSink out, const double* x, const double* y, int n, int begin, int end);
-void pairBlockAvx2MultiplyNotExact(ForceSink out, const PairData& d, int i0, RowBlockLink link);
-void pairBlockAvx512MultiplyNotExact(ForceSink out, const PairData& d, int i0, RowBlockLink link);
-void pairBlockAvx2OneSetMultiplyNotExact(ForceSink out, const PairData& d, int i0, RowBlockLink link);
-void pairBlockAvx512OneSetMultiplyNotExact(ForceSink out, const PairData& d, int i0, RowBlockLink link);
+void pairBlockAvx2MultiplyNotExact(ForceSink out, const PairData& d, int i0, int blocks, RowBlockLink link);
+void pairBlockAvx512MultiplyNotExact(ForceSink out, const PairData& d, int i0, int blocks, RowBlockLink link);
+void pairBlockAvx2OneSetMultiplyNotExact(ForceSink out, const PairData& d, int i0, int blocks, RowBlockLink link);
+void pairBlockAvx512OneSetMultiplyNotExact(ForceSink out, const PairData& d, int i0, int blocks, RowBlockLink link);
 #endif

@@ -73,7 +73,7 @@ void setReport(std::atomic<uint32_t>& report) {
 // block waits for a descheduled predecessor has something to do. A block is
 // taken from the front only while it lies wholly below the back's first row.
 int claimFrontBlock(ThreadControl& c) {
-    const uint64_t rows = uint64_t(pairBlockRows());
+    const uint64_t rows = uint64_t(pairBlockRows() * PAIR_GROUP_SHARED);
     uint64_t s = c.pairClaims.load(std::memory_order_relaxed);
     for (;;) {
         const uint64_t front = s >> 32, back = s & 0xffffffffu;
@@ -84,11 +84,11 @@ int claimFrontBlock(ThreadControl& c) {
 
 bool takeBackRows(void* context) {
     ThreadControl& c = *static_cast<ThreadControl*>(context);
-    const int64_t rows = pairBlockRows();
+    const int64_t rows = pairBlockRows(), frontRows = rows * PAIR_GROUP_SHARED;
     uint64_t s = c.pairClaims.load(std::memory_order_relaxed);
     for (;;) {
         const int64_t front = int64_t(s >> 32), back = int64_t(s & 0xffffffffu);
-        const int64_t low = back - rows > front * rows ? back - rows : front * rows;
+        const int64_t low = back - rows > front * frontRows ? back - rows : front * frontRows;
         if (low >= back) return false;
         if (c.pairClaims.compare_exchange_weak(s, (uint64_t(front) << 32) | uint64_t(low),
                                                std::memory_order_relaxed)) {
@@ -125,7 +125,7 @@ void claimAndCompute(ThreadControl& control, int thread) {
                 const RowBlockLink link = {b > 0 ? &control.progress[b - 1].columns : nullptr,
                                            &control.progress[b].columns, takeBackRows, &control,
                                            control.pairPatience};
-                findPairBlock(out, control.positions, b, link);
+                findPairBlocks(out, control.positions, b * PAIR_GROUP_SHARED, PAIR_GROUP_SHARED, link);
             }
         case PhaseWork::task:
             control.task(control.taskContext, thread);
@@ -153,12 +153,12 @@ void sharePhase(ThreadControl& c) {
 void computePairsSerially(Simulation& sim, PackedPositions& packed) {
     preparePairs(packed);
     const int blocks = pairBlockCount(sim.chargeCount);
-    for (int b = 0; b < blocks; ++b) findPairBlock(recordSink(sim), packed, b, {});
+    for (int b = 0; b < blocks; ++b) findPairBlocks(recordSink(sim), packed, b, 1, {});
 }
 
 void sharePairs(Simulation& sim, ThreadControl& c) {
     preparePairs(c.positions);
-    const int blocks = pairBlockCount(sim.chargeCount);
+    const int blocks = (pairBlockCount(sim.chargeCount) + PAIR_GROUP_SHARED - 1) / PAIR_GROUP_SHARED;  // groups
     if (blocks > c.progressCapacity) {
         delete[] c.progress;
         c.progress = new (std::nothrow) BlockProgress[size_t(blocks)];

@@ -11,6 +11,7 @@
 #include <random>
 #include <vector>
 
+#include "dynamics/kernel.h"
 #include "tests/support.h"
 
 namespace {
@@ -121,13 +122,18 @@ TEST(ForceKernels, MatchScalarSumsBitForBit) {
                     findForces(recordSink(sim), packed, begin, std::min(begin + split, sim.chargeCount));
                 EXPECT_TRUE(sameBytes(reference, forces(sim)));
             }
-            for (int phase = 0; phase < 2; ++phase) {  // the second reuses the sums of the first
-                SCOPED_TRACE(testing::Message() << "n " << sim.chargeCount << ", " << forceKernelName(kernel)
-                                                << ", pairs, phase " << phase);
-                poisonForces(sim);
-                preparePairs(packed);
-                for (int b = 0; b < pairBlockCount(sim.chargeCount); ++b) findPairBlock(recordSink(sim), packed, b, {});
-                EXPECT_TRUE(sameBytes(reference, forces(sim)));
+            // Groups of 1 .. PAIR_GROUP_MAX blocks interleaved on one thread; the
+            // second phase of each reuses the sums of the first.
+            for (int group = 1; group <= PAIR_GROUP_MAX; ++group) {
+                for (int phase = 0; phase < 2; ++phase) {
+                    SCOPED_TRACE(testing::Message() << "n " << sim.chargeCount << ", " << forceKernelName(kernel)
+                                                    << ", pairs in groups of " << group << ", phase " << phase);
+                    poisonForces(sim);
+                    preparePairs(packed);
+                    for (int b = 0; b < pairBlockCount(sim.chargeCount); b += group)
+                        findPairBlocks(recordSink(sim), packed, b, group, {});
+                    EXPECT_TRUE(sameBytes(reference, forces(sim)));
+                }
             }
         }
         ASSERT_TRUE(setForceKernel(ForceKernel::widest));
