@@ -433,6 +433,7 @@ __attribute__((target("avx2"))) inline void pairSet4(const double* xr, const dou
         v.cx[T] = _mm256_sub_pd(v.cx[T], tx);
         v.cy[T] = _mm256_sub_pd(v.cy[T], ty);
     } else {
+        if (((valid >> (4 * T)) & 15u) == 0) return;  // no pair in this set (ramp or tail)
         const __m256d m = laneMask4((valid >> (4 * T)) & 15u);
         v.rx[T] = _mm256_blendv_pd(v.rx[T], _mm256_add_pd(v.rx[T], tx), m);
         v.ry[T] = _mm256_blendv_pd(v.ry[T], _mm256_add_pd(v.ry[T], ty), m);
@@ -598,6 +599,9 @@ template <int T, int SETS, bool EXACT>
 __attribute__((target("avx512f"))) inline void pairSet8(const double* xr, const double* yr, int s, unsigned valid,
                                                         Lanes8<SETS>& v) {
     const __mmask8 m = __mmask8(valid >> (8 * T));
+    // A set with no pair in a ramp or tail step skips its division: a CPU whose
+    // divider is the limit then divides no more often than with 8-row blocks.
+    if (m == 0) return;
     const __m512d dx = _mm512_sub_pd(v.px[T], _mm512_loadu_pd(xr - s + 8 * T));
     const __m512d dy = _mm512_sub_pd(v.py[T], _mm512_loadu_pd(yr - s + 8 * T));
     const __m512d w = inverse8<EXACT>(_mm512_add_pd(_mm512_mul_pd(dx, dx), _mm512_mul_pd(dy, dy)));
