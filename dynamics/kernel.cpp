@@ -364,7 +364,13 @@ void pairGroup(ForceSink out, const PairData& d, int i0, int blocks, RowBlockLin
             if (started[k] && s == steps) continue;
             int sb = lesser(steps, s + PAIR_CHUNK);
             if (k == 0) {
-                waitForColumns(link, columnsNeeded(n, ik, sb));
+                // As far as the group before allows, once that is a quarter
+                // chunk: the group after then starts and follows sooner.
+                waitForColumns(link, columnsNeeded(n, ik, lesser(sb, s + PAIR_CHUNK / 4)));
+                if (link.before) {
+                    const int ready = link.before->load(std::memory_order_acquire);
+                    if (ready < n) sb = lesser(sb, ready - ik - 1);
+                }
             } else {
                 if (!started[k - 1]) break;
                 const int ready = columnsStored(n, ik - R, R, runs[k - 1].s);  // from the block before
