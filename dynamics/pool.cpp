@@ -3,12 +3,15 @@
 // A shared phase, driver (thread 0) and workers (1 .. threadCount - 1):
 //   driver: pack positions, open gate1, claim work, wait for every checkpoint1,
 //           close gate1, clear checkpoint1, open gate2, wait for every checkpoint2,
-//           close gate2, clear checkpoint2, nextCharge = 0
+//           close gate2, clear checkpoint2, nextCharge = 0, copy the dense
+//           forces into the charge records
 //   worker: wait for gate1, claim work, set checkpoint1, wait for gate2,
 //           set checkpoint2, back to gate1
-// The work is chunks of targets, or row blocks of the pair-symmetric schedule in
-// ascending order, each waiting on its predecessor's progress (release/acquire
-// on BlockProgress), or a task such as tracing field lines.
+// The work is chunks of targets, or groups of row blocks of the pair-symmetric
+// schedule in ascending order, each waiting on its predecessor's progress
+// (release/acquire on BlockProgress), or a task such as tracing field lines. The
+// workers write forces only into the dense arrays of ThreadControl::positions,
+// never into a charge record, so the records stay in the driver's cache.
 // gate1 stays open until every worker has reported, so a worker that finishes
 // early waits at gate2, which opens only after gate1 has closed: no worker can
 // pass gate1 twice in one cycle. The release stores and acquire loads of the gates
@@ -68,10 +71,11 @@ void setReport(std::atomic<uint32_t>& report) {
     report.notify_one();
 }
 
-// Pair-symmetric claims. Row blocks come from the front in ascending order;
-// rows from the back, across targets, depend on no block, so a thread whose
-// block waits for a descheduled predecessor has something to do. A block is
-// taken from the front only while it lies wholly below the back's first row.
+// Pair-symmetric claims. Groups of PAIR_GROUP_SHARED row blocks come from the
+// front in ascending order; rows from the back, across targets, depend on no
+// block, so a thread whose group waits for a descheduled predecessor has
+// something to do. A group is taken from the front only while it lies wholly
+// below the back's first row.
 int claimFrontBlock(ThreadControl& c) {
     const uint64_t rows = uint64_t(pairBlockRows() * PAIR_GROUP_SHARED);
     uint64_t s = c.pairClaims.load(std::memory_order_relaxed);
@@ -100,9 +104,9 @@ bool takeBackRows(void* context) {
 
 // Does this thread's part of the phase. Targets: claims chunks of the range
 // until it is used up and computes each one; each thread ends with exactly one
-// claim at or past the end. Pairs: claims row blocks in ascending order, each
-// linked to the one before, which another thread may still be computing, and
-// rows from the back until the two meet.
+// claim at or past the end. Pairs: claims groups of row blocks in ascending
+// order, each linked to the one before, which another thread may still be
+// computing, and rows from the back until the two meet.
 void claimAndCompute(ThreadControl& control, int thread) {
     const ForceSink out = denseSink(control.positions);
     switch (control.work) {
