@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "dynamics/force.h"
+#include "dynamics/kernel.h"
 #include "dynamics/motion.h"
 #include "dynamics/pool.h"
 #include "model/simulation.h"
@@ -214,6 +215,52 @@ void benchCycle(benchmark::State& state, int threads, int n, int gapMicros) {
     state.counters["of_floor"] = benchmark::Counter(pairs / (floorPerCore * cores), benchmark::Counter::kIsRate);
 }
 
+// ---- timing only: kernels no run can select ----
+
+// The one-set pair bodies (the chain of a step shows) and every vector body with
+// its division replaced by a multiply, which is NOT exact: what a kernel costs
+// once division is cheap. Each phase packs the positions as forcePhase does and
+// runs on this thread alone.
+struct KernelVariant {
+    const char* name;
+    int needs;  // 0: AVX, 1: AVX2, 2: AVX-512F
+    ForceKernelBody targets;  // or null: a pair body
+    PairBlockBody pairs;
+    int rows;
+};
+
+#if defined(__x86_64__)
+const KernelVariant KERNEL_VARIANTS[] = {
+    {"avx/targets/multiply", 0, findForcesAvxMultiplyNotExact, nullptr, 0},
+    {"avx512/targets/multiply", 2, findForcesAvx512MultiplyNotExact, nullptr, 0},
+    {"avx2/pairs/multiply", 1, nullptr, pairBlockAvx2MultiplyNotExact, PAIR_ROWS_AVX2},
+    {"avx2/pairs_oneset/divide", 1, nullptr, pairBlockAvx2OneSet, 4},
+    {"avx2/pairs_oneset/multiply", 1, nullptr, pairBlockAvx2OneSetMultiplyNotExact, 4},
+    {"avx512/pairs/multiply", 2, nullptr, pairBlockAvx512MultiplyNotExact, PAIR_ROWS_AVX512},
+    {"avx512/pairs_oneset/divide", 2, nullptr, pairBlockAvx512OneSet, 8},
+    {"avx512/pairs_oneset/multiply", 2, nullptr, pairBlockAvx512OneSetMultiplyNotExact, 8},
+};
+#endif
+
+void benchKernelVariant(benchmark::State& state, const KernelVariant* variant, int n) {
+    Simulation& sim = benchSimulation(n, 1);
+    static PackedPositions packed{};
+    for (auto _ : state) {
+        packPositions(sim, packed);
+        if (variant->targets) {
+            variant->targets(recordSink(sim), packed.x, packed.y, n, 0, n);
+            continue;
+        }
+        preparePairs(packed);
+        const PairData data = {packed.x, packed.y, packed.xrStore + PAIR_PAD, packed.yrStore + PAIR_PAD,
+                               packed.sx, packed.sy, n};
+        for (int i0 = 0; i0 < n; i0 += variant->rows) variant->pairs(recordSink(sim), data, i0, 1, {});
+    }
+    const double pairs = double(state.iterations()) * n * (n - 1);
+    state.counters["pairs/s"] = benchmark::Counter(pairs, benchmark::Counter::kIsRate);
+    state.counters["of_floor"] = benchmark::Counter(pairs / floorPerCore, benchmark::Counter::kIsRate);
+}
+
 // ---- whole cycles ----
 
 // A run near its end: a disc of radius 200 px traced into 400 vertices, every
@@ -352,6 +399,20 @@ int main(int argc, char** argv) {
             }
         }
     }
+#if defined(__x86_64__)
+    for (const KernelVariant& variant : KERNEL_VARIANTS) {
+        __builtin_cpu_init();
+        const bool runs = variant.needs == 0   ? __builtin_cpu_supports("avx")
+                          : variant.needs == 1 ? __builtin_cpu_supports("avx2")
+                                               : __builtin_cpu_supports("avx512f");
+        if (!runs) continue;
+        for (int n : sizes) {
+            const std::string name =
+                std::string("KernelVariant/") + variant.name + "/threads:1/n:" + std::to_string(n);
+            benchmark::RegisterBenchmark(name.c_str(), benchKernelVariant, &variant, n)->UseRealTime();
+        }
+    }
+#endif
     // What sharing a small phase would cost: the pool with MIN_SHARED_CHARGES set aside.
     if (defaultThreads > 1) {
         for (int n : {64, 100, 128, 160, 200, 256}) {

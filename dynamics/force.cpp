@@ -123,11 +123,13 @@ const char* forceKernelName(ForceKernel kernel) {
 
 void packPositions(const Simulation& sim, PackedPositions& packed) {
     const int n = sim.chargeCount;
-    if (n + 8 > packed.capacity) {
-        const int capacity = (n + 7) / 8 * 8 + 8;
+    if (n + PAIR_PAD > packed.capacity) {
+        const int capacity = (n + 7) / 8 * 8 + PAIR_PAD;
         freePackedPositions(packed);
         packed.x = allocateZeroed(capacity);
         packed.y = allocateZeroed(capacity);
+        packed.fx = allocateZeroed(capacity);
+        packed.fy = allocateZeroed(capacity);
         packed.capacity = capacity;
     }
     for (int j = 0; j < n; ++j) {
@@ -138,44 +140,63 @@ void packPositions(const Simulation& sim, PackedPositions& packed) {
     packed.count = n;
 }
 
-void findForces(Simulation& sim, const PackedPositions& packed, int begin, int end) {
+ForceSink recordSink(Simulation& sim) {
+    static_assert(sizeof(ConductorCharge) % sizeof(double) == 0);
+    if (!sim.charges) return {nullptr, nullptr, 0};
+    return {&sim.charges[0].fx, &sim.charges[0].fy, ptrdiff_t(sizeof(ConductorCharge) / sizeof(double))};
+}
+
+ForceSink denseSink(PackedPositions& packed) { return {packed.fx, packed.fy, 1}; }
+
+void findForces(ForceSink out, const PackedPositions& packed, int begin, int end) {
+    assert(0 <= begin && begin <= end && end <= packed.count);
+    activeBody(out, packed.x, packed.y, packed.count, begin, end);
+}
+
+void copyDenseForces(Simulation& sim, const PackedPositions& packed, int begin, int end) {
     assert(packed.count == sim.chargeCount && 0 <= begin && begin <= end && end <= packed.count);
-    activeBody(sim.charges, packed.x, packed.y, packed.count, begin, end);
+    for (int i = begin; i < end; ++i) {
+        sim.charges[i].fx = packed.fx[i];
+        sim.charges[i].fy = packed.fy[i];
+    }
 }
 
 void preparePairs(PackedPositions& packed) {
     const int n = packed.count;
     if (!packed.xrStore) {
-        const int32_t entries = packed.capacity + 16;
+        const int32_t entries = packed.capacity + 2 * PAIR_PAD;
         packed.xrStore = allocateZeroed(entries);
         packed.yrStore = allocateZeroed(entries);
         packed.sx = allocateZeroed(entries);
         packed.sy = allocateZeroed(entries);
     }
-    double* xr = packed.xrStore + 8;
-    double* yr = packed.yrStore + 8;
+    double* xr = packed.xrStore + PAIR_PAD;
+    double* yr = packed.yrStore + PAIR_PAD;
     for (int m = 0; m < n; ++m) {
         xr[m] = packed.x[n - 1 - m];
         yr[m] = packed.y[n - 1 - m];
     }
-    memset(packed.sx, 0, sizeof(double) * size_t(n + 16));
-    memset(packed.sy, 0, sizeof(double) * size_t(n + 16));
+    memset(packed.sx, 0, sizeof(double) * size_t(n + PAIR_PAD));
+    memset(packed.sy, 0, sizeof(double) * size_t(n + PAIR_PAD));
 }
 
 int pairBlockRows() { return activePairBody.rows; }
 
 int pairBlockCount(int count) { return (count + activePairBody.rows - 1) / activePairBody.rows; }
 
-void findPairBlock(Simulation& sim, PackedPositions& packed, int block, RowBlockLink link) {
-    assert(packed.count == sim.chargeCount && packed.sx && 0 <= block && block < pairBlockCount(packed.count));
-    const PairData data = {packed.x, packed.y, packed.xrStore + 8, packed.yrStore + 8, packed.sx, packed.sy,
-                           packed.count};
-    activePairBody.body(sim.charges, data, block * activePairBody.rows, link);
+void findPairBlocks(ForceSink out, PackedPositions& packed, int block, int blocks, RowBlockLink link) {
+    assert(packed.sx && 0 <= block && block < pairBlockCount(packed.count) && 1 <= blocks &&
+           blocks <= PAIR_GROUP_MAX);
+    const PairData data = {packed.x, packed.y, packed.xrStore + PAIR_PAD, packed.yrStore + PAIR_PAD, packed.sx,
+                           packed.sy, packed.count};
+    activePairBody.body(out, data, block * activePairBody.rows, blocks, link);
 }
 
 void freePackedPositions(PackedPositions& packed) {
     delete[] packed.x;
     delete[] packed.y;
+    delete[] packed.fx;
+    delete[] packed.fy;
     delete[] packed.xrStore;
     delete[] packed.yrStore;
     delete[] packed.sx;

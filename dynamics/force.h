@@ -1,6 +1,8 @@
 // The force on one charge from all others: F(i) = sum over j != i of (r_i - r_j) / |r_i - r_j|^2.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "dynamics/wavefront.h"
@@ -37,17 +39,25 @@ ForceSchedule activeForceSchedule();
 const char* forceScheduleName(ForceSchedule schedule);
 
 // Positions copied out of the charge records once per phase, so that the inner loop
-// streams two dense arrays. x and y extend 8 entries past count (values unused), so
-// a kernel may load a whole vector of targets from any index. Zero-initialise; the
-// arrays are kept for the next phase.
+// streams two dense arrays. x and y extend PAIR_PAD entries past count (values
+// unused), so a kernel may load a whole vector of targets from any index.
+// Zero-initialise; the arrays are kept for the next phase.
+//
+// A shared phase has its threads write the forces into the dense fx, fy and the
+// driver copy them into the records afterwards: the records, which the motion
+// phase reads and writes, then stay in the driver's cache, and a cycle moves only
+// the dense arrays between cores (2 x 8 bytes a charge against a 72-byte record).
 struct PackedPositions {
     double* x;         // x[j] of charge j, pixels; owned
     double* y;         // y[j]
+    double* fx;        // forces of a shared phase, 1/pixel, count entries; owned
+    double* fy;
     int32_t count;     // charges packed
-    int32_t capacity;  // entries allocated, >= count + 8
+    int32_t capacity;  // entries allocated, >= count + PAIR_PAD
     // For the pair-symmetric schedule (preparePairs): the positions in reverse,
-    // xr[m] == x[count - 1 - m], readable from index -8 to count + 7, and the
-    // running column sums, count + 16 entries. Owned, capacity + 16 entries each.
+    // xr[m] == x[count - 1 - m], readable from index -PAIR_PAD to count +
+    // PAIR_PAD - 1, and the running column sums. Owned, capacity + 2 * PAIR_PAD
+    // entries each.
     double* xrStore;
     double* yrStore;
     double* sx;
@@ -57,9 +67,14 @@ struct PackedPositions {
 // Copies the positions of sim's charges, growing the arrays when chargeCount has
 // grown ("out of memory" ends the run).
 void packPositions(const Simulation& sim, PackedPositions& packed);
-// Sets fx, fy of sim.charges[begin, end) from the packed positions with the active
-// kernel across targets; writes no other charge.
-void findForces(Simulation& sim, const PackedPositions& packed, int begin, int end);
+// The force fields of sim's charge records, and the dense arrays of packed.
+ForceSink recordSink(Simulation& sim);
+ForceSink denseSink(PackedPositions& packed);
+// Sets the forces of charges [begin, end) in `out` from the packed positions with
+// the active kernel across targets; writes no other charge.
+void findForces(ForceSink out, const PackedPositions& packed, int begin, int end);
+// Copies the dense forces of charges [begin, end) into sim's records.
+void copyDenseForces(Simulation& sim, const PackedPositions& packed, int begin, int end);
 
 // After packPositions: fills the reversed positions and sets every column sum to
 // +0, ready for the row blocks of one pair-symmetric phase.
@@ -68,9 +83,10 @@ void preparePairs(PackedPositions& packed);
 int pairBlockRows();
 // Row blocks of a phase of count charges.
 int pairBlockCount(int count);
-// Computes row block `block` with the active kernel: the final fx, fy of its
-// rows, and its terms pushed into the column sums of every later charge. Blocks
-// 0, 1, 2, ... in this order, or concurrently when linked block to block.
-void findPairBlock(Simulation& sim, PackedPositions& packed, int block, RowBlockLink link);
+// Computes row blocks block .. block + blocks - 1 (at most PAIR_GROUP_MAX, those
+// below the count) with the active kernel on this thread: the final forces of
+// their rows in `out`, and their terms pushed into the column sums of every later
+// charge. Groups in ascending order, or concurrently when linked group to group.
+void findPairBlocks(ForceSink out, PackedPositions& packed, int block, int blocks, RowBlockLink link);
 // Frees the arrays of packed and zeroes it.
 void freePackedPositions(PackedPositions& packed);

@@ -17,7 +17,11 @@
 namespace {
 
 int lesser(int a, int b) { return a < b ? a : b; }
-int greater(int a, int b) { return a > b ? a : b; }
+
+void storeForce(ForceSink out, int i, double fx, double fy) {
+    out.fx[i * out.stride] = fx;
+    out.fy[i * out.stride] = fy;
+}
 
 // Adds (px - x_j, py - y_j) / d2 for j in [begin, end) to (sx, sy).
 void addRepulsion(const double* x, const double* y, int begin, int end, double px, double py, double& sx,
@@ -33,13 +37,12 @@ void addRepulsion(const double* x, const double* y, int begin, int end, double p
 
 }  // namespace
 
-void findForcesScalar(ConductorCharge* c, const double* x, const double* y, int n, int begin, int end) {
+void findForcesScalar(ForceSink out, const double* x, const double* y, int n, int begin, int end) {
     for (int i = begin; i < end; ++i) {
         double sx = 0.0, sy = 0.0;
         addRepulsion(x, y, 0, i, x[i], y[i], sx, sy);
         addRepulsion(x, y, i + 1, n, x[i], y[i], sx, sy);
-        c[i].fx = sx;
-        c[i].fy = sy;
+        storeForce(out, i, sx, sy);
     }
 }
 
@@ -49,145 +52,185 @@ void findForcesScalar(ConductorCharge* c, const double* x, const double* y, int 
 
 namespace {
 
-// One pair for every lane: d = p - p_j, w = (d2 != 0 ? 1 / d2 : 0), where the
-// mask of d2 != 0 has all bits set (unordered counts as unequal, as with C's !=).
+// w = (d2 != 0 ? 1 / d2 : 0), where the mask of d2 != 0 has all bits set
+// (unordered counts as unequal, as with C's !=). EXACT false: d2 * d2 in place of
+// the division, for timing only.
+template <bool EXACT>
+__attribute__((target("avx"))) inline __m256d inverse4(__m256d d2) {
+    const __m256d apart = _mm256_cmp_pd(d2, _mm256_setzero_pd(), _CMP_NEQ_UQ);
+    if constexpr (EXACT)
+        return _mm256_and_pd(_mm256_div_pd(_mm256_set1_pd(1.0), d2), apart);
+    else
+        return _mm256_and_pd(_mm256_mul_pd(d2, d2), apart);
+}
+
+// One pair for every lane: d = p - p_j, w as above.
 struct Term4 {
     __m256d dx, dy, w;
 };
+template <bool EXACT>
 __attribute__((target("avx"))) inline Term4 term4(const double* x, const double* y, int j, __m256d px, __m256d py) {
     Term4 t;
     t.dx = _mm256_sub_pd(px, _mm256_broadcast_sd(x + j));
     t.dy = _mm256_sub_pd(py, _mm256_broadcast_sd(y + j));
-    const __m256d d2 = _mm256_add_pd(_mm256_mul_pd(t.dx, t.dx), _mm256_mul_pd(t.dy, t.dy));
-    const __m256d apart = _mm256_cmp_pd(d2, _mm256_setzero_pd(), _CMP_NEQ_UQ);
-    t.w = _mm256_and_pd(_mm256_div_pd(_mm256_set1_pd(1.0), d2), apart);
+    t.w = inverse4<EXACT>(_mm256_add_pd(_mm256_mul_pd(t.dx, t.dx), _mm256_mul_pd(t.dy, t.dy)));
     return t;
 }
 
+template <bool EXACT>
 __attribute__((target("avx"))) void addRepulsion4(const double* x, const double* y, int begin, int end,
                                                   __m256d px, __m256d py, __m256d& sx, __m256d& sy) {
     for (int j = begin; j < end; ++j) {
-        const Term4 t = term4(x, y, j, px, py);
+        const Term4 t = term4<EXACT>(x, y, j, px, py);
         sx = _mm256_add_pd(sx, _mm256_mul_pd(t.dx, t.w));
         sy = _mm256_add_pd(sy, _mm256_mul_pd(t.dy, t.w));
     }
 }
 
 // j in [i0, end): lane j - i0 is target j itself, which keeps its sum unchanged.
+template <bool EXACT>
 __attribute__((target("avx"))) void addRepulsion4Own(const double* x, const double* y, int i0, int end,
                                                      __m256d px, __m256d py, __m256d& sx, __m256d& sy) {
     const __m256d lane = _mm256_set_pd(3.0, 2.0, 1.0, 0.0);
     for (int j = i0; j < end; ++j) {
-        const Term4 t = term4(x, y, j, px, py);
+        const Term4 t = term4<EXACT>(x, y, j, px, py);
         const __m256d own = _mm256_cmp_pd(lane, _mm256_set1_pd(double(j - i0)), _CMP_EQ_OQ);
         sx = _mm256_blendv_pd(_mm256_add_pd(sx, _mm256_mul_pd(t.dx, t.w)), sx, own);
         sy = _mm256_blendv_pd(_mm256_add_pd(sy, _mm256_mul_pd(t.dy, t.w)), sy, own);
     }
 }
 
-}  // namespace
-
-__attribute__((target("avx"))) void findForcesAvx(ConductorCharge* c, const double* x, const double* y, int n,
-                                                  int begin, int end) {
+template <bool EXACT>
+__attribute__((target("avx"))) void forcesAvx(ForceSink out, const double* x, const double* y, int n, int begin,
+                                              int end) {
     int i0 = begin;
     // One lane left over goes to the scalar loop: a divsd takes 1.2 ns here, a
     // 4-lane vdivpd 2.5 ns (bench: Division).
     for (; end - i0 > 1; i0 += 4) {
         const __m256d px = _mm256_loadu_pd(x + i0), py = _mm256_loadu_pd(y + i0);
         __m256d sx = _mm256_setzero_pd(), sy = _mm256_setzero_pd();
-        addRepulsion4(x, y, 0, i0, px, py, sx, sy);
-        addRepulsion4Own(x, y, i0, lesser(i0 + 4, n), px, py, sx, sy);
-        addRepulsion4(x, y, i0 + 4, n, px, py, sx, sy);
+        addRepulsion4<EXACT>(x, y, 0, i0, px, py, sx, sy);
+        addRepulsion4Own<EXACT>(x, y, i0, lesser(i0 + 4, n), px, py, sx, sy);
+        addRepulsion4<EXACT>(x, y, i0 + 4, n, px, py, sx, sy);
         alignas(32) double fx[4], fy[4];
         _mm256_store_pd(fx, sx);
         _mm256_store_pd(fy, sy);
-        for (int k = 0; k < lesser(4, end - i0); ++k) {
-            c[i0 + k].fx = fx[k];
-            c[i0 + k].fy = fy[k];
-        }
+        for (int k = 0; k < lesser(4, end - i0); ++k) storeForce(out, i0 + k, fx[k], fy[k]);
     }
-    if (i0 < end) findForcesScalar(c, x, y, n, i0, end);
+    if (i0 < end) findForcesScalar(out, x, y, n, i0, end);
+}
+
+}  // namespace
+
+void findForcesAvx(ForceSink out, const double* x, const double* y, int n, int begin, int end) {
+    forcesAvx<true>(out, x, y, n, begin, end);
+}
+
+void findForcesAvxMultiplyNotExact(ForceSink out, const double* x, const double* y, int n, int begin, int end) {
+    forcesAvx<false>(out, x, y, n, begin, end);
 }
 
 // ---- AVX-512: 8 targets per vector ----
 
 namespace {
 
-// One pair for every lane; a masked division leaves w = +0.0 where d2 == 0.
+// w = (d2 != 0 ? 1 / d2 : 0): a masked division leaves +0.0 where d2 == 0.
+// EXACT false: d2 * d2 in place of the division, for timing only. A sum of two
+// squares is never -0, so d2 != 0 (NaN included) is "some bit set": an integer
+// test, which keeps the compare off the floating-point adders that the force
+// sums keep busy.
+template <bool EXACT>
+__attribute__((target("avx512f"))) inline __m512d inverse8(__m512d d2) {
+    const __m512i bits = _mm512_castpd_si512(d2);
+    const __mmask8 apart = _mm512_test_epi64_mask(bits, bits);
+    if constexpr (EXACT)
+        return _mm512_maskz_div_pd(apart, _mm512_set1_pd(1.0), d2);
+    else
+        return _mm512_maskz_mul_pd(apart, d2, d2);
+}
+
 struct Term8 {
     __m512d dx, dy, w;
 };
+template <bool EXACT>
 __attribute__((target("avx512f"))) inline Term8 term8(const double* x, const double* y, int j, __m512d px,
                                                       __m512d py) {
     Term8 t;
     t.dx = _mm512_sub_pd(px, _mm512_set1_pd(x[j]));
     t.dy = _mm512_sub_pd(py, _mm512_set1_pd(y[j]));
-    const __m512d d2 = _mm512_add_pd(_mm512_mul_pd(t.dx, t.dx), _mm512_mul_pd(t.dy, t.dy));
-    const __mmask8 apart = _mm512_cmp_pd_mask(d2, _mm512_setzero_pd(), _CMP_NEQ_UQ);
-    t.w = _mm512_maskz_div_pd(apart, _mm512_set1_pd(1.0), d2);
+    t.w = inverse8<EXACT>(_mm512_add_pd(_mm512_mul_pd(t.dx, t.dx), _mm512_mul_pd(t.dy, t.dy)));
     return t;
 }
 
+template <bool EXACT>
 __attribute__((target("avx512f"))) void addRepulsion8(const double* x, const double* y, int begin, int end,
                                                       __m512d px, __m512d py, __m512d& sx, __m512d& sy) {
     for (int j = begin; j < end; ++j) {
-        const Term8 t = term8(x, y, j, px, py);
+        const Term8 t = term8<EXACT>(x, y, j, px, py);
         sx = _mm512_add_pd(sx, _mm512_mul_pd(t.dx, t.w));
         sy = _mm512_add_pd(sy, _mm512_mul_pd(t.dy, t.w));
     }
 }
 
 // j in [i0, end): lane j - i0 is target j itself, which keeps its sum unchanged.
+template <bool EXACT>
 __attribute__((target("avx512f"))) void addRepulsion8Own(const double* x, const double* y, int i0, int end,
                                                          __m512d px, __m512d py, __m512d& sx, __m512d& sy) {
     for (int j = i0; j < end; ++j) {
-        const Term8 t = term8(x, y, j, px, py);
+        const Term8 t = term8<EXACT>(x, y, j, px, py);
         const __mmask8 others = __mmask8(~(1u << (j - i0)));
         sx = _mm512_mask_add_pd(sx, others, sx, _mm512_mul_pd(t.dx, t.w));
         sy = _mm512_mask_add_pd(sy, others, sy, _mm512_mul_pd(t.dy, t.w));
     }
 }
 
-}  // namespace
-
-__attribute__((target("avx512f"))) void findForcesAvx512(ConductorCharge* c, const double* x, const double* y,
-                                                         int n, int begin, int end) {
+template <bool EXACT>
+__attribute__((target("avx512f"))) void forcesAvx512(ForceSink out, const double* x, const double* y, int n,
+                                                     int begin, int end) {
     int i0 = begin;
     // Four lanes or fewer left over go to the AVX loop: a 4-lane vdivpd takes 2.5 ns
     // here, an 8-lane one 5.2 ns (bench: Division).
     for (; end - i0 > 4; i0 += 8) {
         const __m512d px = _mm512_loadu_pd(x + i0), py = _mm512_loadu_pd(y + i0);
         __m512d sx = _mm512_setzero_pd(), sy = _mm512_setzero_pd();
-        addRepulsion8(x, y, 0, i0, px, py, sx, sy);
-        addRepulsion8Own(x, y, i0, lesser(i0 + 8, n), px, py, sx, sy);
-        addRepulsion8(x, y, i0 + 8, n, px, py, sx, sy);
+        addRepulsion8<EXACT>(x, y, 0, i0, px, py, sx, sy);
+        addRepulsion8Own<EXACT>(x, y, i0, lesser(i0 + 8, n), px, py, sx, sy);
+        addRepulsion8<EXACT>(x, y, i0 + 8, n, px, py, sx, sy);
         alignas(64) double fx[8], fy[8];
         _mm512_store_pd(fx, sx);
         _mm512_store_pd(fy, sy);
-        for (int k = 0; k < lesser(8, end - i0); ++k) {
-            c[i0 + k].fx = fx[k];
-            c[i0 + k].fy = fy[k];
-        }
+        for (int k = 0; k < lesser(8, end - i0); ++k) storeForce(out, i0 + k, fx[k], fy[k]);
     }
-    if (i0 < end) findForcesAvx(c, x, y, n, i0, end);
+    if (i0 < end) forcesAvx<EXACT>(out, x, y, n, i0, end);
+}
+
+}  // namespace
+
+void findForcesAvx512(ForceSink out, const double* x, const double* y, int n, int begin, int end) {
+    forcesAvx512<true>(out, x, y, n, begin, end);
+}
+
+void findForcesAvx512MultiplyNotExact(ForceSink out, const double* x, const double* y, int n, int begin,
+                                      int end) {
+    forcesAvx512<false>(out, x, y, n, begin, end);
 }
 
 #endif
 
 // ---- pair-symmetric kernels ----
 //
-// A vector body keeps W rows in its lanes and streams the columns past them like
+// A vector body keeps R rows in its lanes and streams the columns past them like
 // a systolic array: at step s lane k pairs row i0 + k with column i0 + s - k, so
 // each row meets the columns in ascending order, and each column meets the rows
 // in ascending order as its running sum moves up one lane per step. A column
-// enters lane 0 with its sum from memory and leaves lane W - 1 to memory. Steps
-// 0 .. 2W - 2 are the ramp, where the block meets its own rows: lane k takes the
+// enters lane 0 with its sum from memory and leaves lane R - 1 to memory. Steps
+// 0 .. 2R - 2 are the ramp, where the block meets its own rows: lane k takes the
 // sum of column k as its row sum at step 2k, when the rows before it have added
 // their terms; pairs with column <= row are left out.
 
 namespace {
 
-constexpr int PAIR_CHUNK = 64;  // columns between two reports to the next block
+constexpr int PAIR_CHUNK = 64;  // columns (steps) between two reports to the next block
 
 void cpuPause() {
 #if defined(__x86_64__)
@@ -231,7 +274,9 @@ unsigned rampLanes(int s, int m, int lanes) {
 // Column-major over the block's rows: column j takes the rows' terms in
 // ascending order, and a row of the block takes its running sum from column j
 // when j reaches it.
-void pairBlockScalar(ConductorCharge* c, const PairData& d, int i0, RowBlockLink link) {
+namespace {
+
+void pairBlockScalarOne(ForceSink out, const PairData& d, int i0, RowBlockLink link) {
     constexpr int W = PAIR_ROWS_SCALAR;
     const int n = d.n, rows = lesser(W, n - i0);
     double px[W], py[W], rx[W] = {}, ry[W] = {};
@@ -266,21 +311,112 @@ void pairBlockScalar(ConductorCharge* c, const PairData& d, int i0, RowBlockLink
         reportColumns(link, jb);
         ja = jb;
     }
-    for (int k = 0; k < rows; ++k) {
-        c[i0 + k].fx = rx[k];
-        c[i0 + k].fy = ry[k];
+    for (int k = 0; k < rows; ++k) storeForce(out, i0 + k, rx[k], ry[k]);
+}
+
+}  // namespace
+
+// A group runs its blocks one after the other: the next group's wait covers them all.
+void pairBlockScalar(ForceSink out, const PairData& d, int i0, int blocks, RowBlockLink link) {
+    for (int k = 0; k < blocks && i0 + k * PAIR_ROWS_SCALAR < d.n; ++k) {
+        const bool last = k + 1 == blocks || i0 + (k + 1) * PAIR_ROWS_SCALAR >= d.n;
+        const RowBlockLink sub = {k == 0 ? link.before : nullptr, last ? link.own : nullptr, link.idle,
+                                  link.idleContext, link.patience};
+        pairBlockScalarOne(out, d, i0 + k * PAIR_ROWS_SCALAR, sub);
     }
 }
 
 #if defined(__x86_64__)
 
-// ---- AVX2: 4 rows per block ----
+namespace {
+
+// A vector body's row block between two calls: its lanes and its next step. The
+// block of R rows at i0 takes steps 0 .. m + R - 2 (m = n - i0). Steps below sb
+// read the column sums below i0 + sb + 1 (at most n), which must be final for
+// the block before; after them the block has stored every column below
+// i0 + sb - R + 1, final for the block after.
+template <typename Lanes>
+struct PairRun {
+    Lanes v;
+    int i0, s;
+};
+
+int columnsNeeded(int n, int i0, int sb) { return lesser(n, i0 + sb + 1); }
+int columnsStored(int n, int i0, int R, int s) { return lesser(n, i0 + s - R + 1); }
+
+// Row blocks i0, i0 + R, ... (`blocks` of them, those below n) on this thread,
+// interleaved: each advances one chunk of steps at a time as far as the block
+// before it allows, so the column sums pass from block to block in this core's
+// cache. Only the first waits for the link's block before, only the last
+// reports. Sharing a phase, a longer group means fewer hand-overs of the
+// column sums between cores; alone, one block at a time does the same work.
+template <typename Run, int R, void (*START)(Run&, const PairData&, int), void (*ADVANCE)(Run&, const PairData&, int),
+          void (*FINISH)(const Run&, const PairData&, ForceSink)>
+void pairGroup(ForceSink out, const PairData& d, int i0, int blocks, RowBlockLink link) {
+    const int n = d.n;
+    const int count = lesser(lesser(blocks, PAIR_GROUP_MAX), (n - i0 + R - 1) / R);
+    Run runs[PAIR_GROUP_MAX];
+    bool started[PAIR_GROUP_MAX] = {};
+    for (;;) {
+        for (int k = 0; k < count; ++k) {
+            Run& r = runs[k];
+            const int ik = i0 + k * R, steps = n - ik + R - 1, s = started[k] ? r.s : 0;
+            if (started[k] && s == steps) continue;
+            int sb = lesser(steps, s + PAIR_CHUNK);
+            if (k == 0) {
+                // As far as the group before allows, once that is a quarter
+                // chunk: the group after then starts and follows sooner.
+                waitForColumns(link, columnsNeeded(n, ik, lesser(sb, s + PAIR_CHUNK / 4)));
+                if (link.before) {
+                    const int ready = link.before->load(std::memory_order_acquire);
+                    if (ready < n) sb = lesser(sb, ready - ik - 1);
+                }
+            } else {
+                if (!started[k - 1]) break;
+                const int ready = columnsStored(n, ik - R, R, runs[k - 1].s);  // from the block before
+                if (ready < n) sb = lesser(sb, ready - ik - 1);
+                if (sb < 0 || (started[k] && sb <= s)) continue;
+            }
+            if (!started[k]) {
+                START(r, d, ik);
+                started[k] = true;
+            }
+            ADVANCE(r, d, sb);
+        }
+        const Run& last = runs[count - 1];
+        if (!started[count - 1]) continue;
+        reportColumns(link, columnsStored(n, last.i0, R, last.s));
+        if (last.s == n - last.i0 + R - 1) break;
+    }
+    for (int k = 0; k < count; ++k) FINISH(runs[k], d, out);
+}
+
+}  // namespace
+
+// The vector bodies hold a block's R rows in SETS vectors of W lanes, R = SETS x
+// W: global lane L = t W + k is lane k of set t, and at step s it holds column
+// s - L. Per step the columns move up one global lane, from the top lane of set
+// t into lane 0 of set t + 1. That move, after the subtraction of the step's
+// term, is the chain from one step to the next (a column sum waits for the
+// previous row's term); the SETS divisions of a step depend on nothing but the
+// positions. One set per block leaves the divider idle for most of a step on a
+// CPU whose division is cheap (Zen 5: valignq 5 cycles + vsubpd 2 against one
+// vdivpd zmm per 4 cycles); three keep it busy.
+
+// ---- AVX2: 4-lane vectors ----
+//
+// Every access to a set names it by a constant (template argument T), never by
+// a loop variable: g++ then keeps all sets in registers through the step loop
+// instead of storing them to the stack at every step.
 
 namespace {
 
+template <int SETS>
 struct Lanes4 {
-    __m256d cx, cy;  // column sums: lane k holds column s - k
-    __m256d rx, ry;  // row sums
+    static_assert(SETS >= 1 && SETS <= 3);
+    __m256d px[SETS], py[SETS];  // the rows' positions
+    __m256d cx[SETS], cy[SETS];  // column sums: lane k of set t holds column s - 4t - k
+    __m256d rx[SETS], ry[SETS];  // row sums
 };
 
 __attribute__((target("avx2"))) inline __m256d laneMask4(unsigned bits) {
@@ -288,173 +424,341 @@ __attribute__((target("avx2"))) inline __m256d laneMask4(unsigned bits) {
                                                  bits & 1 ? -1 : 0));
 }
 
-// The pairs of step s; only the lanes of `valid` add their terms.
-template <bool ALL>
-__attribute__((target("avx2"))) inline void pairStep4(const double* xr, const double* yr, int s, __m256d px,
-                                                      __m256d py, __m256d valid, Lanes4& v) {
-    const __m256d dx = _mm256_sub_pd(px, _mm256_loadu_pd(xr - s));
-    const __m256d dy = _mm256_sub_pd(py, _mm256_loadu_pd(yr - s));
-    const __m256d d2 = _mm256_add_pd(_mm256_mul_pd(dx, dx), _mm256_mul_pd(dy, dy));
-    const __m256d apart = _mm256_cmp_pd(d2, _mm256_setzero_pd(), _CMP_NEQ_UQ);
-    const __m256d w = _mm256_and_pd(_mm256_div_pd(_mm256_set1_pd(1.0), d2), apart);
+// The pairs of step s in set T; with ALL false only the lanes whose bit is set in
+// `valid` (bit L: global lane L) add their terms.
+template <int T, int SETS, bool EXACT, bool ALL>
+__attribute__((target("avx2"))) inline void pairSet4(const double* xr, const double* yr, int s, unsigned valid,
+                                                     Lanes4<SETS>& v) {
+    const __m256d dx = _mm256_sub_pd(v.px[T], _mm256_loadu_pd(xr - s + 4 * T));
+    const __m256d dy = _mm256_sub_pd(v.py[T], _mm256_loadu_pd(yr - s + 4 * T));
+    const __m256d w = inverse4<EXACT>(_mm256_add_pd(_mm256_mul_pd(dx, dx), _mm256_mul_pd(dy, dy)));
     const __m256d tx = _mm256_mul_pd(dx, w), ty = _mm256_mul_pd(dy, w);
     if (ALL) {
-        v.rx = _mm256_add_pd(v.rx, tx);
-        v.ry = _mm256_add_pd(v.ry, ty);
-        v.cx = _mm256_sub_pd(v.cx, tx);
-        v.cy = _mm256_sub_pd(v.cy, ty);
+        v.rx[T] = _mm256_add_pd(v.rx[T], tx);
+        v.ry[T] = _mm256_add_pd(v.ry[T], ty);
+        v.cx[T] = _mm256_sub_pd(v.cx[T], tx);
+        v.cy[T] = _mm256_sub_pd(v.cy[T], ty);
     } else {
-        v.rx = _mm256_blendv_pd(v.rx, _mm256_add_pd(v.rx, tx), valid);
-        v.ry = _mm256_blendv_pd(v.ry, _mm256_add_pd(v.ry, ty), valid);
-        v.cx = _mm256_blendv_pd(v.cx, _mm256_sub_pd(v.cx, tx), valid);
-        v.cy = _mm256_blendv_pd(v.cy, _mm256_sub_pd(v.cy, ty), valid);
+        if (((valid >> (4 * T)) & 15u) == 0) return;  // no pair in this set (ramp or tail)
+        const __m256d m = laneMask4((valid >> (4 * T)) & 15u);
+        v.rx[T] = _mm256_blendv_pd(v.rx[T], _mm256_add_pd(v.rx[T], tx), m);
+        v.ry[T] = _mm256_blendv_pd(v.ry[T], _mm256_add_pd(v.ry[T], ty), m);
+        v.cx[T] = _mm256_blendv_pd(v.cx[T], _mm256_sub_pd(v.cx[T], tx), m);
+        v.cy[T] = _mm256_blendv_pd(v.cy[T], _mm256_sub_pd(v.cy[T], ty), m);
     }
 }
 
-// Stores the column leaving lane 3 (column s - 3) when `store`, moves every
-// column up one lane and lets column s + 1 enter lane 0.
-__attribute__((target("avx2"))) inline void pairShift4(double* sx, double* sy, int s, bool store, Lanes4& v) {
+template <int SETS, bool EXACT, bool ALL>
+__attribute__((target("avx2"))) inline void pairStep4(const double* xr, const double* yr, int s, unsigned valid,
+                                                      Lanes4<SETS>& v) {
+    pairSet4<0, SETS, EXACT, ALL>(xr, yr, s, valid, v);
+    if constexpr (SETS > 1) pairSet4<1, SETS, EXACT, ALL>(xr, yr, s, valid, v);
+    if constexpr (SETS > 2) pairSet4<2, SETS, EXACT, ALL>(xr, yr, s, valid, v);
+}
+
+// Ramp step 2L: row L (lane L % 4 of set L / 4) takes column L's sum as its row sum.
+template <int T, int SETS>
+__attribute__((target("avx2"))) inline void takeRowSum4(int row, Lanes4<SETS>& v) {
+    if (row / 4 != T) return;
+    const __m256d own = laneMask4(1u << (row % 4));
+    v.rx[T] = _mm256_blendv_pd(v.rx[T], v.cx[T], own);
+    v.ry[T] = _mm256_blendv_pd(v.ry[T], v.cy[T], own);
+}
+
+template <int SETS>
+__attribute__((target("avx2"))) inline void takeRowSum4(int row, Lanes4<SETS>& v) {
+    takeRowSum4<0>(row, v);
+    if constexpr (SETS > 1) takeRowSum4<1>(row, v);
+    if constexpr (SETS > 2) takeRowSum4<2>(row, v);
+}
+
+// Moves one column sum up each lane: lane 3 of set t to lane 0 of set t + 1,
+// column s + 1 from memory into lane 0 of set 0. The column leaving the top lane
+// (column s - (4 SETS - 1)) is stored when `store`.
+template <int SETS>
+__attribute__((target("avx2"))) inline void pairShift4(double* sx, double* sy, int s, bool store, Lanes4<SETS>& v) {
+    constexpr int R = 4 * SETS;
     if (store) {
-        _mm_storeh_pd(sx + s - 3, _mm256_extractf128_pd(v.cx, 1));
-        _mm_storeh_pd(sy + s - 3, _mm256_extractf128_pd(v.cy, 1));
+        _mm_storeh_pd(sx + s - (R - 1), _mm256_extractf128_pd(v.cx[SETS - 1], 1));
+        _mm_storeh_pd(sy + s - (R - 1), _mm256_extractf128_pd(v.cy[SETS - 1], 1));
     }
-    v.cx = _mm256_blend_pd(_mm256_permute4x64_pd(v.cx, _MM_SHUFFLE(2, 1, 0, 3)), _mm256_broadcast_sd(sx + s + 1), 1);
-    v.cy = _mm256_blend_pd(_mm256_permute4x64_pd(v.cy, _MM_SHUFFLE(2, 1, 0, 3)), _mm256_broadcast_sd(sy + s + 1), 1);
+    // each set turned one lane up, its top lane in lane 0
+    const __m256d ux0 = _mm256_permute4x64_pd(v.cx[0], _MM_SHUFFLE(2, 1, 0, 3));
+    const __m256d uy0 = _mm256_permute4x64_pd(v.cy[0], _MM_SHUFFLE(2, 1, 0, 3));
+    if constexpr (SETS > 1) {
+        const __m256d ux1 = _mm256_permute4x64_pd(v.cx[1], _MM_SHUFFLE(2, 1, 0, 3));
+        const __m256d uy1 = _mm256_permute4x64_pd(v.cy[1], _MM_SHUFFLE(2, 1, 0, 3));
+        if constexpr (SETS > 2) {
+            v.cx[2] = _mm256_blend_pd(_mm256_permute4x64_pd(v.cx[2], _MM_SHUFFLE(2, 1, 0, 3)), ux1, 1);
+            v.cy[2] = _mm256_blend_pd(_mm256_permute4x64_pd(v.cy[2], _MM_SHUFFLE(2, 1, 0, 3)), uy1, 1);
+        }
+        v.cx[1] = _mm256_blend_pd(ux1, ux0, 1);
+        v.cy[1] = _mm256_blend_pd(uy1, uy0, 1);
+    }
+    v.cx[0] = _mm256_blend_pd(ux0, _mm256_broadcast_sd(sx + s + 1), 1);
+    v.cy[0] = _mm256_blend_pd(uy0, _mm256_broadcast_sd(sy + s + 1), 1);
 }
 
-}  // namespace
+template <int T, int SETS>
+__attribute__((target("avx2"))) inline void startSet4(const PairData& d, int i0, Lanes4<SETS>& v) {
+    v.px[T] = _mm256_loadu_pd(d.x + i0 + 4 * T);
+    v.py[T] = _mm256_loadu_pd(d.y + i0 + 4 * T);
+}
 
-__attribute__((target("avx2"))) void pairBlockAvx2(ConductorCharge* c, const PairData& d, int i0,
-                                                   RowBlockLink link) {
-    constexpr int W = PAIR_ROWS_AVX2;
-    const int n = d.n, m = n - i0;  // m: columns from i0 on
-    const __m256d px = _mm256_loadu_pd(d.x + i0), py = _mm256_loadu_pd(d.y + i0);
+template <int T, int SETS>
+__attribute__((target("avx2"))) inline void finishSet4(double* fx, double* fy, const Lanes4<SETS>& v) {
+    _mm256_store_pd(fx + 4 * T, v.rx[T]);
+    _mm256_store_pd(fy + 4 * T, v.ry[T]);
+}
+
+template <int SETS, bool EXACT>
+__attribute__((target("avx2"))) void pairStart4(PairRun<Lanes4<SETS>>& r, const PairData& d, int i0) {
+    r.v = Lanes4<SETS>{};
+    startSet4<0>(d, i0, r.v);
+    if constexpr (SETS > 1) startSet4<1>(d, i0, r.v);
+    if constexpr (SETS > 2) startSet4<2>(d, i0, r.v);
+    r.v.cx[0] = _mm256_set1_pd(d.sx[i0]);
+    r.v.cy[0] = _mm256_set1_pd(d.sy[i0]);
+    r.i0 = i0;
+    r.s = 0;
+}
+
+template <int SETS, bool EXACT>
+__attribute__((target("avx2"))) void pairAdvance4(PairRun<Lanes4<SETS>>& r, const PairData& d, int sEnd) {
+    constexpr int R = 4 * SETS;
+    constexpr unsigned ALL_LANES = (1u << R) - 1;
+    const int n = d.n, i0 = r.i0, m = n - i0;  // m: columns from i0 on
     const double* xr = d.xr + (n - 1 - i0);  // lane k of xr[-s ..] is x[i0 + s - k]
     const double* yr = d.yr + (n - 1 - i0);
     double* sx = d.sx + i0;
     double* sy = d.sy + i0;
-    const __m256d all = laneMask4(15);
-
-    waitForColumns(link, lesser(n, i0 + 2 * W));
-    Lanes4 v{_mm256_set1_pd(sx[0]), _mm256_set1_pd(sy[0]), _mm256_setzero_pd(), _mm256_setzero_pd()};
-    const int rampEnd = lesser(2 * W - 1, m + W - 1);
-    for (int s = 0; s < rampEnd; ++s) {
-        if (s % 2 == 0 && s / 2 < lesser(W, m)) {
-            const __m256d own = laneMask4(1u << (s / 2));
-            v.rx = _mm256_blendv_pd(v.rx, v.cx, own);
-            v.ry = _mm256_blendv_pd(v.ry, v.cy, own);
+    const int rampEnd = lesser(2 * R - 1, m + R - 1);
+    Lanes4<SETS> v = r.v;
+    int s = r.s;
+    while (s < sEnd) {
+        if (s < rampEnd) {
+            if (s % 2 == 0 && s / 2 < lesser(R, m)) takeRowSum4(s / 2, v);
+            pairStep4<SETS, EXACT, false>(xr, yr, s, rampLanes(s, m, R), v);
+            pairShift4<SETS>(sx, sy, s, false, v);
+            ++s;
+        } else if (s < m) {
+            for (const int e = lesser(sEnd, m); s < e; ++s) {
+                pairStep4<SETS, EXACT, true>(xr, yr, s, ALL_LANES, v);
+                pairShift4<SETS>(sx, sy, s, true, v);
+            }
+        } else {
+            pairStep4<SETS, EXACT, false>(xr, yr, s, (ALL_LANES << (s - m + 1)) & ALL_LANES, v);
+            pairShift4<SETS>(sx, sy, s, true, v);
+            ++s;
         }
-        pairStep4<false>(xr, yr, s, px, py, laneMask4(rampLanes(s, m, W)), v);
-        pairShift4(sx, sy, s, false, v);
     }
-    for (int sa = 2 * W - 1; sa < m;) {
-        const int sb = lesser(m, sa + PAIR_CHUNK);
-        waitForColumns(link, lesser(n, i0 + sb + 1));
-        for (int s = sa; s < sb; ++s) {
-            pairStep4<true>(xr, yr, s, px, py, all, v);
-            pairShift4(sx, sy, s, true, v);
-        }
-        reportColumns(link, i0 + sb - W + 1);
-        sa = sb;
-    }
-    waitForColumns(link, n);
-    for (int s = greater(2 * W - 1, m); s <= m + W - 2; ++s) {
-        pairStep4<false>(xr, yr, s, px, py, laneMask4((15u << (s - m + 1)) & 15u), v);
-        pairShift4(sx, sy, s, true, v);
-    }
-    reportColumns(link, n);
-    alignas(32) double fx[W], fy[W];
-    _mm256_store_pd(fx, v.rx);
-    _mm256_store_pd(fy, v.ry);
-    for (int k = 0; k < lesser(W, m); ++k) {
-        c[i0 + k].fx = fx[k];
-        c[i0 + k].fy = fy[k];
-    }
+    r.v = v;
+    r.s = s;
 }
 
-// ---- AVX-512: 8 rows per block ----
+template <int SETS>
+__attribute__((target("avx2"))) void pairFinish4(const PairRun<Lanes4<SETS>>& r, const PairData& d, ForceSink out) {
+    constexpr int R = 4 * SETS;
+    alignas(32) double fx[R], fy[R];
+    finishSet4<0>(fx, fy, r.v);
+    if constexpr (SETS > 1) finishSet4<1>(fx, fy, r.v);
+    if constexpr (SETS > 2) finishSet4<2>(fx, fy, r.v);
+    for (int k = 0; k < lesser(R, d.n - r.i0); ++k) storeForce(out, r.i0 + k, fx[k], fy[k]);
+}
+
+template <int SETS, bool EXACT>
+void pairBlocks4(ForceSink out, const PairData& d, int i0, int blocks, RowBlockLink link) {
+    pairGroup<PairRun<Lanes4<SETS>>, 4 * SETS, pairStart4<SETS, EXACT>, pairAdvance4<SETS, EXACT>, pairFinish4<SETS>>(
+        out, d, i0, blocks, link);
+}
+
+}  // namespace
+
+void pairBlockAvx2(ForceSink out, const PairData& d, int i0, int blocks, RowBlockLink link) {
+    pairBlocks4<PAIR_SETS, true>(out, d, i0, blocks, link);
+}
+void pairBlockAvx2OneSet(ForceSink out, const PairData& d, int i0, int blocks, RowBlockLink link) {
+    pairBlocks4<1, true>(out, d, i0, blocks, link);
+}
+void pairBlockAvx2MultiplyNotExact(ForceSink out, const PairData& d, int i0, int blocks, RowBlockLink link) {
+    pairBlocks4<PAIR_SETS, false>(out, d, i0, blocks, link);
+}
+void pairBlockAvx2OneSetMultiplyNotExact(ForceSink out, const PairData& d, int i0, int blocks, RowBlockLink link) {
+    pairBlocks4<1, false>(out, d, i0, blocks, link);
+}
+
+// ---- AVX-512: 8-lane vectors ----
 
 namespace {
 
+template <int SETS>
 struct Lanes8 {
-    __m512d cx, cy;  // column sums: lane k holds column s - k
-    __m512d rx, ry;  // row sums
+    static_assert(SETS >= 1 && SETS <= 3);
+    __m512d px[SETS], py[SETS];  // the rows' positions
+    __m512d cx[SETS], cy[SETS];  // column sums: lane k of set t holds column s - 8t - k
+    __m512d rx[SETS], ry[SETS];  // row sums
 };
 
-__attribute__((target("avx512f"))) inline void pairStep8(const double* xr, const double* yr, int s, __m512d px,
-                                                         __m512d py, __mmask8 valid, Lanes8& v) {
-    const __m512d dx = _mm512_sub_pd(px, _mm512_loadu_pd(xr - s));
-    const __m512d dy = _mm512_sub_pd(py, _mm512_loadu_pd(yr - s));
-    const __m512d d2 = _mm512_add_pd(_mm512_mul_pd(dx, dx), _mm512_mul_pd(dy, dy));
-    const __mmask8 apart = _mm512_cmp_pd_mask(d2, _mm512_setzero_pd(), _CMP_NEQ_UQ);
-    const __m512d w = _mm512_maskz_div_pd(apart, _mm512_set1_pd(1.0), d2);
+// The pairs of step s in set T; only the lanes whose bit is set in `valid` (bit
+// L: global lane L) add their terms.
+template <int T, int SETS, bool EXACT>
+__attribute__((target("avx512f"))) inline void pairSet8(const double* xr, const double* yr, int s, unsigned valid,
+                                                        Lanes8<SETS>& v) {
+    const __mmask8 m = __mmask8(valid >> (8 * T));
+    // A set with no pair in a ramp or tail step skips its division: a CPU whose
+    // divider is the limit then divides no more often than with 8-row blocks.
+    if (m == 0) return;
+    const __m512d dx = _mm512_sub_pd(v.px[T], _mm512_loadu_pd(xr - s + 8 * T));
+    const __m512d dy = _mm512_sub_pd(v.py[T], _mm512_loadu_pd(yr - s + 8 * T));
+    const __m512d w = inverse8<EXACT>(_mm512_add_pd(_mm512_mul_pd(dx, dx), _mm512_mul_pd(dy, dy)));
     const __m512d tx = _mm512_mul_pd(dx, w), ty = _mm512_mul_pd(dy, w);
-    v.rx = _mm512_mask_add_pd(v.rx, valid, v.rx, tx);
-    v.ry = _mm512_mask_add_pd(v.ry, valid, v.ry, ty);
-    v.cx = _mm512_mask_sub_pd(v.cx, valid, v.cx, tx);
-    v.cy = _mm512_mask_sub_pd(v.cy, valid, v.cy, ty);
+    v.rx[T] = _mm512_mask_add_pd(v.rx[T], m, v.rx[T], tx);
+    v.ry[T] = _mm512_mask_add_pd(v.ry[T], m, v.ry[T], ty);
+    v.cx[T] = _mm512_mask_sub_pd(v.cx[T], m, v.cx[T], tx);
+    v.cy[T] = _mm512_mask_sub_pd(v.cy[T], m, v.cy[T], ty);
 }
 
-// Stores the column leaving lane 7 (column s - 7) when `store`, moves every
-// column up one lane and lets column s + 1 enter lane 0.
-__attribute__((target("avx512f"))) inline void pairShift8(double* sx, double* sy, int s, bool store, Lanes8& v) {
+template <int SETS, bool EXACT>
+__attribute__((target("avx512f"))) inline void pairStep8(const double* xr, const double* yr, int s, unsigned valid,
+                                                         Lanes8<SETS>& v) {
+    pairSet8<0, SETS, EXACT>(xr, yr, s, valid, v);
+    if constexpr (SETS > 1) pairSet8<1, SETS, EXACT>(xr, yr, s, valid, v);
+    if constexpr (SETS > 2) pairSet8<2, SETS, EXACT>(xr, yr, s, valid, v);
+}
+
+// Ramp step 2L: row L (lane L % 8 of set L / 8) takes column L's sum as its row sum.
+template <int T, int SETS>
+__attribute__((target("avx512f"))) inline void takeRowSum8(int row, Lanes8<SETS>& v) {
+    const __mmask8 own = __mmask8((1u << row) >> (8 * T));
+    v.rx[T] = _mm512_mask_mov_pd(v.rx[T], own, v.cx[T]);
+    v.ry[T] = _mm512_mask_mov_pd(v.ry[T], own, v.cy[T]);
+}
+
+template <int SETS>
+__attribute__((target("avx512f"))) inline void takeRowSum8(int row, Lanes8<SETS>& v) {
+    takeRowSum8<0>(row, v);
+    if constexpr (SETS > 1) takeRowSum8<1>(row, v);
+    if constexpr (SETS > 2) takeRowSum8<2>(row, v);
+}
+
+__attribute__((target("avx512f"))) inline __m512d laneUp8(__m512d a, __m512d below) {
+    // lane 0 from lane 7 of `below`, lane k from lane k - 1 of a (the masked form:
+    // the plain one starts from an undefined register, which g++ 12 reports)
+    return _mm512_castsi512_pd(
+        _mm512_maskz_alignr_epi64(0xFF, _mm512_castpd_si512(a), _mm512_castpd_si512(below), 7));
+}
+
+// Moves one column sum up each lane: lane 7 of set t to lane 0 of set t + 1,
+// column s + 1 from memory into lane 0 of set 0. The column leaving the top lane
+// (column s - (8 SETS - 1)) is stored when `store`.
+template <int SETS>
+__attribute__((target("avx512f"))) inline void pairShift8(double* sx, double* sy, int s, bool store,
+                                                          Lanes8<SETS>& v) {
+    constexpr int R = 8 * SETS;
     if (store) {
-        _mm512_mask_storeu_pd(sx + s - 14, 0x80, v.cx);
-        _mm512_mask_storeu_pd(sy + s - 14, 0x80, v.cy);
+        _mm512_mask_storeu_pd(sx + s - (R - 1) - 7, 0x80, v.cx[SETS - 1]);
+        _mm512_mask_storeu_pd(sy + s - (R - 1) - 7, 0x80, v.cy[SETS - 1]);
     }
-    v.cx = _mm512_castsi512_pd(
-        _mm512_maskz_alignr_epi64(0xFF, _mm512_castpd_si512(v.cx), _mm512_castpd_si512(_mm512_set1_pd(sx[s + 1])), 7));
-    v.cy = _mm512_castsi512_pd(
-        _mm512_maskz_alignr_epi64(0xFF, _mm512_castpd_si512(v.cy), _mm512_castpd_si512(_mm512_set1_pd(sy[s + 1])), 7));
+    if constexpr (SETS > 2) {
+        v.cx[2] = laneUp8(v.cx[2], v.cx[1]);
+        v.cy[2] = laneUp8(v.cy[2], v.cy[1]);
+    }
+    if constexpr (SETS > 1) {
+        v.cx[1] = laneUp8(v.cx[1], v.cx[0]);
+        v.cy[1] = laneUp8(v.cy[1], v.cy[0]);
+    }
+    v.cx[0] = laneUp8(v.cx[0], _mm512_set1_pd(sx[s + 1]));
+    v.cy[0] = laneUp8(v.cy[0], _mm512_set1_pd(sy[s + 1]));
 }
 
-}  // namespace
+template <int T, int SETS>
+__attribute__((target("avx512f"))) inline void startSet8(const PairData& d, int i0, Lanes8<SETS>& v) {
+    v.px[T] = _mm512_loadu_pd(d.x + i0 + 8 * T);
+    v.py[T] = _mm512_loadu_pd(d.y + i0 + 8 * T);
+}
 
-__attribute__((target("avx512f"))) void pairBlockAvx512(ConductorCharge* c, const PairData& d, int i0,
-                                                        RowBlockLink link) {
-    constexpr int W = PAIR_ROWS_AVX512;
-    const int n = d.n, m = n - i0;  // m: columns from i0 on
-    const __m512d px = _mm512_loadu_pd(d.x + i0), py = _mm512_loadu_pd(d.y + i0);
+template <int T, int SETS>
+__attribute__((target("avx512f"))) inline void finishSet8(double* fx, double* fy, const Lanes8<SETS>& v) {
+    _mm512_store_pd(fx + 8 * T, v.rx[T]);
+    _mm512_store_pd(fy + 8 * T, v.ry[T]);
+}
+
+template <int SETS, bool EXACT>
+__attribute__((target("avx512f"))) void pairStart8(PairRun<Lanes8<SETS>>& r, const PairData& d, int i0) {
+    r.v = Lanes8<SETS>{};
+    startSet8<0>(d, i0, r.v);
+    if constexpr (SETS > 1) startSet8<1>(d, i0, r.v);
+    if constexpr (SETS > 2) startSet8<2>(d, i0, r.v);
+    r.v.cx[0] = _mm512_set1_pd(d.sx[i0]);
+    r.v.cy[0] = _mm512_set1_pd(d.sy[i0]);
+    r.i0 = i0;
+    r.s = 0;
+}
+
+template <int SETS, bool EXACT>
+__attribute__((target("avx512f"))) void pairAdvance8(PairRun<Lanes8<SETS>>& r, const PairData& d, int sEnd) {
+    constexpr int R = 8 * SETS;
+    constexpr unsigned ALL_LANES = (1u << R) - 1;
+    const int n = d.n, i0 = r.i0, m = n - i0;  // m: columns from i0 on
     const double* xr = d.xr + (n - 1 - i0);  // lane k of xr[-s ..] is x[i0 + s - k]
     const double* yr = d.yr + (n - 1 - i0);
     double* sx = d.sx + i0;
     double* sy = d.sy + i0;
+    const int rampEnd = lesser(2 * R - 1, m + R - 1);
+    Lanes8<SETS> v = r.v;
+    int s = r.s;
+    while (s < sEnd) {
+        if (s < rampEnd) {
+            if (s % 2 == 0 && s / 2 < lesser(R, m)) takeRowSum8(s / 2, v);
+            pairStep8<SETS, EXACT>(xr, yr, s, rampLanes(s, m, R), v);
+            pairShift8<SETS>(sx, sy, s, false, v);
+            ++s;
+        } else if (s < m) {
+            for (const int e = lesser(sEnd, m); s < e; ++s) {
+                pairStep8<SETS, EXACT>(xr, yr, s, ALL_LANES, v);
+                pairShift8<SETS>(sx, sy, s, true, v);
+            }
+        } else {
+            pairStep8<SETS, EXACT>(xr, yr, s, (ALL_LANES << (s - m + 1)) & ALL_LANES, v);
+            pairShift8<SETS>(sx, sy, s, true, v);
+            ++s;
+        }
+    }
+    r.v = v;
+    r.s = s;
+}
 
-    waitForColumns(link, lesser(n, i0 + 2 * W));
-    Lanes8 v{_mm512_set1_pd(sx[0]), _mm512_set1_pd(sy[0]), _mm512_setzero_pd(), _mm512_setzero_pd()};
-    const int rampEnd = lesser(2 * W - 1, m + W - 1);
-    for (int s = 0; s < rampEnd; ++s) {
-        if (s % 2 == 0 && s / 2 < lesser(W, m)) {
-            const __mmask8 own = __mmask8(1u << (s / 2));
-            v.rx = _mm512_mask_mov_pd(v.rx, own, v.cx);
-            v.ry = _mm512_mask_mov_pd(v.ry, own, v.cy);
-        }
-        pairStep8(xr, yr, s, px, py, __mmask8(rampLanes(s, m, W)), v);
-        pairShift8(sx, sy, s, false, v);
-    }
-    for (int sa = 2 * W - 1; sa < m;) {
-        const int sb = lesser(m, sa + PAIR_CHUNK);
-        waitForColumns(link, lesser(n, i0 + sb + 1));
-        for (int s = sa; s < sb; ++s) {
-            pairStep8(xr, yr, s, px, py, 0xFF, v);
-            pairShift8(sx, sy, s, true, v);
-        }
-        reportColumns(link, i0 + sb - W + 1);
-        sa = sb;
-    }
-    waitForColumns(link, n);
-    for (int s = greater(2 * W - 1, m); s <= m + W - 2; ++s) {
-        pairStep8(xr, yr, s, px, py, __mmask8(0xFFu << (s - m + 1)), v);
-        pairShift8(sx, sy, s, true, v);
-    }
-    reportColumns(link, n);
-    alignas(64) double fx[W], fy[W];
-    _mm512_store_pd(fx, v.rx);
-    _mm512_store_pd(fy, v.ry);
-    for (int k = 0; k < lesser(W, m); ++k) {
-        c[i0 + k].fx = fx[k];
-        c[i0 + k].fy = fy[k];
-    }
+template <int SETS>
+__attribute__((target("avx512f"))) void pairFinish8(const PairRun<Lanes8<SETS>>& r, const PairData& d,
+                                                    ForceSink out) {
+    constexpr int R = 8 * SETS;
+    alignas(64) double fx[R], fy[R];
+    finishSet8<0>(fx, fy, r.v);
+    if constexpr (SETS > 1) finishSet8<1>(fx, fy, r.v);
+    if constexpr (SETS > 2) finishSet8<2>(fx, fy, r.v);
+    for (int k = 0; k < lesser(R, d.n - r.i0); ++k) storeForce(out, r.i0 + k, fx[k], fy[k]);
+}
+
+template <int SETS, bool EXACT>
+void pairBlocks8(ForceSink out, const PairData& d, int i0, int blocks, RowBlockLink link) {
+    pairGroup<PairRun<Lanes8<SETS>>, 8 * SETS, pairStart8<SETS, EXACT>, pairAdvance8<SETS, EXACT>, pairFinish8<SETS>>(
+        out, d, i0, blocks, link);
+}
+
+}  // namespace
+
+void pairBlockAvx512(ForceSink out, const PairData& d, int i0, int blocks, RowBlockLink link) {
+    pairBlocks8<PAIR_SETS, true>(out, d, i0, blocks, link);
+}
+void pairBlockAvx512OneSet(ForceSink out, const PairData& d, int i0, int blocks, RowBlockLink link) {
+    pairBlocks8<1, true>(out, d, i0, blocks, link);
+}
+void pairBlockAvx512MultiplyNotExact(ForceSink out, const PairData& d, int i0, int blocks, RowBlockLink link) {
+    pairBlocks8<PAIR_SETS, false>(out, d, i0, blocks, link);
+}
+void pairBlockAvx512OneSetMultiplyNotExact(ForceSink out, const PairData& d, int i0, int blocks,
+                                           RowBlockLink link) {
+    pairBlocks8<1, false>(out, d, i0, blocks, link);
 }
 
 #endif

@@ -4,16 +4,16 @@
 #include "dynamics/wavefront.h"
 #include "model/simulation.h"
 
-// Each sets c[i].fx, c[i].fy for i in [begin, end) to the sum over j in [0, n),
-// j != i, of (p_i - p_j) / |p_i - p_j|^2 in ascending j, p_j = (x[j], y[j]), with a
-// coinciding pair adding (dx * 0, dy * 0). x and y must hold at least end + 8
-// entries: a block of lanes may start at any target index.
-using ForceKernelBody = void (*)(ConductorCharge* c, const double* x, const double* y, int n, int begin, int end);
+// Each sets the force of charge i, for i in [begin, end), in `out` to the sum over
+// j in [0, n), j != i, of (p_i - p_j) / |p_i - p_j|^2 in ascending j, p_j = (x[j],
+// y[j]), with a coinciding pair adding (dx * 0, dy * 0). x and y must hold at least
+// end + 8 entries: a block of lanes may start at any target index.
+using ForceKernelBody = void (*)(ForceSink out, const double* x, const double* y, int n, int begin, int end);
 
-void findForcesScalar(ConductorCharge* c, const double* x, const double* y, int n, int begin, int end);
+void findForcesScalar(ForceSink out, const double* x, const double* y, int n, int begin, int end);
 #if defined(__x86_64__)
-void findForcesAvx(ConductorCharge* c, const double* x, const double* y, int n, int begin, int end);
-void findForcesAvx512(ConductorCharge* c, const double* x, const double* y, int n, int begin, int end);
+void findForcesAvx(ForceSink out, const double* x, const double* y, int n, int begin, int end);
+void findForcesAvx512(ForceSink out, const double* x, const double* y, int n, int begin, int end);
 #endif
 
 // ---- pair-symmetric kernels ----
@@ -29,9 +29,10 @@ void findForcesAvx512(ConductorCharge* c, const double* x, const double* y, int 
 // subtracted (s - t == s + (-t) exactly); a zero term of either sign leaves any
 // sum alone, since a sum that starts at +0 is never -0.
 
-// What a pair-symmetric body reads and writes. x, y as for ForceKernelBody;
-// xr[m] == x[n - 1 - m] and likewise yr, valid (values unused) from index -8 to
-// n + 7; sx, sy: the column sums, +0 before block 0, n + 16 entries.
+// What a pair-symmetric body reads and writes. x, y as for ForceKernelBody but
+// readable up to n + PAIR_PAD - 1; xr[m] == x[n - 1 - m] and likewise yr, readable
+// (values unused) from index -PAIR_PAD to n + PAIR_PAD - 1; sx, sy: the column
+// sums, +0 before block 0, readable up to n + PAIR_PAD - 1.
 struct PairData {
     const double* x;
     const double* y;
@@ -42,17 +43,41 @@ struct PairData {
     int n;
 };
 
-// Computes row block i0 .. i0 + rows - 1 (the rows < n): sets their fx, fy and
-// pushes their terms into the column sums of every later charge. Blocks must run
-// in ascending order of i0, i0 a multiple of `rows`.
-using PairBlockBody = void (*)(ConductorCharge* c, const PairData& d, int i0, RowBlockLink link);
+// Computes the row blocks at i0, i0 + rows, ... (`blocks` of them, 1 ..
+// PAIR_GROUP_MAX, those below n) on the calling thread: sets their rows' forces
+// in `out` and pushes their terms into the column sums of every later charge.
+// Groups must run in ascending order of i0, i0 a multiple of `rows`; the link
+// joins a group to the group before it and the group after it.
+using PairBlockBody = void (*)(ForceSink out, const PairData& d, int i0, int blocks, RowBlockLink link);
 
-constexpr int PAIR_ROWS_SCALAR = 8;   // rows of pairBlockScalar
-constexpr int PAIR_ROWS_AVX2 = 4;     // rows of pairBlockAvx2 (one 4-lane vector)
-constexpr int PAIR_ROWS_AVX512 = 8;   // rows of pairBlockAvx512 (one 8-lane vector)
+constexpr int PAIR_GROUP_MAX = 4;
 
-void pairBlockScalar(ConductorCharge* c, const PairData& d, int i0, RowBlockLink link);
+// The vector bodies keep three sets of rows in flight: the step's column sums
+// pass through one set after the other, so every step has three independent
+// divisions behind its one chain of subtract and lane shift (kernel.cpp).
+constexpr int PAIR_SETS = 3;
+constexpr int PAIR_ROWS_SCALAR = 8;               // rows of pairBlockScalar
+constexpr int PAIR_ROWS_AVX2 = 4 * PAIR_SETS;     // rows of pairBlockAvx2 (4-lane vectors)
+constexpr int PAIR_ROWS_AVX512 = 8 * PAIR_SETS;   // rows of pairBlockAvx512 (8-lane vectors)
+static_assert(PAIR_ROWS_AVX512 <= PAIR_PAD && PAIR_ROWS_AVX2 <= PAIR_PAD);
+
+void pairBlockScalar(ForceSink out, const PairData& d, int i0, int blocks, RowBlockLink link);
 #if defined(__x86_64__)
-void pairBlockAvx2(ConductorCharge* c, const PairData& d, int i0, RowBlockLink link);
-void pairBlockAvx512(ConductorCharge* c, const PairData& d, int i0, RowBlockLink link);
+void pairBlockAvx2(ForceSink out, const PairData& d, int i0, int blocks, RowBlockLink link);
+void pairBlockAvx512(ForceSink out, const PairData& d, int i0, int blocks, RowBlockLink link);
+
+// ---- for timing only ----
+//
+// The vector bodies with one set of rows (one 4- or 8-lane vector: the
+// dependency chain shows), and every body with each division replaced by a
+// multiply: NOT exact, their forces are meaningless. bench/force_perftest times
+// them to show what a kernel costs once division is cheap; no run can select them.
+void pairBlockAvx2OneSet(ForceSink out, const PairData& d, int i0, int blocks, RowBlockLink link);
+void pairBlockAvx512OneSet(ForceSink out, const PairData& d, int i0, int blocks, RowBlockLink link);
+void findForcesAvxMultiplyNotExact(ForceSink out, const double* x, const double* y, int n, int begin, int end);
+void findForcesAvx512MultiplyNotExact(ForceSink out, const double* x, const double* y, int n, int begin, int end);
+void pairBlockAvx2MultiplyNotExact(ForceSink out, const PairData& d, int i0, int blocks, RowBlockLink link);
+void pairBlockAvx512MultiplyNotExact(ForceSink out, const PairData& d, int i0, int blocks, RowBlockLink link);
+void pairBlockAvx2OneSetMultiplyNotExact(ForceSink out, const PairData& d, int i0, int blocks, RowBlockLink link);
+void pairBlockAvx512OneSetMultiplyNotExact(ForceSink out, const PairData& d, int i0, int blocks, RowBlockLink link);
 #endif

@@ -3,12 +3,15 @@
 // A shared phase, driver (thread 0) and workers (1 .. threadCount - 1):
 //   driver: pack positions, open gate1, claim work, wait for every checkpoint1,
 //           close gate1, clear checkpoint1, open gate2, wait for every checkpoint2,
-//           close gate2, clear checkpoint2, nextCharge = 0
+//           close gate2, clear checkpoint2, nextCharge = 0, copy the dense
+//           forces into the charge records
 //   worker: wait for gate1, claim work, set checkpoint1, wait for gate2,
 //           set checkpoint2, back to gate1
-// The work is chunks of targets, or row blocks of the pair-symmetric schedule in
-// ascending order, each waiting on its predecessor's progress (release/acquire
-// on BlockProgress), or a task such as tracing field lines.
+// The work is chunks of targets, or groups of row blocks of the pair-symmetric
+// schedule in ascending order, each waiting on its predecessor's progress
+// (release/acquire on BlockProgress), or a task such as tracing field lines. The
+// workers write forces only into the dense arrays of ThreadControl::positions,
+// never into a charge record, so the records stay in the driver's cache.
 // gate1 stays open until every worker has reported, so a worker that finishes
 // early waits at gate2, which opens only after gate1 has closed: no worker can
 // pass gate1 twice in one cycle. The release stores and acquire loads of the gates
@@ -68,12 +71,13 @@ void setReport(std::atomic<uint32_t>& report) {
     report.notify_one();
 }
 
-// Pair-symmetric claims. Row blocks come from the front in ascending order;
-// rows from the back, across targets, depend on no block, so a thread whose
-// block waits for a descheduled predecessor has something to do. A block is
-// taken from the front only while it lies wholly below the back's first row.
+// Pair-symmetric claims. Groups of PAIR_GROUP_SHARED row blocks come from the
+// front in ascending order; rows from the back, across targets, depend on no
+// block, so a thread whose group waits for a descheduled predecessor has
+// something to do. A group is taken from the front only while it lies wholly
+// below the back's first row.
 int claimFrontBlock(ThreadControl& c) {
-    const uint64_t rows = uint64_t(pairBlockRows());
+    const uint64_t rows = uint64_t(pairBlockRows() * PAIR_GROUP_SHARED);
     uint64_t s = c.pairClaims.load(std::memory_order_relaxed);
     for (;;) {
         const uint64_t front = s >> 32, back = s & 0xffffffffu;
@@ -84,15 +88,15 @@ int claimFrontBlock(ThreadControl& c) {
 
 bool takeBackRows(void* context) {
     ThreadControl& c = *static_cast<ThreadControl*>(context);
-    const int64_t rows = pairBlockRows();
+    const int64_t rows = pairBlockRows(), frontRows = rows * PAIR_GROUP_SHARED;
     uint64_t s = c.pairClaims.load(std::memory_order_relaxed);
     for (;;) {
         const int64_t front = int64_t(s >> 32), back = int64_t(s & 0xffffffffu);
-        const int64_t low = back - rows > front * rows ? back - rows : front * rows;
+        const int64_t low = back - rows > front * frontRows ? back - rows : front * frontRows;
         if (low >= back) return false;
         if (c.pairClaims.compare_exchange_weak(s, (uint64_t(front) << 32) | uint64_t(low),
                                                std::memory_order_relaxed)) {
-            findForces(*c.simulation, c.positions, int(low), int(back));
+            findForces(denseSink(c.positions), c.positions, int(low), int(back));
             return true;
         }
     }
@@ -100,11 +104,11 @@ bool takeBackRows(void* context) {
 
 // Does this thread's part of the phase. Targets: claims chunks of the range
 // until it is used up and computes each one; each thread ends with exactly one
-// claim at or past the end. Pairs: claims row blocks in ascending order, each
-// linked to the one before, which another thread may still be computing, and
-// rows from the back until the two meet.
+// claim at or past the end. Pairs: claims groups of row blocks in ascending
+// order, each linked to the one before, which another thread may still be
+// computing, and rows from the back until the two meet.
 void claimAndCompute(ThreadControl& control, int thread) {
-    Simulation& sim = *control.simulation;
+    const ForceSink out = denseSink(control.positions);
     switch (control.work) {
         case PhaseWork::targets: {
             const int64_t end = control.blockEnd;
@@ -112,7 +116,7 @@ void claimAndCompute(ThreadControl& control, int thread) {
             for (;;) {
                 const int64_t s = control.blockBegin + control.nextCharge.fetch_add(chunk);
                 if (s >= end) return;
-                findForces(sim, control.positions, int(s), int(s + chunk < end ? s + chunk : end));
+                findForces(out, control.positions, int(s), int(s + chunk < end ? s + chunk : end));
             }
         }
         case PhaseWork::pairs:
@@ -125,7 +129,7 @@ void claimAndCompute(ThreadControl& control, int thread) {
                 const RowBlockLink link = {b > 0 ? &control.progress[b - 1].columns : nullptr,
                                            &control.progress[b].columns, takeBackRows, &control,
                                            control.pairPatience};
-                findPairBlock(sim, control.positions, b, link);
+                findPairBlocks(out, control.positions, b * PAIR_GROUP_SHARED, PAIR_GROUP_SHARED, link);
             }
         case PhaseWork::task:
             control.task(control.taskContext, thread);
@@ -153,12 +157,12 @@ void sharePhase(ThreadControl& c) {
 void computePairsSerially(Simulation& sim, PackedPositions& packed) {
     preparePairs(packed);
     const int blocks = pairBlockCount(sim.chargeCount);
-    for (int b = 0; b < blocks; ++b) findPairBlock(sim, packed, b, {});
+    for (int b = 0; b < blocks; ++b) findPairBlocks(recordSink(sim), packed, b, 1, {});
 }
 
 void sharePairs(Simulation& sim, ThreadControl& c) {
     preparePairs(c.positions);
-    const int blocks = pairBlockCount(sim.chargeCount);
+    const int blocks = (pairBlockCount(sim.chargeCount) + PAIR_GROUP_SHARED - 1) / PAIR_GROUP_SHARED;  // groups
     if (blocks > c.progressCapacity) {
         delete[] c.progress;
         c.progress = new (std::nothrow) BlockProgress[size_t(blocks)];
@@ -170,14 +174,16 @@ void sharePairs(Simulation& sim, ThreadControl& c) {
     c.work = PhaseWork::pairs;
     c.blockCount = blocks;
     sharePhase(c);
+    copyDenseForces(sim, c.positions, 0, sim.chargeCount);
 }
 
-void shareTargets(ThreadControl& c, int begin, int end) {
+void shareTargets(Simulation& sim, ThreadControl& c, int begin, int end) {
     c.work = PhaseWork::targets;
     c.blockBegin = begin;
     c.blockEnd = end;
     c.chunkSize = chunkSizeFor(end - begin, c.threadCount);
     sharePhase(c);
+    copyDenseForces(sim, c.positions, begin, end);
 }
 
 }  // namespace
@@ -222,7 +228,7 @@ void forcePhase(Simulation& sim) {
         if (pairs)
             computePairsSerially(sim, packed);
         else
-            findForces(sim, packed, 0, sim.chargeCount);
+            findForces(recordSink(sim), packed, 0, sim.chargeCount);
         return;
     }
     ThreadControl& c = *control;
@@ -231,7 +237,7 @@ void forcePhase(Simulation& sim) {
     if (pairs)
         sharePairs(sim, c);
     else
-        shareTargets(c, 0, sim.chargeCount);
+        shareTargets(sim, c, 0, sim.chargeCount);
 }
 
 void forcePhaseBlock(Simulation& sim, int begin, int end) {
@@ -240,11 +246,11 @@ void forcePhaseBlock(Simulation& sim, int begin, int end) {
     if (!control || end - begin < control->minSharedCharges) {
         PackedPositions& packed = control ? control->positions : serialPositions;
         packPositions(sim, packed);
-        findForces(sim, packed, begin, end);
+        findForces(recordSink(sim), packed, begin, end);
         return;
     }
     packPositions(sim, control->positions);
-    shareTargets(*control, begin, end);
+    shareTargets(sim, *control, begin, end);
 }
 
 int poolThreadCount(const Simulation& sim) { return sim.threadControl ? sim.threadControl->threadCount : 1; }

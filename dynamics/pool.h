@@ -18,7 +18,12 @@ constexpr int MIN_SHARED_CHARGES = 200;
 // predecessor before its thread takes up rows from the back instead.
 constexpr int PAIR_PATIENCE = 1000;
 
-// Per row block of a pair-symmetric phase: how far it has stored its columns.
+// Row blocks per claim of a shared pair-symmetric phase, run interleaved on one
+// thread (dynamics/kernel.h): the column sums cross to another core once per
+// group instead of once per block. Within a group they stay in the core's cache.
+constexpr int PAIR_GROUP_SHARED = 2;
+
+// Per group of row blocks of a pair-symmetric phase: how far it has stored its columns.
 struct alignas(64) BlockProgress {
     std::atomic<int32_t> columns;
 };
@@ -26,7 +31,7 @@ struct alignas(64) BlockProgress {
 // What the threads do once gate1 opens.
 enum class PhaseWork : int32_t {
     targets,  // claim chunks of blockBegin .. blockEnd - 1, forces across targets
-    pairs,    // claim row blocks in order from the front, pair-symmetric, and rows across
+    pairs,    // claim groups of row blocks in order from the front, pair-symmetric, and rows across
               //   targets from the back while a block waits or none is left
     task,     // call task(taskContext, thread) once on every thread
 };
@@ -47,7 +52,7 @@ struct ThreadControl {
     Simulation* simulation;    // the charges whose forces the workers compute
     PackedPositions positions; // packed by the driver at the start of every shared phase
     PhaseWork work;            // of the current phase
-    int32_t blockCount;               // row blocks of a `pairs` phase
+    int32_t blockCount;               // groups of PAIR_GROUP_SHARED row blocks of a `pairs` phase
     BlockProgress* progress;          // blockCount entries, 0 at the start of a `pairs` phase; owned
     int32_t progressCapacity;         // entries allocated
     int32_t pairPatience;             // spins a row block waits before it takes up rows from the back

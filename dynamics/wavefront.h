@@ -1,11 +1,28 @@
-// The link between row blocks of a pair-symmetric force phase on different threads.
+// What the force kernels share with the phase that runs them: where the forces
+// go, how far the packed arrays reach, and the link between row blocks of a
+// pair-symmetric phase on different threads.
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
-// The wavefront between row blocks of a pair-symmetric phase that run on
-// different threads: block b may read a column sum only after block b - 1 has
+// Entries past the charge count that the packed arrays keep readable: a pair
+// block of vectors loads whole vectors of rows, and of columns up to a block's
+// row count past either end.
+constexpr int PAIR_PAD = 32;
+
+// Where a kernel puts forces: charge i's at fx[i * stride], fy[i * stride]. Either
+// the charge records themselves (recordSink) or the dense arrays of a
+// PackedPositions (denseSink).
+struct ForceSink {
+    double* fx;
+    double* fy;
+    ptrdiff_t stride;  // doubles from one charge's force to the next
+};
+
+// The wavefront between groups of row blocks of a pair-symmetric phase that run
+// on different threads: group b may read a column sum only after group b - 1 has
 // stored it. The values count columns (charge indexes) up to the charge count;
 // a null link skips the wait or the report.
 struct RowBlockLink {

@@ -11,6 +11,7 @@
 #include <random>
 #include <vector>
 
+#include "dynamics/kernel.h"
 #include "tests/support.h"
 
 namespace {
@@ -76,23 +77,29 @@ TEST(FindForceOnConductorCharge, Cases) {
 
 // Every kernel, on every split of the charges into ranges (whole vectors, partial
 // ones, single lanes), gives exactly the bytes of the scalar ascending sums; so
-// does every kernel's pair-symmetric body, whose row blocks end inside or on the
-// edge of a vector.
+// does every kernel's pair-symmetric body, whose row blocks (three vectors of rows)
+// end inside a vector, on the edge of one, in each of the three, or on the block's
+// edge, and whose last block may be all ramp.
 TEST(ForceKernels, MatchScalarSumsBitForBit) {
     struct Set {
         std::vector<Vec2> points;
         bool finite;  // every force finite
     };
     std::vector<Set> sets;
-    for (int n : {0, 1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 24, 1001}) sets.push_back({randomPoints(n, unsigned(n)), true});
+    for (int n : {0, 1, 2, 3, 4, 5, 7, 8, 9, 11, 12, 13, 15, 16, 17, 19, 23, 24, 25, 35, 36, 37, 47, 48, 49, 71,
+                  72, 73, 1001}) sets.push_back({randomPoints(n, unsigned(n)), true});
     // Differences of 1e-170 square to 0 (the pair adds +-0) and of 1e-160 to a
     // subnormal whose reciprocal overflows: infinities and NaNs must match too.
     const std::vector<Vec2> extreme = {{1, 1}, {1 + 1e-15, 1}, {1, 1}, {5, 5}, {1e-170, 0}, {0, 0}, {0, 1e-160},
                                        {2, 2}, {-0.0, 0}};
     sets.push_back({extreme, false});
-    // The same pairs spread over two row blocks and both ends of a long one.
+    // The same pairs spread over two row blocks and both ends of a long one, and
+    // over all three vectors of a block's rows.
     std::vector<Vec2> spread = randomPoints(40, 3);
     for (size_t k = 0; k < extreme.size(); ++k) spread[k * 4 + 1] = extreme[k];
+    sets.push_back({spread, false});
+    spread = randomPoints(100, 4);
+    for (size_t k = 0; k < extreme.size(); ++k) spread[k * 11 + 2] = extreme[k];
     sets.push_back({spread, false});
 
     const int splits[] = {1, 2, 3, 4, 5, 7, 9, 16, 1 << 20};
@@ -112,16 +119,21 @@ TEST(ForceKernels, MatchScalarSumsBitForBit) {
                                                 << ", ranges of " << split);
                 poisonForces(sim);
                 for (int begin = 0; begin < sim.chargeCount; begin += split)
-                    findForces(sim, packed, begin, std::min(begin + split, sim.chargeCount));
+                    findForces(recordSink(sim), packed, begin, std::min(begin + split, sim.chargeCount));
                 EXPECT_TRUE(sameBytes(reference, forces(sim)));
             }
-            for (int phase = 0; phase < 2; ++phase) {  // the second reuses the sums of the first
-                SCOPED_TRACE(testing::Message() << "n " << sim.chargeCount << ", " << forceKernelName(kernel)
-                                                << ", pairs, phase " << phase);
-                poisonForces(sim);
-                preparePairs(packed);
-                for (int b = 0; b < pairBlockCount(sim.chargeCount); ++b) findPairBlock(sim, packed, b, {});
-                EXPECT_TRUE(sameBytes(reference, forces(sim)));
+            // Groups of 1 .. PAIR_GROUP_MAX blocks interleaved on one thread; the
+            // second phase of each reuses the sums of the first.
+            for (int group = 1; group <= PAIR_GROUP_MAX; ++group) {
+                for (int phase = 0; phase < 2; ++phase) {
+                    SCOPED_TRACE(testing::Message() << "n " << sim.chargeCount << ", " << forceKernelName(kernel)
+                                                    << ", pairs in groups of " << group << ", phase " << phase);
+                    poisonForces(sim);
+                    preparePairs(packed);
+                    for (int b = 0; b < pairBlockCount(sim.chargeCount); b += group)
+                        findPairBlocks(recordSink(sim), packed, b, group, {});
+                    EXPECT_TRUE(sameBytes(reference, forces(sim)));
+                }
             }
         }
         ASSERT_TRUE(setForceKernel(ForceKernel::widest));

@@ -53,7 +53,7 @@ TEST(ParallelForcePhase, MatchesSerialSumsBitForBit) {
     Simulation sims[4]{};  // one pool per thread count, reused for every n
     for (int t = 1; t < 4; ++t) startWorkers(sims[t], threadCounts[t]);
 
-    for (int n : {0, 1, 7, 8, 9, 1001}) {
+    for (int n : {0, 1, 7, 8, 9, 25, 50, 1001}) {
         Simulation reference{};
         setRandomCharges(reference, n, unsigned(n));
         for (int i = 0; i < n; ++i) findForceOnConductorCharge(reference, reference.charges[i]);
