@@ -190,6 +190,11 @@ FieldGrid sampleField(Simulation& sim, double spacing) {
         }
     }
     g.conductorPotential = insideCount > 0 ? insideSum / double(insideCount) : highest;
+    std::sort(g.outsideField.begin(), g.outsideField.end());
+    // Inside a conductor the field all but cancels: an error measured against it
+    // would refine every cell there. Below the weakest field outside, where the
+    // colours end, an error shows nowhere.
+    const double weakest = g.outsideField.empty() ? 0.0 : g.outsideField.front();
     double span = g.conductorPotential - g.lowest;
     if (!(span > 0)) span = highest - g.lowest;
     const double tolerance = POTENTIAL_TOLERANCE * span / (EQUIPOTENTIAL_COUNT + 1);
@@ -206,7 +211,8 @@ FieldGrid sampleField(Simulation& sim, double spacing) {
         const double v = (sums.potential[a] + sums.potential[b]) * 0.5;
         const double fx = (sums.fx[a] + sums.fx[b]) * 0.5, fy = (sums.fy[a] + sums.fy[b]) * 0.5;
         return std::fabs(sums.potential[m] - v) <= tolerance &&
-               magnitude(sums.fx[m] - fx, sums.fy[m] - fy) <= FIELD_TOLERANCE * magnitude(sums.fx[m], sums.fy[m]);
+               magnitude(sums.fx[m] - fx, sums.fy[m] - fy) <=
+                   FIELD_TOLERANCE * std::max(weakest, magnitude(sums.fx[m], sums.fy[m]));
     };
     const auto node = [&](int32_t I, int32_t J) { return size_t(J) * size_t(nodeColumns) + size_t(I); };
     std::vector<uint8_t> refined(holdsCharge.size(), 0);
@@ -286,7 +292,6 @@ FieldGrid sampleField(Simulation& sim, double spacing) {
     const double step = (g.conductorPotential - g.lowest) / (EQUIPOTENTIAL_COUNT + 1);
     if (step > 0 && std::isfinite(step))
         for (int k = 1; k <= EQUIPOTENTIAL_COUNT; ++k) g.levels.push_back(g.lowest + k * step);
-    std::sort(g.outsideField.begin(), g.outsideField.end());
     return g;
 }
 

@@ -31,8 +31,8 @@ struct FieldGrid {
 // fine steps, and the midpoints of the coarse edges are summed directly; a
 // coarse cell is interpolated bilinearly when no charge lies within one cell of
 // it and its edge midpoints agree with the interpolation to POTENTIAL_TOLERANCE
-// of the level step and FIELD_TOLERANCE of |E|; every other cell is summed
-// node by node. The same bits for any thread count.
+// of the level step and FIELD_TOLERANCE of |E| (or of the weakest |E| outside the
+// conductor, if more); every other cell is summed node by node. The same bits for any thread count.
 FieldGrid sampleField(Simulation& sim, double spacing);
 
 // The potential and field at p, summed over every charge; a charge at p is left out.
