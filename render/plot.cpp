@@ -775,7 +775,7 @@ struct FieldPicture {
     double py(double y) const { return h.originY + y * h.scale; }
 };
 
-constexpr Rgb EQUIPOTENTIAL = {1, 1, 1}, FIELD_LINE = {0.96, 0.36, 0.20}, CONDUCTOR = {0.86, 0.86, 0.86};
+constexpr Rgb EQUIPOTENTIAL = {1, 1, 1}, FIELD_LINE = {1.0, 0.45, 0.10}, CONDUCTOR = {0.86, 0.86, 0.86};
 
 // The grid's field strength as colours, one pixel per node; or nullptr with the message.
 cairo_surface_t* fieldColours(const FieldPicture& m, const char*& failure) {
@@ -856,7 +856,7 @@ void drawFieldPicture(cairo_t* cr, const FieldPicture& m, cairo_surface_t* colou
         for (const std::vector<Vec2>& line : level) drawPolyline(cr, m, line);
     cairo_stroke(cr);
     setColour(cr, FIELD_LINE, 0.9);
-    cairo_set_line_width(cr, 0.8);
+    cairo_set_line_width(cr, 1.0);
     for (const std::vector<Vec2>& line : m.lines) drawPolyline(cr, m, line);
     cairo_stroke(cr);
 
