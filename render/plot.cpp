@@ -799,12 +799,25 @@ cairo_surface_t* fieldColours(const FieldPicture& m, const char*& failure) {
     return image;
 }
 
+// A point of a line closer than this to the last one drawn is left out (the
+// last point of all is kept): at the nodes' spacing a contour has several points
+// per picture pixel, which would only swell the SVG. A chord of 1.5 px strays
+// from a circle of radius r by 1.5^2 / 8r px, 0.03 px for r = 10.
+constexpr double POLYLINE_STEP = 1.5;  // picture pixels
+
 void drawPolyline(cairo_t* cr, const FieldPicture& m, const std::vector<Vec2>& points) {
+    double lastX = 0, lastY = 0;
     for (size_t k = 0; k < points.size(); ++k) {
-        if (k == 0)
-            cairo_move_to(cr, m.px(points[k].x), m.py(points[k].y));
-        else
-            cairo_line_to(cr, m.px(points[k].x), m.py(points[k].y));
+        const double x = m.px(points[k].x), y = m.py(points[k].y);
+        if (k == 0) {
+            cairo_move_to(cr, x, y);
+        } else if (k + 1 == points.size() || std::hypot(x - lastX, y - lastY) >= POLYLINE_STEP) {
+            cairo_line_to(cr, x, y);
+        } else {
+            continue;
+        }
+        lastX = x;
+        lastY = y;
     }
 }
 
