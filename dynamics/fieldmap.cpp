@@ -175,9 +175,9 @@ FieldGrid sampleField(Simulation& sim, double spacing) {
     // The conductor's potential: the mean over the coarse nodes inside it, where
     // relaxed charges leave the potential all but constant. With no node inside
     // (a conductor smaller than a cell), the highest potential stands for it.
-    double insideSum = 0, highest = -INFINITY;
+    double insideSum = 0, highest = -HUGE_VAL;
     int64_t insideCount = 0;
-    g.lowest = INFINITY;
+    g.lowest = HUGE_VAL;
     for (size_t c = 0; c < coarseCount; ++c) {
         const double v = sums.potential[c];
         g.lowest = std::min(g.lowest, v);
