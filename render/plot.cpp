@@ -805,17 +805,22 @@ cairo_surface_t* fieldColours(const FieldPicture& m, const char*& failure) {
 // from a circle of radius r by 1.5^2 / 8r px, 0.03 px for r = 10.
 constexpr double POLYLINE_STEP = 1.5;  // picture pixels
 
+// Field lines start far outside the frame. A piece with both ends beyond the
+// same side of the frame is left out, so that the SVG holds the visible part only.
 void drawPolyline(cairo_t* cr, const FieldPicture& m, const std::vector<Vec2>& points) {
+    const double left = m.px(0), top = m.py(0), right = m.px(m.sim.xdim), bottom = m.py(m.sim.ydim);
     double lastX = 0, lastY = 0;
+    bool open = false;  // is the last point the current point of a piece?
     for (size_t k = 0; k < points.size(); ++k) {
         const double x = m.px(points[k].x), y = m.py(points[k].y);
-        if (k == 0) {
-            cairo_move_to(cr, x, y);
-        } else if (k + 1 == points.size() || std::hypot(x - lastX, y - lastY) >= POLYLINE_STEP) {
+        if (k > 0 && k + 1 < points.size() && std::hypot(x - lastX, y - lastY) < POLYLINE_STEP) continue;
+        const bool hidden = (x < left && lastX < left) || (x > right && lastX > right) || (y < top && lastY < top) ||
+                            (y > bottom && lastY > bottom);
+        if (k > 0 && !hidden) {
+            if (!open) cairo_move_to(cr, lastX, lastY);
             cairo_line_to(cr, x, y);
-        } else {
-            continue;
         }
+        open = k > 0 && !hidden;
         lastX = x;
         lastY = y;
     }
