@@ -57,8 +57,9 @@ void keepPathPoint(std::vector<Vec2>& path, Vec2 p) {
 }
 
 // Walks one field line from start against the force until the look-ahead
-// segment meets the outline, marking the pixels it draws in mask. It reads the
-// charges and the outline only, so lines may be traced on several threads.
+// segment meets the outline, marking the pixels it draws in mask and, given a
+// path, keeping there the points it steps to and its end. It reads the charges
+// and the outline only, so lines may be traced on several threads.
 //
 // The step length s follows 1/|F| down to MIN_STEP and never grows again, so
 // steps shorten as the line nears the charges, where |F| is largest; the

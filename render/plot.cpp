@@ -745,9 +745,11 @@ HeatMapLayout fieldPictureLayout(const Simulation& sim, const Distribution& dist
     HeatMapLayout h = heatMapLayout(sim, distribution);
     // The colour bar leaves out the extremes, the nodes nearest a charge and the
     // farthest corners, so that the plane between them gets the colours.
+    // A conductor that fills the frame leaves no node outside: then every node counts.
     std::vector<double> field;
-    for (const double f : grid.outsideField)
+    for (const double f : grid.outsideField.empty() ? grid.field : grid.outsideField)
         if (f > 0 && std::isfinite(f)) field.push_back(f);
+    std::sort(field.begin(), field.end());
     if (field.empty()) {
         h.low = h.high = 0;
         return h;
