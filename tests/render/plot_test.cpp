@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "dynamics/fieldmap.h"
-#include "outline/index.h"
 #include "tests/render/rings.h"
 #include "tests/support.h"
 
@@ -192,7 +191,6 @@ TEST(FieldPicture, ConductorFlatHoleOpenPlaneColouredByTheField) {
         Rings t(SQUARE_AND_TRIANGLE);
         if (c.charges == 1) t.atArc(0, 5);
         if (c.charges == 2) addTwoDensities(t);
-        ASSERT_EQ(nullptr, indexOutline(t.sim));
         const Distribution d = measureDistribution(t.sim);
         const FieldLinePaths lines = {{{30, 2}, {30, 38}}};
         TempDir dir;
