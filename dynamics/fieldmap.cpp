@@ -29,11 +29,10 @@ typedef double Lanes __attribute__((vector_size(LANES * sizeof(double))));
 // Per lane, the potential -(1/2) sum ln d2 and the field sum d / d2 at the
 // points (px, py) over the charges (x[j], y[j]), j in [0, n), in ascending j;
 // a charge at the point (d2 == 0) adds nothing. Each lane does the scalar
-// arithmetic of one point in the same order, so the clones for wider vectors
-// give the same bits.
-__attribute__((target_clones("avx2", "default"))) void sumLanes(const double* x, const double* y, int n,
-                                                                 const double* px, const double* py,
-                                                                 double* potential, double* fx, double* fy) {
+// arithmetic of one point in the same order, so the copies compiled for wider
+// vectors give the same bits.
+inline __attribute__((always_inline)) void sumLanesBody(const double* x, const double* y, int n, const double* px,
+                                                        const double* py, double* potential, double* fx, double* fy) {
     Lanes ax, ay;
     for (int k = 0; k < LANES; ++k) {
         ax[k] = px[k];
@@ -60,6 +59,35 @@ __attribute__((target_clones("avx2", "default"))) void sumLanes(const double* x,
         fx[k] = sx[k];
         fy[k] = sy[k];
     }
+}
+
+void sumLanesBaseline(const double* x, const double* y, int n, const double* px, const double* py, double* potential,
+                      double* fx, double* fy) {
+    sumLanesBody(x, y, n, px, py, potential, fx, fy);
+}
+
+using SumLanes = void (*)(const double*, const double*, int, const double*, const double*, double*, double*, double*);
+
+// The copy for the CPU, chosen once. Not by target_clones: its resolver runs
+// before ThreadSanitizer's start-up, which then crashes.
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) void sumLanesAvx2(const double* x, const double* y, int n, const double* px,
+                                                  const double* py, double* potential, double* fx, double* fy) {
+    sumLanesBody(x, y, n, px, py, potential, fx, fy);
+}
+
+SumLanes chooseSumLanes() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") ? sumLanesAvx2 : sumLanesBaseline;
+}
+#else
+SumLanes chooseSumLanes() { return sumLanesBaseline; }
+#endif
+
+void sumLanes(const double* x, const double* y, int n, const double* px, const double* py, double* potential,
+              double* fx, double* fy) {
+    static const SumLanes body = chooseSumLanes();
+    body(x, y, n, px, py, potential, fx, fy);
 }
 
 // Points whose sums the pool's threads share out, CHUNK points per claim.
