@@ -403,3 +403,29 @@ TEST(FieldLines, KeptPathsFollowTheDrawnLines) {
         }
     }
 }
+
+// Lines traced on a pool keep the paths one thread keeps, point for point.
+TEST(FieldLinesParallel, KeptPathsSameForAnyThreadCount) {
+    std::vector<FieldLinePaths> kept;
+    for (const int threads : {1, 3}) {
+        TestSim t;
+        buildOutline(t.sim, kSquare);
+        t.addCharges({{11, 11}, {29, 11}, {29, 29}, {11, 29}, {20, 10.5}});
+        t.sim.fieldlines = 40;
+        if (threads > 1) startWorkers(t.sim, threads);
+        std::vector<uint8_t> frame(size_t(40) * 40 * 3, 0);
+        FieldLinePaths paths;
+        testing::internal::CaptureStdout();
+        drawFieldLines(t.sim, frame.data(), t.sim.color1, t.sim.color4, t.sim.color5, &paths);
+        testing::internal::GetCapturedStdout();
+        kept.push_back(paths);
+    }
+    ASSERT_EQ(kept[0].size(), kept[1].size());
+    for (size_t k = 0; k < kept[0].size(); ++k) {
+        ASSERT_EQ(kept[0][k].size(), kept[1][k].size()) << k;
+        for (size_t i = 0; i < kept[0][k].size(); ++i) {
+            EXPECT_EQ(kept[0][k][i].x, kept[1][k][i].x);
+            EXPECT_EQ(kept[0][k][i].y, kept[1][k][i].y);
+        }
+    }
+}
