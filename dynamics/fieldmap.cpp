@@ -182,10 +182,11 @@ FieldGrid sampleField(Simulation& sim, double spacing) {
     const size_t coarseCount = size_t(nodeColumns) * size_t(nodeRows);
     const size_t horizontalFirst = coarseCount;
     const size_t verticalFirst = horizontalFirst + size_t(cellColumns) * size_t(nodeRows);
+    // A coarse node lies exactly where its fine node does: (I K) h, not I (K h).
     for (int32_t J = 0; J < nodeRows; ++J)
         for (int32_t I = 0; I < nodeColumns; ++I) {
-            sums.px.push_back(I * cellSide);
-            sums.py.push_back(J * cellSide);
+            sums.px.push_back((I * K) * spacing);
+            sums.py.push_back((J * K) * spacing);
         }
     for (int32_t J = 0; J < nodeRows; ++J)
         for (int32_t I = 0; I < cellColumns; ++I) {
