@@ -101,12 +101,12 @@ ContinuumDeviation measureContinuumDeviation(const Simulation& sim, const Distri
     return out;
 }
 
-void writeResultFiles(const Simulation& sim) {
+void writeResultFiles(Simulation& sim, const FieldLinePaths& lines) {
     ContinuumSolution solution;
     const char* unsolved = solveContinuumForCharges(sim, solution);
     std::vector<DensityCurve> curves;
     if (!unsolved && sim.chargeCount > 0) curves = continuumCurves(solution);
-    writeDistributionFiles(sim, curves);
+    writeDistributionFiles(sim, curves, lines);
     clearProgress();
     if (unsolved) {
         fprintf(stderr, "%s; no continuum comparison\n", unsolved);

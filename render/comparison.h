@@ -38,10 +38,11 @@ ContinuumDeviation measureContinuumDeviation(const Simulation& sim, const Distri
                                              const ContinuumSolution& solution);
 
 // At the end of a relaxation: output/NAME.csv and the pictures with the continuum
-// curves, output/NAME-continuum.csv, and the deviation as one line on standard
-// error. An outline too long for the solve gets that line instead, and the files
-// without the continuum. A file that can't be written ends the run (logError).
-void writeResultFiles(const Simulation& sim);
+// curves and the final frame's field lines, output/NAME-continuum.csv, and the
+// deviation as one line on standard error. An outline too long for the solve gets
+// that line instead, and the files without the continuum. A file that can't be
+// written ends the run (logError).
+void writeResultFiles(Simulation& sim, const FieldLinePaths& lines = {});
 // The solve alone, for charges as placed: output/NAME-continuum.csv and the
 // density plot; a solve that can't be made ends the run (logError).
 void writeContinuumFiles(const Simulation& sim, const ContinuumSolution& solution);

@@ -27,6 +27,7 @@ constexpr double MARKER_RADIUS = 12.0;      // pixels
 constexpr double MARKER_ANGLE_STEP = 1.0 / 12.0;
 constexpr int MARKER_POINTS = 76;
 constexpr int LINE_BATCH = 256;             // lines traced between two take-ups in order
+constexpr double PATH_SPACING = 0.25;       // pixels (|dx| + |dy|) between the points kept of a path
 
 struct Extreme {
     double value;
@@ -48,15 +49,23 @@ struct LineEnd {
     LineEndKind kind;
 };
 
+// Adds p to a line's path unless it lies within PATH_SPACING of the last point
+// kept: a line of 100,000 steps needs no more points than its length in pixels.
+void keepPathPoint(std::vector<Vec2>& path, Vec2 p) {
+    if (path.empty() || std::fabs(p.x - path.back().x) + std::fabs(p.y - path.back().y) >= PATH_SPACING)
+        path.push_back(p);
+}
+
 // Walks one field line from start against the force until the look-ahead
-// segment meets the outline, marking the pixels it draws in mask. It reads the
-// charges and the outline only, so lines may be traced on several threads.
+// segment meets the outline, marking the pixels it draws in mask and, given a
+// path, keeping there the points it steps to and its end. It reads the charges
+// and the outline only, so lines may be traced on several threads.
 //
 // The step length s follows 1/|F| down to MIN_STEP and never grows again, so
 // steps shorten as the line nears the charges, where |F| is largest; the
 // outline is looked for LOOK_AHEAD pixels ahead before every step. The
 // potential is the work against the field, the sum of |F| * s.
-LineEnd traceFieldLine(const Simulation& sim, uint64_t* mask, Vec2 start) {
+LineEnd traceFieldLine(const Simulation& sim, uint64_t* mask, Vec2 start, std::vector<Vec2>* path) {
     ConductorCharge probe{};
     probe.index = -1;
     Vec2 p = start;
@@ -85,9 +94,11 @@ LineEnd traceFieldLine(const Simulation& sim, uint64_t* mask, Vec2 start) {
         if (j >= 0) {
             const Vec2 end = {x.x - END_OFFSET * seg[j].normal.x, x.y - END_OFFSET * seg[j].normal.y};
             markLine(mask, sim.xdim, sim.ydim, p.x, p.y, end.x, end.y);
+            if (path) path->push_back(end);
             return {potential, f, end, steps, LineEndKind::outline};
         }
         markLine(mask, sim.xdim, sim.ydim, p.x, p.y, next.x, next.y);
+        if (path) keepPathPoint(*path, next);
         if (++steps == MAX_LINE_STEPS) return {potential, f, next, steps, LineEndKind::stepLimit};
         p = next;
     }
@@ -99,6 +110,7 @@ struct LineBatch {
     uint64_t* mask;
     Vec2 starts[LINE_BATCH];
     LineEnd ends[LINE_BATCH];
+    FieldLinePaths* paths;          // null, or every line's path, indexed from the pass's first line
     int count;
     std::atomic<int> nextLine;      // first line not yet claimed
     std::atomic<int> linesTraced;   // lines of the batch finished
@@ -113,7 +125,12 @@ void traceBatch(void* context, int thread) {
         if (thread == 0)
             showFieldLineProgress(batch.firstLine + uint64_t(batch.linesTraced.load(std::memory_order_relaxed)),
                                   batch.lineCount);
-        batch.ends[k] = traceFieldLine(*batch.sim, batch.mask, batch.starts[k]);
+        std::vector<Vec2>* path = nullptr;
+        if (batch.paths) {
+            path = &(*batch.paths)[size_t(batch.firstLine) + size_t(k)];
+            path->push_back(batch.starts[k]);
+        }
+        batch.ends[k] = traceFieldLine(*batch.sim, batch.mask, batch.starts[k], path);
         batch.linesTraced.fetch_add(1, std::memory_order_relaxed);
     }
 }
@@ -163,7 +180,7 @@ uint64_t fieldLineCount(double angleStep) {
 // pixels only, so the pixels painted are those that any line visits and that
 // showed the background before the pass, in whatever order the lines are drawn.
 void drawFieldLines(Simulation& sim, uint8_t* frame, const uint8_t color1[3], const uint8_t color4[3],
-                    const uint8_t color5[3]) {
+                    const uint8_t color5[3], FieldLinePaths* paths) {
     static const char announce[] = "drawing field lines...";
     clearProgress();
     printf("%s", announce);
@@ -183,6 +200,8 @@ void drawFieldLines(Simulation& sim, uint8_t* frame, const uint8_t color1[3], co
     batch->sim = &sim;
     batch->mask = mask;
     batch->lineCount = fieldLineCount(angleStep);
+    batch->paths = paths;
+    if (paths) paths->assign(size_t(batch->lineCount), {});
 
     Extreme maxPotential{0.0, {0, 0}}, minPotential{DBL_MAX, {0, 0}};
     Extreme maxField{0.0, {0, 0}}, minField{DBL_MAX, {0, 0}};

@@ -14,6 +14,7 @@
 #include <numbers>
 #include <string>
 
+#include "dynamics/fieldmap.h"
 #include "util/fatal.h"
 #include "util/files.h"
 #include "util/text.h"
@@ -601,12 +602,12 @@ std::vector<double> colourBarTicks(const HeatMapLayout& h) {
     return ticks;
 }
 
-void drawColourBar(cairo_t* cr, const HeatMapLayout& h, bool any) {
+void drawColourBar(cairo_t* cr, const HeatMapLayout& h, bool any, const char* unit) {
     const double x = h.width - HEAT_BAR_AREA + 40, top = HEAT_TITLE + 30, width = 24;
     const double bottom = std::max(top + 120, std::min(h.height - HEAT_PAD, top + 500));
     setFont(cr, 14);
     setColour(cr, BLACK);
-    showText(cr, "charges per px", x + width / 2, top - 18, 0.5);
+    showText(cr, unit, x + width / 2, top - 18, 0.5);
     if (!any) {
         setColour(cr, GREY);
         cairo_rectangle(cr, x + 0.5, top + 0.5, width, bottom - top);
@@ -717,7 +718,7 @@ void drawHeatMap(cairo_t* cr, const HeatMap& m) {
     cairo_fill(cr);
     cairo_restore(cr);
 
-    drawColourBar(cr, h, d.surfaceRows > 0);
+    drawColourBar(cr, h, d.surfaceRows > 0, "charges per px");
     if (d.surfaceRows == 0) {
         setFont(cr, 16);
         setColour(cr, GREY);
@@ -742,6 +743,230 @@ const char* writeHeatMap(const Simulation& sim, const Distribution& distribution
     return failure;
 }
 
+// ---- the field picture ----
+
+double fieldPictureSpacing(const Simulation& sim) {
+    return std::max(std::max(sim.xdim, sim.ydim), 1) / double(FIELD_PICTURE_NODES);
+}
+
+HeatMapLayout fieldPictureLayout(const Simulation& sim, const Distribution& distribution, const FieldGrid& grid) {
+    HeatMapLayout h = heatMapLayout(sim, distribution);
+    // The colour bar leaves out the extremes, the nodes nearest a charge and the
+    // farthest corners, so that the plane between them gets the colours.
+    // A conductor that fills the frame leaves no node outside: then every node counts.
+    std::vector<double> field;
+    for (const double f : grid.outsideField.empty() ? grid.field : grid.outsideField)
+        if (f > 0 && std::isfinite(f)) field.push_back(f);
+    std::sort(field.begin(), field.end());
+    if (field.empty()) {
+        h.low = h.high = 0;
+        return h;
+    }
+    const size_t last = field.size() - 1;
+    h.low = field[size_t(double(last) * 0.005)];
+    h.high = field[size_t(double(last) * 0.995)];
+    if (!(h.high > h.low)) {
+        h.low = h.high * 0.5;
+        h.high = h.high * 1.5;
+    }
+    return h;
+}
+
+namespace {
+
+struct FieldPicture {
+    const Simulation& sim;
+    const Distribution& d;
+    const FieldGrid& g;
+    const FieldLinePaths& lines;
+    HeatMapLayout h;
+    std::vector<std::vector<std::vector<Vec2>>> contours;  // per level
+    double px(double x) const { return h.originX + x * h.scale; }
+    double py(double y) const { return h.originY + y * h.scale; }
+};
+
+constexpr Rgb EQUIPOTENTIAL = {1, 1, 1}, FIELD_LINE = {1.0, 0.45, 0.10}, CONDUCTOR = {0.86, 0.86, 0.86};
+
+// The grid's field strength as colours, one pixel per node; or nullptr with the message.
+cairo_surface_t* fieldColours(const FieldPicture& m, const char*& failure) {
+    cairo_surface_t* image = makeImage(m.g.columns, m.g.rows, failure);
+    if (!image) return nullptr;
+    cairo_surface_flush(image);
+    unsigned char* data = cairo_image_surface_get_data(image);
+    const int stride = cairo_image_surface_get_stride(image);
+    for (int32_t j = 0; j < m.g.rows; ++j) {
+        auto* row = reinterpret_cast<uint32_t*>(data + size_t(j) * size_t(stride));
+        for (int32_t i = 0; i < m.g.columns; ++i) {
+            double rgb[3];
+            // A node without field (log 0 = -inf) takes the bottom colour, as does NaN.
+            viridis(heatMapPosition(m.h, m.g.field[size_t(j) * size_t(m.g.columns) + size_t(i)]), rgb);
+            uint32_t pixel = 0;
+            for (const double c : rgb) pixel = pixel << 8 | uint32_t(std::lround(c * 255));
+            row[i] = pixel;
+        }
+    }
+    cairo_surface_mark_dirty(image);
+    return image;
+}
+
+// A point of a line closer than this to the last one drawn is left out (the
+// last point of all is kept): at the nodes' spacing a contour has several points
+// per picture pixel, which would only swell the SVG. A chord of 1.5 px strays
+// from a circle of radius r by 1.5^2 / 8r px, 0.03 px for r = 10.
+constexpr double POLYLINE_STEP = 1.5;  // picture pixels
+
+// Field lines start far outside the frame. A piece with both ends beyond the
+// same side of the frame is left out, so that the SVG holds the visible part only.
+void drawPolyline(cairo_t* cr, const FieldPicture& m, const std::vector<Vec2>& points) {
+    const double left = m.px(0), top = m.py(0), right = m.px(m.sim.xdim), bottom = m.py(m.sim.ydim);
+    double lastX = 0, lastY = 0;
+    bool open = false;  // is the last point the current point of a piece?
+    for (size_t k = 0; k < points.size(); ++k) {
+        const double x = m.px(points[k].x), y = m.py(points[k].y);
+        if (k > 0 && k + 1 < points.size() && std::hypot(x - lastX, y - lastY) < POLYLINE_STEP) continue;
+        const bool hidden = (x < left && lastX < left) || (x > right && lastX > right) || (y < top && lastY < top) ||
+                            (y > bottom && lastY > bottom);
+        if (k > 0 && !hidden) {
+            if (!open) cairo_move_to(cr, lastX, lastY);
+            cairo_line_to(cr, x, y);
+        }
+        open = k > 0 && !hidden;
+        lastX = x;
+        lastY = y;
+    }
+}
+
+void drawFieldPicture(cairo_t* cr, const FieldPicture& m, cairo_surface_t* colours) {
+    const Simulation& sim = m.sim;
+    const HeatMapLayout& h = m.h;
+    const bool any = h.high > h.low;
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_paint(cr);
+    char title[1400];
+    if (m.g.levels.size() > 1)
+        snprintf(title, sizeof title, "%s: %s charges, %s cycles; |E| and equipotentials every %.3g",
+                 validUtf8(sim.name ? sim.name : "").c_str(), groupNumber(uint64_t(sim.chargeCount > 0 ? sim.chargeCount : 0)),
+                 groupNumber(sim.cycles), m.g.levels[1] - m.g.levels[0]);
+    else
+        snprintf(title, sizeof title, "%s: %s charges, %s cycles; |E|", validUtf8(sim.name ? sim.name : "").c_str(),
+                 groupNumber(uint64_t(sim.chargeCount > 0 ? sim.chargeCount : 0)), groupNumber(sim.cycles));
+    fitFont(cr, title, 20, h.width - 2 * HEAT_PAD, true);
+    setColour(cr, BLACK);
+    showText(cr, title, h.width / 2.0, HEAT_TITLE / 2, 0.5);
+
+    const double frameW = std::max(1.0, std::round(sim.xdim * h.scale));
+    const double frameH = std::max(1.0, std::round(sim.ydim * h.scale));
+    cairo_save(cr);
+    cairo_rectangle(cr, h.originX, h.originY, frameW, frameH);
+    cairo_clip_preserve(cr);
+    setColour(cr, LIGHT);
+    cairo_set_line_width(cr, 2);
+    cairo_stroke(cr);
+
+    if (any) {
+        // Pixel (i, j) of the colours is node (i, j): its centre goes to the node.
+        cairo_save(cr);
+        cairo_translate(cr, h.originX, h.originY);
+        cairo_scale(cr, m.g.spacing * h.scale, m.g.spacing * h.scale);
+        cairo_translate(cr, -0.5, -0.5);
+        cairo_set_source_surface(cr, colours, 0, 0);
+        cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_BILINEAR);
+        cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
+        cairo_paint(cr);
+        cairo_restore(cr);
+    }
+
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+    cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+    setColour(cr, EQUIPOTENTIAL, 0.9);
+    cairo_set_line_width(cr, 1.3);
+    for (const auto& level : m.contours)
+        for (const std::vector<Vec2>& line : level) drawPolyline(cr, m, line);
+    cairo_stroke(cr);
+    setColour(cr, FIELD_LINE, 0.9);
+    cairo_set_line_width(cr, 1.0);
+    for (const std::vector<Vec2>& line : m.lines) drawPolyline(cr, m, line);
+    cairo_stroke(cr);
+
+    // The conductor: every ring its own closed sub-path of one even-odd fill, so
+    // holes stay open and no line joins one ring to the next.
+    const size_t rings = m.d.arcs.ringStart.size();
+    for (size_t r = 0; r < rings; ++r) {
+        const std::vector<int32_t>& vertices = m.d.arcs.ringVertices[r];
+        if (vertices.empty()) continue;
+        cairo_new_sub_path(cr);
+        for (const int32_t v : vertices) cairo_line_to(cr, m.px(sim.segments[v].x), m.py(sim.segments[v].y));
+        cairo_close_path(cr);
+    }
+    cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
+    setColour(cr, CONDUCTOR);
+    cairo_fill_preserve(cr);
+    setColour(cr, {0.25, 0.25, 0.25});
+    cairo_set_line_width(cr, 1.5);
+    cairo_stroke(cr);
+
+    setColour(cr, BLACK);
+    const double dot = std::clamp(0.6 * h.scale, 1.2, 2.5);
+    for (int32_t k = 0; k < sim.chargeCount; ++k) {
+        cairo_new_sub_path(cr);
+        cairo_arc(cr, m.px(sim.charges[k].x), m.py(sim.charges[k].y), dot, 0, 2 * std::numbers::pi);
+    }
+    cairo_fill(cr);
+    cairo_restore(cr);
+
+    drawColourBar(cr, h, any, "|E| (1/px)");
+    if (!any) {
+        setFont(cr, 16);
+        setColour(cr, GREY);
+        showText(cr, "no field: no charges", h.originX + frameW / 2, h.originY + frameH + HEAT_PAD / 2, 0.5);
+    }
+}
+
+// Draws the picture onto `target` and checks cairo's status.
+const char* drawFieldPictureOn(cairo_surface_t* target, const FieldPicture& m, cairo_surface_t* colours) {
+    cairo_t* cr = cairo_create(target);
+    drawFieldPicture(cr, m, colours);
+    const cairo_status_t status = cairo_status(cr);
+    cairo_destroy(cr);
+    return status == CAIRO_STATUS_SUCCESS ? nullptr : formatMessage("cairo: %s", cairo_status_to_string(status));
+}
+
+}  // namespace
+
+const char* writeFieldPicture(Simulation& sim, const Distribution& distribution, const FieldLinePaths& lines,
+                              const char* svgPath, const char* pngPath) {
+    const FieldGrid grid = sampleField(sim, fieldPictureSpacing(sim));
+    FieldPicture m{sim, distribution, grid, lines, fieldPictureLayout(sim, distribution, grid), {}};
+    for (const double level : grid.levels) m.contours.push_back(traceContour(grid, level));
+    const char* failure = nullptr;
+    cairo_surface_t* colours = fieldColours(m, failure);
+    if (!colours) return failure;
+
+    char partPath[PATH_BUFFER_SIZE];
+    FILE* file = openPartFile(svgPath, partPath);
+    if (!file) {
+        cairo_surface_destroy(colours);
+        return formatMessage("File %s could not be opened for writing", svgPath);
+    }
+    StreamTarget t{file, 0};
+    cairo_surface_t* svg = cairo_svg_surface_create_for_stream(writeToStream, &t, m.h.width, m.h.height);
+    cairo_svg_surface_set_document_unit(svg, CAIRO_SVG_UNIT_PX);
+    failure = drawFieldPictureOn(svg, m, colours);
+    cairo_surface_finish(svg);
+    cairo_status_t status = cairo_surface_status(svg);
+    cairo_surface_destroy(svg);
+    failure = commitPartFile(file, partPath, svgPath, failure ? failure : statusMessage(svgPath, status, t));
+
+    cairo_surface_t* png = failure ? nullptr : makeImage(m.h.width, m.h.height, failure);
+    if (png) {
+        failure = drawFieldPictureOn(png, m, colours);
+        if (!failure) failure = writePngSurface(png, pngPath);
+        cairo_surface_destroy(png);
+    }
+    cairo_surface_destroy(colours);
+    return failure;
+}
+
 // ---- the files beside the final frame ----
 
 // Read only by LeakSanitizer: fontconfig, which cairo's text goes through,
@@ -751,15 +976,19 @@ const char* writeHeatMap(const Simulation& sim, const Distribution& distribution
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
 extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
 
-void writeDistributionFiles(const Simulation& sim, const std::vector<DensityCurve>& extra) {
+void writeDistributionFiles(Simulation& sim, const std::vector<DensityCurve>& extra, const FieldLinePaths& lines) {
     char csv[PATH_BUFFER_SIZE], svg[PATH_BUFFER_SIZE], png[PATH_BUFFER_SIZE], heat[PATH_BUFFER_SIZE];
+    char fieldSvg[PATH_BUFFER_SIZE], fieldPng[PATH_BUFFER_SIZE];
     formatPath(csv, "output/%s.csv", sim.name);
     formatPath(svg, "output/%s-density.svg", sim.name);
     formatPath(png, "output/%s-density.png", sim.name);
     formatPath(heat, "output/%s-heat.png", sim.name);
+    formatPath(fieldSvg, "output/%s-field.svg", sim.name);
+    formatPath(fieldPng, "output/%s-field.png", sim.name);
     const Distribution distribution = measureDistribution(sim);
     const char* failure = writeDistributionCsv(sim, distribution, csv);
     if (!failure) failure = writeDensityPlot(sim, distribution, extra, svg, png);
     if (!failure) failure = writeHeatMap(sim, distribution, heat);
+    if (!failure) failure = writeFieldPicture(sim, distribution, lines, fieldSvg, fieldPng);
     if (failure) logError("%s", failure);
 }

@@ -7,8 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "dynamics/fieldmap.h"
 #include "model/simulation.h"
 #include "render/distribution.h"
+#include "render/fieldlines.h"
 
 // A further curve for the density plot, drawn over the charges' own: a density
 // along one ring, for a model to compare with.
@@ -58,7 +60,26 @@ const char* writeDensityPlot(const Simulation& sim, const Distribution& distribu
 // charge, and a colour bar. Returns nullptr or the message of the failure.
 const char* writeHeatMap(const Simulation& sim, const Distribution& distribution, const char* path);
 
-// Writes output/NAME.csv, output/NAME-density.svg, output/NAME-density.png and
-// output/NAME-heat.png, each complete or not at all; a file that can't be
+// ---- the field picture ----
+
+// Nodes the field picture samples along the frame's long side (and 1 more).
+constexpr int FIELD_PICTURE_NODES = 800;
+// Frame pixels between the field picture's nodes.
+double fieldPictureSpacing(const Simulation& sim);
+// The heat map's frame layout, with low and high the |E| at the bottom and the
+// top of the colour bar (the 0.5th and 99.5th percentiles outside the
+// conductor); both 0 where there is no field.
+HeatMapLayout fieldPictureLayout(const Simulation& sim, const Distribution& distribution, const FieldGrid& grid);
+// The plane coloured by |E| on a logarithmic scale, the equipotentials, the
+// field lines `lines`, the conductor, its outline and the charges, with a colour
+// bar; the SVG and then the PNG from one drawing routine. Returns nullptr or the
+// message of the first failure.
+const char* writeFieldPicture(Simulation& sim, const Distribution& distribution, const FieldLinePaths& lines,
+                              const char* svgPath, const char* pngPath);
+
+// Writes output/NAME.csv, output/NAME-density.svg, output/NAME-density.png,
+// output/NAME-heat.png, output/NAME-field.svg and output/NAME-field.png (with
+// the field lines `lines`), each complete or not at all; a file that can't be
 // written ends the run through logError.
-void writeDistributionFiles(const Simulation& sim, const std::vector<DensityCurve>& extra = {});
+void writeDistributionFiles(Simulation& sim, const std::vector<DensityCurve>& extra = {},
+                            const FieldLinePaths& lines = {});

@@ -98,7 +98,11 @@ void drawOutlineAndCharges(const Simulation& sim, uint8_t* frame, const uint8_t 
 
 // ---- frames and files ----
 
-void writePngFile(Simulation& sim, int final) {
+namespace {
+void writeFrame(Simulation& sim, int fieldLines, FieldLinePaths* paths, const char* path);
+}  // namespace
+
+void writePngFile(Simulation& sim, int final, FieldLinePaths* paths) {
     char path[PATH_BUFFER_SIZE];
     int fieldLines = 1;
     if (final) {
@@ -107,7 +111,7 @@ void writePngFile(Simulation& sim, int final) {
         formatPath(path, "%s/png/%07u.png", sim.name, sim.pngcount);
         fieldLines = sim.fieldalways;
     }
-    write_png_file(sim, fieldLines, "%s", path);
+    writeFrame(sim, fieldLines, paths, path);
     ++sim.pngcount;
 }
 
@@ -116,6 +120,17 @@ void writePngFile(Simulation& sim, int final) {
 // truncated frame under the real name, and an earlier frame of that name
 // survives it.
 void write_png_file(Simulation& sim, int fieldLines, const char* format, ...) {
+    char path[PATH_BUFFER_SIZE];
+    va_list args;
+    va_start(args, format);
+    vformatPath(path, format, args);
+    va_end(args);
+    writeFrame(sim, fieldLines, nullptr, path);
+}
+
+namespace {
+
+void writeFrame(Simulation& sim, int fieldLines, FieldLinePaths* paths, const char* path) {
     uint8_t colours[5][3];
     memcpy(colours[0], sim.color1, 3);
     memcpy(colours[1], sim.color2, 3);
@@ -123,12 +138,7 @@ void write_png_file(Simulation& sim, int fieldLines, const char* format, ...) {
     memcpy(colours[3], sim.color4, 3);
     memcpy(colours[4], sim.color5, 3);
 
-    char path[PATH_BUFFER_SIZE], partPath[PATH_BUFFER_SIZE];
-    va_list args;
-    va_start(args, format);
-    vformatPath(path, format, args);
-    va_end(args);
-
+    char partPath[PATH_BUFFER_SIZE];
     const size_t pixels = size_t(sim.xdim > 0 ? sim.xdim : 0) * size_t(sim.ydim > 0 ? sim.ydim : 0);
     // An empty frame still gets a buffer, so that libpng, not malloc, names the fault.
     auto* frame = static_cast<uint8_t*>(malloc(pixels ? pixels * 3 : 1));
@@ -141,10 +151,12 @@ void write_png_file(Simulation& sim, int fieldLines, const char* format, ...) {
     if (!file) logError("File %s could not be opened for writing", path);
 
     drawOutlineAndCharges(sim, frame, colours[0], colours[1], colours[2]);
-    if (fieldLines) drawFieldLines(sim, frame, colours[0], colours[3], colours[4]);
+    if (fieldLines) drawFieldLines(sim, frame, colours[0], colours[3], colours[4], paths);
 
     const char* failure = encodePng(file, path, frame, sim.xdim, sim.ydim);
     free(frame);
     failure = commitPartFile(file, partPath, path, failure);
     if (failure) logError("%s", failure);
 }
+
+}  // namespace

@@ -2,9 +2,11 @@
 #pragma once
 
 #include "model/simulation.h"
+#include "render/fieldlines.h"
 
 // Writes output/NAME.png (final != 0, with field lines) or the snapshot
 // NAME/png/%07u.png (field lines only with fieldalways); pngcount grows by one.
-void writePngFile(Simulation& sim, int final);
+// Given paths, a frame with field lines also keeps their paths there.
+void writePngFile(Simulation& sim, int final, FieldLinePaths* paths = nullptr);
 // Draws the frame and writes it to the path given printf-style.
 [[gnu::format(printf, 3, 4)]] void write_png_file(Simulation& sim, int drawFieldLines, const char* format, ...);

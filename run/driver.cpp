@@ -200,8 +200,9 @@ int runQuorvant(int argc, char** argv) {
     cycleLoop(sim);
 
     if (isRankZero()) {
-        writePngFile(sim, 1);
-        writeResultFiles(sim);
+        FieldLinePaths fieldLines;
+        writePngFile(sim, 1, &fieldLines);
+        writeResultFiles(sim, fieldLines);
         clearProgress();
         printf("processing time: %s\n", elapsedTimeString(sim.computeTime));
         waitForKeyIfOwned();

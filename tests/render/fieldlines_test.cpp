@@ -364,3 +364,68 @@ TEST(ParallelFieldLines, SameFrameAndReportOnEveryThreadCount) {
         }
     }
 }
+
+// Kept paths change nothing the pass draws or prints. There is one per line,
+// from its start on the circle to its end just outside the outline, through
+// pixels the frame shows the line on (or beside them), with points at least a quarter pixel apart.
+TEST(FieldLines, KeptPathsFollowTheDrawnLines) {
+    TestSim t;
+    buildOutline(t.sim, kSquare);
+    t.addCharges({{11, 11}, {29, 11}, {29, 29}, {11, 29}, {20, 10.5}});
+    t.sim.fieldlines = 12;
+    const Pass plain = runPass(t.sim);
+    Pass kept;
+    for (int p = 0; p < 40 * 40; ++p) kept.frame.insert(kept.frame.end(), t.sim.color1, t.sim.color1 + 3);
+    FieldLinePaths paths;
+    testing::internal::CaptureStdout();
+    drawFieldLines(t.sim, kept.frame.data(), t.sim.color1, t.sim.color4, t.sim.color5, &paths);
+    kept.out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(plain.frame, kept.frame);
+    EXPECT_EQ(plain.out, kept.out);
+
+    ASSERT_EQ(12u, paths.size());
+    const double radius = t.sim.fieldradius * 0.5 * std::hypot(40.0, 40.0);
+    for (const std::vector<Vec2>& path : paths) {
+        ASSERT_GE(path.size(), 2u);
+        EXPECT_NEAR(radius, std::hypot(path.front().x - 20, path.front().y - 20), 1e-9);
+        const Vec2 end = path.back();
+        const double outside = std::min({std::fabs(end.x - 10), std::fabs(end.x - 30), std::fabs(end.y - 10),
+                                         std::fabs(end.y - 30)});
+        EXPECT_NEAR(0.1, outside, 1e-6) << end.x << ", " << end.y;
+        for (size_t k = 1; k < path.size(); ++k) {
+            const Vec2 p = path[k];
+            EXPECT_GE(std::fabs(p.x - path[k - 1].x) + std::fabs(p.y - path[k - 1].y), k + 1 < path.size() ? 0.25 : 0.0);
+            // The pixel under the point or one beside it: lines are drawn a pixel per step.
+            bool drawn = !(p.x >= 1 && p.x < 39 && p.y >= 1 && p.y < 39);
+            for (int dy = -1; dy <= 1 && !drawn; ++dy)
+                for (int dx = -1; dx <= 1; ++dx) drawn = drawn || kept.at(int(p.x) + dx, int(p.y) + dy) == rgb(t.sim.color4);
+            EXPECT_TRUE(drawn) << p.x << ", " << p.y;
+        }
+    }
+}
+
+// Lines traced on a pool keep the paths one thread keeps, point for point.
+TEST(FieldLinesParallel, KeptPathsSameForAnyThreadCount) {
+    std::vector<FieldLinePaths> kept;
+    for (const int threads : {1, 3}) {
+        TestSim t;
+        buildOutline(t.sim, kSquare);
+        t.addCharges({{11, 11}, {29, 11}, {29, 29}, {11, 29}, {20, 10.5}});
+        t.sim.fieldlines = 40;
+        if (threads > 1) startWorkers(t.sim, threads);
+        std::vector<uint8_t> frame(size_t(40) * 40 * 3, 0);
+        FieldLinePaths paths;
+        testing::internal::CaptureStdout();
+        drawFieldLines(t.sim, frame.data(), t.sim.color1, t.sim.color4, t.sim.color5, &paths);
+        testing::internal::GetCapturedStdout();
+        kept.push_back(paths);
+    }
+    ASSERT_EQ(kept[0].size(), kept[1].size());
+    for (size_t k = 0; k < kept[0].size(); ++k) {
+        ASSERT_EQ(kept[0][k].size(), kept[1][k].size()) << k;
+        for (size_t i = 0; i < kept[0][k].size(); ++i) {
+            EXPECT_EQ(kept[0][k][i].x, kept[1][k][i].x);
+            EXPECT_EQ(kept[0][k][i].y, kept[1][k][i].y);
+        }
+    }
+}

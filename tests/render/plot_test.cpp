@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "dynamics/fieldmap.h"
 #include "tests/render/rings.h"
 #include "tests/support.h"
 
@@ -257,6 +258,64 @@ TEST(HeatMap, FillsTheMetalBetweenEveryRing) {
     }
 }
 
+// The field picture: the conductor filled flat with its hole open, the plane
+// outside coloured by |E| as the colour bar says, field lines drawn over it.
+// With no charge (no field: no colours) or one, still a picture, and no NaN on
+// the colour scale.
+TEST(FieldPicture, ConductorFlatHoleOpenPlaneColouredByTheField) {
+    const struct {
+        const char* what;
+        int charges;  // 0, 1, or addTwoDensities
+    } cases[] = {{"none", 0}, {"one", 1}, {"many", 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Rings t(SQUARE_AND_TRIANGLE);
+        if (c.charges == 1) t.atArc(0, 5);
+        if (c.charges == 2) addTwoDensities(t);
+        const Distribution d = measureDistribution(t.sim);
+        const FieldLinePaths lines = {{{30, 2}, {30, 38}}};
+        TempDir dir;
+        ASSERT_EQ(nullptr, writeFieldPicture(t.sim, d, lines, dir.file("f.svg").c_str(), dir.file("f.png").c_str()));
+        EXPECT_NE(std::string::npos, readFile(dir.file("f.svg")).find("</svg>"));
+        const Image png(dir.file("f.png"));
+        const FieldGrid g = sampleField(t.sim, fieldPictureSpacing(t.sim));
+        const HeatMapLayout h = fieldPictureLayout(t.sim, d, g);
+        ASSERT_EQ(h.width, png.width);
+        ASSERT_EQ(h.height, png.height);
+        EXPECT_EQ(800, std::lround(40 * h.scale)) << "the frame's long side";
+        const auto at = [&](double x, double y) { return png.at(h.originX + x * h.scale, h.originY + y * h.scale); };
+
+        EXPECT_TRUE(near(0xDBDBDB, at(17, 17), 1)) << std::hex << at(17, 17) << ": the conductor, flat";
+        EXPECT_FALSE(near(0xDBDBDB, at(14, 13.3), 8)) << "the hole";
+        // The field line, antialiased across two pixels: orange, unlike the plane beside it.
+        bool line = false;
+        const uint32_t beside = png.at(h.originX + 30 * h.scale + 8, h.originY + 25 * h.scale);
+        for (int dx = -1; dx <= 1; ++dx) {
+            const uint32_t p = png.at(h.originX + 30 * h.scale + dx, h.originY + 25 * h.scale);
+            line = line || (!near(p, beside, 60) && (p >> 16) > (p & 0xFF) + 40);
+        }
+        EXPECT_TRUE(line) << "the field line";
+        if (c.charges == 0) {
+            EXPECT_EQ(0.0, h.low);
+            EXPECT_EQ(0.0, h.high);
+            EXPECT_EQ(0xFFFFFFu, at(35, 30));
+            continue;
+        }
+        ASSERT_LT(h.low, h.high);
+        for (const double f : g.field) ASSERT_FALSE(std::isnan(heatMapPosition(h, f)));
+        // A point away from the equipotentials (white) shows the colour of its |E|.
+        double v, f, rgbAt[3];
+        for (const Vec2 p : {Vec2{35, 30}, Vec2{5, 33}, Vec2{25, 4}}) {
+            fieldAt(t.sim, p.x, p.y, v, f);
+            viridis(heatMapPosition(h, f), rgbAt);
+            const uint32_t want = rgb(rgbAt[0], rgbAt[1], rgbAt[2]);
+            bool found = false;
+            for (int dx = -3; dx <= 3 && !found; ++dx) found = colourNear(png, h.originX + p.x * h.scale + dx, h.originY + p.y * h.scale, want);
+            EXPECT_TRUE(found) << p.x << ", " << p.y << ": " << std::hex << want;
+        }
+    }
+}
+
 // Names whose bytes aren't UTF-8 still get every picture (cairo draws nothing
 // more after invalid text), and a run without surface charges gets empty axes
 // and the bare outline.
@@ -287,6 +346,8 @@ TEST(DistributionFiles, WrittenForAnyNameAndAnyCharges) {
         EXPECT_NE(std::string::npos, readFile(base + "-density.svg").find("</svg>"));
         EXPECT_EQ(DENSITY_PLOT_WIDTH, Image(base + "-density.png").width);
         EXPECT_EQ(heatMapLayout(t.sim, measureDistribution(t.sim)).width, Image(base + "-heat.png").width);
+        EXPECT_NE(std::string::npos, readFile(base + "-field.svg").find("</svg>"));
+        EXPECT_EQ(heatMapLayout(t.sim, measureDistribution(t.sim)).width, Image(base + "-field.png").width);
     }
 }
 
@@ -302,6 +363,10 @@ TEST(DistributionFilesDeathTest, AFileThatCantBeWrittenEndsTheRun) {
          {"x-density.png", "x-density.svg", "x.csv"}},
         {"heat map", "output/x-heat.png", "rename output/x-heat.png: Is a directory",
          {"x-density.png", "x-density.svg", "x-heat.png", "x.csv"}},
+        {"field svg", "output/x-field.svg", "rename output/x-field.svg: Is a directory",
+         {"x-density.png", "x-density.svg", "x-field.svg", "x-heat.png", "x.csv"}},
+        {"field png", "output/x-field.png", "rename output/x-field.png: Is a directory",
+         {"x-density.png", "x-density.svg", "x-field.png", "x-field.svg", "x-heat.png", "x.csv"}},
         {"no output folder", "", "File output/x.csv could not be opened for writing", {}},
     };
     for (const auto& c : cases) {

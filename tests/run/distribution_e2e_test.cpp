@@ -117,12 +117,14 @@ TEST(DistributionRun, FilesGoBesideTheFinalFrame) {
     EXPECT_GE(plotH, 600);
     EXPECT_NE(std::string::npos, readFile(dir.file("output/shapes/disc-density.svg")).find("</svg>"));
     EXPECT_GE(pngSize(dir.file("output/shapes/disc-heat.png")).first, 800);
+    EXPECT_GE(pngSize(dir.file("output/shapes/disc-field.png")).first, 800);
+    EXPECT_NE(std::string::npos, readFile(dir.file("output/shapes/disc-field.svg")).find("</svg>"));
     std::vector<std::string> files;
     for (const auto& e : std::filesystem::directory_iterator(dir.file("output/shapes")))
         files.push_back(e.path().filename());
     std::sort(files.begin(), files.end());
-    EXPECT_EQ((std::vector<std::string>{"disc-continuum.csv", "disc-density.png", "disc-density.svg", "disc-heat.png",
-                                        "disc.csv", "disc.png"}),
+    EXPECT_EQ((std::vector<std::string>{"disc-continuum.csv", "disc-density.png", "disc-density.svg", "disc-field.png",
+                                        "disc-field.svg", "disc-heat.png", "disc.csv", "disc.png"}),
               files);
 }
 

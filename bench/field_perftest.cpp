@@ -1,0 +1,112 @@
+// The field picture of a large run: sampling the potential and field over a
+// 1000 x 1000 frame with 10,000 charges on a disc, tracing the equipotentials,
+// and the whole picture (SVG and PNG), on one thread and on a pool of two.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <numbers>
+
+#include "dynamics/fieldmap.h"
+#include "dynamics/pool.h"
+#include "model/simulation.h"
+#include "outline/index.h"
+#include "outline/segment.h"
+#include "render/distribution.h"
+#include "render/plot.h"
+
+namespace {
+
+// A 1000 x 1000 frame holding a disc of radius 450 as a 1440-gon, with `count`
+// charges spread evenly around it, as they settle on a disc.
+struct LargeDisc {
+    Simulation sim{};
+    LargeDisc(int count, int threads) {
+        constexpr int vertices = 1440;
+        sim.xdim = sim.ydim = 1000;
+        sim.name = "bench";
+        sim.cycles = 123456;
+        for (int i = 0; i <= vertices; ++i) {
+            PolygonSegment& s = *addPolygonSegment(sim);
+            const double a = 2 * std::numbers::pi * (i % vertices) / vertices;
+            s.x = 500 + 450 * std::cos(a);
+            s.y = 500 - 450 * std::sin(a);
+        }
+        for (int i = 0; i < vertices; ++i) {
+            sim.segments[i].prev = (i + vertices - 1) % vertices;
+            sim.segments[i].next = (i + 1) % vertices;
+            const PolygonSegment& n = sim.segments[(i + 1) % vertices];
+            if (const char* message = updatePolygonSegment(sim.segments[i], n.x, n.y)) {
+                fprintf(stderr, "bench outline: %s\n", message);
+                std::abort();
+            }
+        }
+        sim.ringCount = 1;
+        if (const char* message = indexOutline(sim)) {
+            fprintf(stderr, "bench outline: %s\n", message);
+            std::abort();
+        }
+        for (int k = 0; k < count; ++k) {
+            ConductorCharge& c = addConductorCharge(sim);
+            const double a = 2 * std::numbers::pi * (k + 0.5) / count;
+            c.x = 500 + 449.9 * std::cos(a);
+            c.y = 500 - 449.9 * std::sin(a);
+        }
+        // The pool's workers never end; one pool serves every benchmark of its size.
+        static Simulation pool{};
+        if (threads > 1 && !pool.threadControl) startWorkers(pool, threads);
+        sim.threadControl = threads > 1 ? pool.threadControl : nullptr;
+    }
+    ~LargeDisc() {
+        sim.threadControl = nullptr;
+        freeSimulation(sim);
+    }
+};
+
+// Runs in a fresh folder holding output/, removed afterwards.
+struct ScratchFolder {
+    std::filesystem::path saved = std::filesystem::current_path(), path;
+    ScratchFolder() {
+        char pattern[] = "/tmp/quorvant-bench-XXXXXX";
+        path = mkdtemp(pattern);
+        std::filesystem::create_directory(path / "output");
+        std::filesystem::current_path(path);
+    }
+    ~ScratchFolder() {
+        std::filesystem::current_path(saved);
+        std::filesystem::remove_all(path);
+    }
+};
+
+// Arguments: charges, threads.
+void sample(benchmark::State& state) {
+    LargeDisc run(int(state.range(0)), int(state.range(1)));
+    int64_t direct = 0;
+    for (auto _ : state) direct = sampleField(run.sim, fieldPictureSpacing(run.sim)).directNodes;
+    state.counters["direct nodes"] = double(direct);
+}
+BENCHMARK(sample)->Args({10000, 1})->Args({10000, 2})->Args({500, 2})->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void contours(benchmark::State& state) {
+    LargeDisc run(int(state.range(0)), 1);
+    const FieldGrid grid = sampleField(run.sim, fieldPictureSpacing(run.sim));
+    for (auto _ : state)
+        for (const double level : grid.levels) benchmark::DoNotOptimize(traceContour(grid, level));
+}
+BENCHMARK(contours)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The whole picture: sampling, contours, drawing, SVG and PNG.
+void picture(benchmark::State& state) {
+    LargeDisc run(int(state.range(0)), int(state.range(1)));
+    ScratchFolder folder;
+    const Distribution d = measureDistribution(run.sim);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(writeFieldPicture(run.sim, d, {}, "output/bench-field.svg", "output/bench-field.png"));
+}
+BENCHMARK(picture)->Args({10000, 1})->Args({10000, 2})->Args({500, 2})->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

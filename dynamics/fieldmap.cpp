@@ -1,0 +1,427 @@
+// The potential and field strength of the charges over the frame: a sampled
+// grid, the conductor's potential, evenly spaced levels and their contours.
+#include "dynamics/fieldmap.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+
+#include "dynamics/pool.h"
+#include "outline/index.h"
+
+namespace {
+
+// ---- sums over every charge ----
+
+// Squared distances below this count as this much in the potential, so that a
+// product of LOG_BATCH of them stays a normal number: a node within 3e-8 px of
+// a charge is already off any scale the picture shows.
+constexpr double CLOSEST_SQUARE = 1e-15;
+// Squared distances multiplied together before one logarithm: ln a + ln b =
+// ln ab saves all but one logarithm in LOG_BATCH. Products stay finite while
+// every squared distance is under 1e19^(1/LOG_BATCH) = 1.5e19, frames under
+// some 2e9 px across.
+constexpr int LOG_BATCH = 16;
+constexpr int LANES = 4;
+
+typedef double Lanes __attribute__((vector_size(LANES * sizeof(double))));
+
+// Per lane, the potential -(1/2) sum ln d2 and the field sum d / d2 at the
+// points (px, py) over the charges (x[j], y[j]), j in [0, n), in ascending j;
+// a charge at the point (d2 == 0) adds nothing. Each lane does the scalar
+// arithmetic of one point in the same order, so the copies compiled for wider
+// vectors give the same bits.
+inline __attribute__((always_inline)) void sumLanesBody(const double* x, const double* y, int n, const double* px,
+                                                        const double* py, double* potential, double* fx, double* fy) {
+    Lanes ax, ay;
+    for (int k = 0; k < LANES; ++k) {
+        ax[k] = px[k];
+        ay[k] = py[k];
+    }
+    const Lanes zero = {0, 0, 0, 0}, one = {1, 1, 1, 1}, closest = one * CLOSEST_SQUARE;
+    Lanes sx = zero, sy = zero, logs = zero;
+    for (int j0 = 0; j0 < n; j0 += LOG_BATCH) {
+        const int j1 = std::min(n, j0 + LOG_BATCH);
+        Lanes product = one;
+        for (int j = j0; j < j1; ++j) {
+            const Lanes dx = ax - x[j], dy = ay - y[j];
+            const Lanes d2 = dx * dx + dy * dy;
+            const auto apart = d2 != zero;
+            const Lanes w = apart ? one / d2 : zero;
+            sx += dx * w;
+            sy += dy * w;
+            product *= apart ? (d2 > closest ? d2 : closest) : one;
+        }
+        for (int k = 0; k < LANES; ++k) logs[k] += std::log(product[k]);
+    }
+    for (int k = 0; k < LANES; ++k) {
+        potential[k] = -0.5 * logs[k];
+        fx[k] = sx[k];
+        fy[k] = sy[k];
+    }
+}
+
+void sumLanesBaseline(const double* x, const double* y, int n, const double* px, const double* py, double* potential,
+                      double* fx, double* fy) {
+    sumLanesBody(x, y, n, px, py, potential, fx, fy);
+}
+
+using SumLanes = void (*)(const double*, const double*, int, const double*, const double*, double*, double*, double*);
+
+// The copy for the CPU, chosen once. Not by target_clones: its resolver runs
+// before ThreadSanitizer's start-up, which then crashes.
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) void sumLanesAvx2(const double* x, const double* y, int n, const double* px,
+                                                  const double* py, double* potential, double* fx, double* fy) {
+    sumLanesBody(x, y, n, px, py, potential, fx, fy);
+}
+
+SumLanes chooseSumLanes() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") ? sumLanesAvx2 : sumLanesBaseline;
+}
+#else
+SumLanes chooseSumLanes() { return sumLanesBaseline; }
+#endif
+
+void sumLanes(const double* x, const double* y, int n, const double* px, const double* py, double* potential,
+              double* fx, double* fy) {
+    static const SumLanes body = chooseSumLanes();
+    body(x, y, n, px, py, potential, fx, fy);
+}
+
+// Points whose sums the pool's threads share out, CHUNK points per claim.
+struct PointSums {
+    const double* x;  // the charges
+    const double* y;
+    int n;
+    std::vector<double> px, py;        // the points, padded to a multiple of LANES
+    std::vector<double> potential, fx, fy;
+    std::atomic<int64_t> nextPoint;
+};
+constexpr int64_t CHUNK = 64;
+
+void sumPointsTask(void* context, int) {
+    PointSums& s = *static_cast<PointSums*>(context);
+    const int64_t count = int64_t(s.px.size());
+    for (int64_t first; (first = s.nextPoint.fetch_add(CHUNK, std::memory_order_relaxed)) < count;) {
+        const int64_t end = std::min(count, first + CHUNK);
+        for (int64_t p = first; p < end; p += LANES) {
+            const size_t q = size_t(p);
+            sumLanes(s.x, s.y, s.n, &s.px[q], &s.py[q], &s.potential[q], &s.fx[q], &s.fy[q]);
+        }
+    }
+}
+
+// Sums at every point of s (px, py filled in), on every thread of the pool.
+void sumPoints(Simulation& sim, PointSums& s) {
+    const size_t count = s.px.size();
+    const size_t padded = (count + LANES - 1) / LANES * LANES;
+    s.px.resize(padded, 0.0);
+    s.py.resize(padded, 0.0);
+    s.potential.assign(padded, 0.0);
+    s.fx.assign(padded, 0.0);
+    s.fy.assign(padded, 0.0);
+    s.nextPoint.store(0, std::memory_order_relaxed);
+    runOnEveryThread(sim, sumPointsTask, &s);
+    s.px.resize(count);
+    s.py.resize(count);
+}
+
+double magnitude(double x, double y) { return std::sqrt(x * x + y * y); }
+
+}  // namespace
+
+void fieldAt(const Simulation& sim, double px, double py, double& potential, double& field) {
+    std::vector<double> x(size_t(sim.chargeCount)), y(size_t(sim.chargeCount));
+    for (int32_t j = 0; j < sim.chargeCount; ++j) {
+        x[size_t(j)] = sim.charges[j].x;
+        y[size_t(j)] = sim.charges[j].y;
+    }
+    const double ax[LANES] = {px, px, px, px}, ay[LANES] = {py, py, py, py};
+    double v[LANES], fx[LANES], fy[LANES];
+    sumLanes(x.data(), y.data(), sim.chargeCount, ax, ay, v, fx, fy);
+    potential = v[0];
+    field = magnitude(fx[0], fy[0]);
+}
+
+// ---- the grid ----
+
+// Coarse node (I, J) is fine node (I K, J K), K = FIELD_CELL_NODES; coarse cell
+// (I, J) spans coarse nodes I .. I + 1 and J .. J + 1.
+//
+// Why the edge midpoints: bilinear interpolation reproduces 1, x, y and xy
+// exactly, so over a cell of side H its error is, to second order,
+// -(H^2 / 2) (s(1 - s) Vxx + t(1 - t) Vyy) at the cell's fractions (s, t). The
+// potential is harmonic (Vxx = -Vyy) wherever no charge is, which makes that
+// (H^2 / 2) Vxx (t(1 - t) - s(1 - s)): zero at the centre and largest in size,
+// H^2 |Vxx| / 8, at the edge midpoints. There the error is measured, and the
+// components of the field, harmonic too, are checked the same way.
+FieldGrid sampleField(Simulation& sim, double spacing) {
+    constexpr int K = FIELD_CELL_NODES;
+    FieldGrid g{};
+    g.spacing = spacing;
+    const double cellSide = K * spacing;
+    const int32_t cellColumns = std::max(1, int32_t(std::ceil(std::max(sim.xdim, 1) / cellSide)));
+    const int32_t cellRows = std::max(1, int32_t(std::ceil(std::max(sim.ydim, 1) / cellSide)));
+    const int32_t nodeColumns = cellColumns + 1, nodeRows = cellRows + 1;  // coarse nodes
+    g.columns = K * cellColumns + 1;
+    g.rows = K * cellRows + 1;
+
+    PointSums sums{};
+    std::vector<double> x(size_t(sim.chargeCount)), y(size_t(sim.chargeCount));
+    for (int32_t j = 0; j < sim.chargeCount; ++j) {
+        x[size_t(j)] = sim.charges[j].x;
+        y[size_t(j)] = sim.charges[j].y;
+    }
+    sums.x = x.data();
+    sums.y = y.data();
+    sums.n = sim.chargeCount;
+
+    // ---- coarse nodes, then the midpoints of horizontal and of vertical edges ----
+    const size_t coarseCount = size_t(nodeColumns) * size_t(nodeRows);
+    const size_t horizontalFirst = coarseCount;
+    const size_t verticalFirst = horizontalFirst + size_t(cellColumns) * size_t(nodeRows);
+    // A coarse node lies exactly where its fine node does: (I K) h, not I (K h).
+    for (int32_t J = 0; J < nodeRows; ++J)
+        for (int32_t I = 0; I < nodeColumns; ++I) {
+            sums.px.push_back((I * K) * spacing);
+            sums.py.push_back((J * K) * spacing);
+        }
+    for (int32_t J = 0; J < nodeRows; ++J)
+        for (int32_t I = 0; I < cellColumns; ++I) {
+            sums.px.push_back((I + 0.5) * cellSide);
+            sums.py.push_back(J * cellSide);
+        }
+    for (int32_t J = 0; J < cellRows; ++J)
+        for (int32_t I = 0; I < nodeColumns; ++I) {
+            sums.px.push_back(I * cellSide);
+            sums.py.push_back((J + 0.5) * cellSide);
+        }
+    sumPoints(sim, sums);
+    g.directNodes = int64_t(coarseCount);
+
+    // The conductor's potential: the mean over the coarse nodes inside it, where
+    // relaxed charges leave the potential all but constant. With no node inside
+    // (a conductor smaller than a cell), the highest potential stands for it.
+    double insideSum = 0, highest = -HUGE_VAL;
+    int64_t insideCount = 0;
+    g.lowest = HUGE_VAL;
+    for (size_t c = 0; c < coarseCount; ++c) {
+        const double v = sums.potential[c];
+        g.lowest = std::min(g.lowest, v);
+        highest = std::max(highest, v);
+        if (sim.segmentCount > 1 && outlineWinding(sim, {sums.px[c], sums.py[c]}) != 0) {
+            insideSum += v;
+            ++insideCount;
+        } else {
+            g.outsideField.push_back(magnitude(sums.fx[c], sums.fy[c]));
+        }
+    }
+    g.conductorPotential = insideCount > 0 ? insideSum / double(insideCount) : highest;
+    std::sort(g.outsideField.begin(), g.outsideField.end());
+    // Inside a conductor the field all but cancels: an error measured against it
+    // would refine every cell there. Below the weakest field outside, where the
+    // colours end, an error shows nowhere.
+    const double weakest = g.outsideField.empty() ? 0.0 : g.outsideField.front();
+    double span = g.conductorPotential - g.lowest;
+    if (!(span > 0)) span = highest - g.lowest;
+    const double tolerance = POTENTIAL_TOLERANCE * span / (EQUIPOTENTIAL_COUNT + 1);
+
+    // ---- which cells are summed node by node ----
+    const auto cellIndex = [&](int32_t I, int32_t J) { return size_t(J) * size_t(cellColumns) + size_t(I); };
+    std::vector<uint8_t> holdsCharge(size_t(cellColumns) * size_t(cellRows), 0);
+    for (int32_t j = 0; j < sim.chargeCount; ++j) {
+        const double cx = std::floor(x[size_t(j)] / cellSide), cy = std::floor(y[size_t(j)] / cellSide);
+        if (cx >= 0 && cx < cellColumns && cy >= 0 && cy < cellRows) holdsCharge[cellIndex(int32_t(cx), int32_t(cy))] = 1;
+    }
+    // Does the midpoint m agree with the mean of the edge's ends a and b?
+    const auto agrees = [&](size_t m, size_t a, size_t b) {
+        const double v = (sums.potential[a] + sums.potential[b]) * 0.5;
+        const double fx = (sums.fx[a] + sums.fx[b]) * 0.5, fy = (sums.fy[a] + sums.fy[b]) * 0.5;
+        return std::fabs(sums.potential[m] - v) <= tolerance &&
+               magnitude(sums.fx[m] - fx, sums.fy[m] - fy) <=
+                   FIELD_TOLERANCE * std::max(weakest, magnitude(sums.fx[m], sums.fy[m]));
+    };
+    const auto node = [&](int32_t I, int32_t J) { return size_t(J) * size_t(nodeColumns) + size_t(I); };
+    std::vector<uint8_t> refined(holdsCharge.size(), 0);
+    for (int32_t J = 0; J < cellRows; ++J)
+        for (int32_t I = 0; I < cellColumns; ++I) {
+            bool near = false;
+            for (int32_t b = std::max(0, J - 1); b <= std::min(cellRows - 1, J + 1); ++b)
+                for (int32_t a = std::max(0, I - 1); a <= std::min(cellColumns - 1, I + 1); ++a)
+                    near = near || holdsCharge[cellIndex(a, b)];
+            const size_t top = horizontalFirst + size_t(J) * size_t(cellColumns) + size_t(I);
+            const size_t bottom = top + size_t(cellColumns);
+            const size_t left = verticalFirst + size_t(J) * size_t(nodeColumns) + size_t(I);
+            const bool smooth = agrees(top, node(I, J), node(I + 1, J)) &&
+                                agrees(bottom, node(I, J + 1), node(I + 1, J + 1)) &&
+                                agrees(left, node(I, J), node(I, J + 1)) &&
+                                agrees(left + 1, node(I + 1, J), node(I + 1, J + 1));
+            refined[cellIndex(I, J)] = near || !smooth;
+        }
+
+    // ---- the fine nodes ----
+    // A node is summed directly when a cell it belongs to is refined, else it is
+    // interpolated in its owner cell, the one to its lower right within the grid.
+    const size_t fineCount = size_t(g.columns) * size_t(g.rows);
+    g.potential.assign(fineCount, 0.0);
+    g.field.assign(fineCount, 0.0);
+    std::vector<uint8_t> direct(fineCount, 0);
+    for (int32_t J = 0; J < cellRows; ++J)
+        for (int32_t I = 0; I < cellColumns; ++I) {
+            if (!refined[cellIndex(I, J)]) continue;
+            for (int32_t j = J * K; j <= J * K + K; ++j)
+                for (int32_t i = I * K; i <= I * K + K; ++i) direct[size_t(j) * size_t(g.columns) + size_t(i)] = 1;
+        }
+    PointSums fine{};
+    fine.x = x.data();
+    fine.y = y.data();
+    fine.n = sim.chargeCount;
+    std::vector<size_t> directIndex;
+    for (int32_t j = 0; j < g.rows; ++j)
+        for (int32_t i = 0; i < g.columns; ++i) {
+            const size_t f = size_t(j) * size_t(g.columns) + size_t(i);
+            if (!direct[f] || (i % K == 0 && j % K == 0)) continue;  // coarse nodes are known
+            directIndex.push_back(f);
+            fine.px.push_back(i * spacing);
+            fine.py.push_back(j * spacing);
+        }
+    sumPoints(sim, fine);
+    g.directNodes += int64_t(directIndex.size());
+    for (size_t k = 0; k < directIndex.size(); ++k) {
+        g.potential[directIndex[k]] = fine.potential[k];
+        g.field[directIndex[k]] = magnitude(fine.fx[k], fine.fy[k]);
+    }
+    for (int32_t j = 0; j < g.rows; ++j) {
+        const int32_t J = std::min(j / K, cellRows - 1);
+        const double t = double(j - J * K) / K;
+        for (int32_t i = 0; i < g.columns; ++i) {
+            const size_t f = size_t(j) * size_t(g.columns) + size_t(i);
+            const int32_t I = std::min(i / K, cellColumns - 1);
+            const double s = double(i - I * K) / K;
+            if (i % K == 0 && j % K == 0) {
+                const size_t c = node(i / K, j / K);
+                g.potential[f] = sums.potential[c];
+                g.field[f] = magnitude(sums.fx[c], sums.fy[c]);
+                continue;
+            }
+            if (direct[f]) continue;
+            const size_t n00 = node(I, J), n10 = node(I + 1, J), n01 = node(I, J + 1), n11 = node(I + 1, J + 1);
+            const auto lerp = [&](const std::vector<double>& v) {
+                const double a = v[n00] + (v[n10] - v[n00]) * s, b = v[n01] + (v[n11] - v[n01]) * s;
+                return a + (b - a) * t;
+            };
+            g.potential[f] = lerp(sums.potential);
+            g.field[f] = magnitude(lerp(sums.fx), lerp(sums.fy));
+        }
+    }
+
+    for (const double v : g.potential) g.lowest = std::min(g.lowest, v);
+    const double step = (g.conductorPotential - g.lowest) / (EQUIPOTENTIAL_COUNT + 1);
+    if (step > 0 && std::isfinite(step))
+        for (int k = 1; k <= EQUIPOTENTIAL_COUNT; ++k) g.levels.push_back(g.lowest + k * step);
+    return g;
+}
+
+// ---- contours ----
+
+namespace {
+
+// A contour's crossing of a grid edge: edge 2 f runs from fine node f to its
+// right neighbour, edge 2 f + 1 from f to the node below it.
+struct CrossedEdge {
+    int64_t edge;
+    int32_t segment;  // the segment ending on it
+};
+
+}  // namespace
+
+std::vector<std::vector<Vec2>> traceContour(const FieldGrid& g, double level) {
+    const int64_t columns = g.columns;
+    const auto value = [&](int64_t i, int64_t j) { return g.potential[size_t(j * columns + i)]; };
+    // The point where `level` crosses edge e, linear between its two nodes.
+    const auto crossing = [&](int64_t e) {
+        const int64_t f = e / 2, i = f % columns, j = f / columns;
+        const int64_t i1 = e % 2 ? i : i + 1, j1 = e % 2 ? j + 1 : j;
+        const double a = value(i, j), b = value(i1, j1);
+        const double u = (level - a) / (b - a);
+        return Vec2{(double(i) + double(i1 - i) * u) * g.spacing, (double(j) + double(j1 - j) * u) * g.spacing};
+    };
+
+    // Segments cell by cell; corners at or above the level count as above.
+    std::vector<int64_t> ends;  // segment k runs from ends[2k] to ends[2k + 1]
+    for (int64_t j = 0; j + 1 < g.rows; ++j)
+        for (int64_t i = 0; i + 1 < columns; ++i) {
+            const double v00 = value(i, j), v10 = value(i + 1, j), v01 = value(i, j + 1), v11 = value(i + 1, j + 1);
+            const int mask = (v00 >= level) | (v10 >= level) << 1 | (v11 >= level) << 2 | (v01 >= level) << 3;
+            if (mask == 0 || mask == 15) continue;
+            const int64_t f = j * columns + i;
+            const int64_t top = 2 * f, left = 2 * f + 1, right = 2 * (f + 1) + 1, bottom = 2 * (f + columns);
+            // The edges each corner's side meets, walking the cell's corners
+            // 00, 10, 11, 01: corner c lies between edges EDGE[c] and EDGE[c + 1].
+            const int64_t edge[4] = {left, top, right, bottom};
+            const auto add = [&](int64_t a, int64_t b) {
+                ends.push_back(a);
+                ends.push_back(b);
+            };
+            switch (mask) {
+                case 1: case 14: add(edge[0], edge[1]); break;
+                case 2: case 13: add(edge[1], edge[2]); break;
+                case 4: case 11: add(edge[2], edge[3]); break;
+                case 8: case 7: add(edge[3], edge[0]); break;
+                case 3: case 12: add(edge[0], edge[2]); break;
+                case 6: case 9: add(edge[1], edge[3]); break;
+                case 5: case 10: {
+                    // A saddle: the mean of the corners decides whether the
+                    // above-level corners join across the middle.
+                    const bool middleAbove = (v00 + v10 + v11 + v01) * 0.25 >= level;
+                    if ((mask == 5) == middleAbove) {
+                        add(edge[1], edge[2]);
+                        add(edge[3], edge[0]);
+                    } else {
+                        add(edge[0], edge[1]);
+                        add(edge[2], edge[3]);
+                    }
+                    break;
+                }
+            }
+        }
+
+    // Join the segments at their shared edges: every edge has one or two.
+    const int32_t segments = int32_t(ends.size() / 2);
+    std::vector<CrossedEdge> byEdge(ends.size());
+    for (size_t k = 0; k < ends.size(); ++k) byEdge[k] = {ends[k], int32_t(k / 2)};
+    std::sort(byEdge.begin(), byEdge.end(), [](const CrossedEdge& a, const CrossedEdge& b) {
+        return a.edge != b.edge ? a.edge < b.edge : a.segment < b.segment;
+    });
+    // The other segment on edge e besides `segment`, or -1.
+    const auto other = [&](int64_t e, int32_t segment) {
+        auto it = std::lower_bound(byEdge.begin(), byEdge.end(), e,
+                                   [](const CrossedEdge& c, int64_t edge) { return c.edge < edge; });
+        for (; it != byEdge.end() && it->edge == e; ++it)
+            if (it->segment != segment) return it->segment;
+        return -1;
+    };
+    std::vector<uint8_t> used(size_t(segments), 0);
+    std::vector<std::vector<Vec2>> lines;
+    // Follows the chain from segment k leaving through edge `from`'s other end.
+    const auto follow = [&](int32_t k, int64_t start) {
+        std::vector<Vec2> line{crossing(start)};
+        int64_t at = start;
+        while (k >= 0 && !used[size_t(k)]) {
+            used[size_t(k)] = 1;
+            at = ends[2 * size_t(k)] == at ? ends[2 * size_t(k) + 1] : ends[2 * size_t(k)];
+            line.push_back(crossing(at));
+            k = other(at, k);
+        }
+        lines.push_back(std::move(line));
+    };
+    // Open contours start on the grid's border, an edge with one segment; the rest are closed.
+    for (int32_t k = 0; k < segments; ++k)
+        for (int end = 0; end < 2 && !used[size_t(k)]; ++end)
+            if (other(ends[2 * size_t(k) + size_t(end)], k) < 0) follow(k, ends[2 * size_t(k) + size_t(end)]);
+    for (int32_t k = 0; k < segments; ++k)
+        if (!used[size_t(k)]) follow(k, ends[2 * size_t(k)]);
+    return lines;
+}

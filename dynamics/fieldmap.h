@@ -1,0 +1,44 @@
+// The potential and field strength of the charges over the frame: a sampled
+// grid, the conductor's potential, evenly spaced levels and their contours.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "model/simulation.h"
+
+constexpr int FIELD_CELL_NODES = 8;          // fine node steps per side of a coarse cell
+constexpr int EQUIPOTENTIAL_COUNT = 20;      // levels between the conductor's potential and the lowest
+constexpr double POTENTIAL_TOLERANCE = 0.01;  // of the level step: largest interpolation error
+constexpr double FIELD_TOLERANCE = 0.02;      // relative: largest interpolation error of the field
+
+// Node (i, j) lies at (i * spacing, j * spacing) in frame pixels; the nodes cover
+// the frame and up to one coarse cell past its right and bottom edges.
+struct FieldGrid {
+    int32_t columns, rows;          // fine nodes; both 1 + a multiple of FIELD_CELL_NODES
+    double spacing;                 // px between neighbouring fine nodes
+    std::vector<double> potential;  // -sum ln |p - r_j|, row by row
+    std::vector<double> field;      // |sum (p - r_j) / |p - r_j|^2|, 1/px, row by row
+    double conductorPotential;      // mean potential of the coarse nodes inside the conductor
+    double lowest;                  // lowest potential of any node
+    std::vector<double> levels;     // equipotentials, increasing; empty when there is no span
+    std::vector<double> outsideField;  // |E| of the coarse nodes outside the conductor, increasing
+    int64_t directNodes;            // nodes summed over every charge; the rest are interpolated
+};
+
+// Samples the potential and field of sim's charges (a node on a charge leaves
+// that charge out) on the pool's threads. Coarse nodes, every FIELD_CELL_NODES
+// fine steps, and the midpoints of the coarse edges are summed directly; a
+// coarse cell is interpolated bilinearly when no charge lies within one cell of
+// it and its edge midpoints agree with the interpolation to POTENTIAL_TOLERANCE
+// of the level step and FIELD_TOLERANCE of |E| (or of the weakest |E| outside the
+// conductor, if more); every other cell is summed node by node. The same bits for any thread count.
+FieldGrid sampleField(Simulation& sim, double spacing);
+
+// The potential and field at p, summed over every charge; a charge at p is left out.
+void fieldAt(const Simulation& sim, double px, double py, double& potential, double& field);
+
+// The contour of `level` through the grid's potential by marching squares,
+// linear along each cell edge, as polylines in frame pixels; a closed contour
+// repeats its first point at its end. Deterministic: the same order every time.
+std::vector<std::vector<Vec2>> traceContour(const FieldGrid& grid, double level);
