@@ -10,6 +10,7 @@
 #include <random>
 #include <string>
 
+#include "bench/scratch.h"
 #include "model/simulation.h"
 #include "outline/segment.h"
 #include "render/distribution.h"
@@ -69,20 +70,6 @@ struct LargeRun {
     ~LargeRun() { freeSimulation(sim); }
 };
 
-// Runs in a fresh folder holding output/, removed afterwards.
-struct ScratchFolder {
-    std::filesystem::path saved = std::filesystem::current_path(), path;
-    ScratchFolder() {
-        char pattern[] = "/tmp/quorvant-bench-XXXXXX";
-        path = mkdtemp(pattern);
-        std::filesystem::create_directory(path / "output");
-        std::filesystem::current_path(path);
-    }
-    ~ScratchFolder() {
-        std::filesystem::current_path(saved);
-        std::filesystem::remove_all(path);
-    }
-};
 
 void allThreeFiles(benchmark::State& state) {
     LargeRun run(int(state.range(0)));

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <numbers>
 
+#include "bench/scratch.h"
 #include "dynamics/fieldmap.h"
 #include "dynamics/pool.h"
 #include "model/simulation.h"
@@ -65,20 +66,6 @@ struct LargeDisc {
     }
 };
 
-// Runs in a fresh folder holding output/, removed afterwards.
-struct ScratchFolder {
-    std::filesystem::path saved = std::filesystem::current_path(), path;
-    ScratchFolder() {
-        char pattern[] = "/tmp/quorvant-bench-XXXXXX";
-        path = mkdtemp(pattern);
-        std::filesystem::create_directory(path / "output");
-        std::filesystem::current_path(path);
-    }
-    ~ScratchFolder() {
-        std::filesystem::current_path(saved);
-        std::filesystem::remove_all(path);
-    }
-};
 
 // Arguments: charges, threads.
 void sample(benchmark::State& state) {

@@ -640,6 +640,27 @@ void drawColourBar(cairo_t* cr, const HeatMapLayout& h, bool any, const char* un
     }
 }
 
+// The frame's size in picture pixels.
+struct FrameBox {
+    double width, height;
+};
+
+// The title over a picture of the frame, and the frame's border, drawn with the
+// frame as the clip: the caller draws inside it and restores.
+FrameBox beginFramePicture(cairo_t* cr, const Simulation& sim, const HeatMapLayout& h, const char* title) {
+    fitFont(cr, title, 20, h.width - 2 * HEAT_PAD, true);
+    setColour(cr, BLACK);
+    showText(cr, title, h.width / 2.0, HEAT_TITLE / 2, 0.5);
+    const FrameBox box = {std::max(1.0, std::round(sim.xdim * h.scale)), std::max(1.0, std::round(sim.ydim * h.scale))};
+    cairo_save(cr);
+    cairo_rectangle(cr, h.originX, h.originY, box.width, box.height);
+    cairo_clip_preserve(cr);
+    setColour(cr, LIGHT);
+    cairo_set_line_width(cr, 2);
+    cairo_stroke(cr);
+    return box;
+}
+
 void drawHeatMap(cairo_t* cr, const HeatMap& m) {
     const Simulation& sim = m.sim;
     const Distribution& d = m.d;
@@ -648,18 +669,8 @@ void drawHeatMap(cairo_t* cr, const HeatMap& m) {
     cairo_paint(cr);
     char title[1200];
     snprintf(title, sizeof title, "%s: charge density along the outline", validUtf8(sim.name ? sim.name : "").c_str());
-    fitFont(cr, title, 20, h.width - 2 * HEAT_PAD, true);
-    setColour(cr, BLACK);
-    showText(cr, title, h.width / 2.0, HEAT_TITLE / 2, 0.5);
-
-    const double frameW = std::max(1.0, std::round(sim.xdim * h.scale));
-    const double frameH = std::max(1.0, std::round(sim.ydim * h.scale));
-    cairo_save(cr);
-    cairo_rectangle(cr, h.originX, h.originY, frameW, frameH);
-    cairo_clip_preserve(cr);
-    setColour(cr, LIGHT);
-    cairo_set_line_width(cr, 2);
-    cairo_stroke(cr);
+    const FrameBox box = beginFramePicture(cr, sim, h, title);
+    const double frameW = box.width, frameH = box.height;
 
     // The conductor: the area inside an odd number of rings. Each ring is a
     // sub-path of its own: a ring that went on from where the previous one
@@ -850,18 +861,8 @@ void drawFieldPicture(cairo_t* cr, const FieldPicture& m, cairo_surface_t* colou
     else
         snprintf(title, sizeof title, "%s: %s charges, %s cycles; |E|", validUtf8(sim.name ? sim.name : "").c_str(),
                  groupNumber(uint64_t(sim.chargeCount > 0 ? sim.chargeCount : 0)), groupNumber(sim.cycles));
-    fitFont(cr, title, 20, h.width - 2 * HEAT_PAD, true);
-    setColour(cr, BLACK);
-    showText(cr, title, h.width / 2.0, HEAT_TITLE / 2, 0.5);
-
-    const double frameW = std::max(1.0, std::round(sim.xdim * h.scale));
-    const double frameH = std::max(1.0, std::round(sim.ydim * h.scale));
-    cairo_save(cr);
-    cairo_rectangle(cr, h.originX, h.originY, frameW, frameH);
-    cairo_clip_preserve(cr);
-    setColour(cr, LIGHT);
-    cairo_set_line_width(cr, 2);
-    cairo_stroke(cr);
+    const FrameBox box = beginFramePicture(cr, sim, h, title);
+    const double frameW = box.width, frameH = box.height;
 
     if (any) {
         // Pixel (i, j) of the colours is node (i, j): its centre goes to the node.
