@@ -10,7 +10,7 @@
 #include <random>
 #include <string>
 
-#include "bench/scratch.h"
+#include "bench/support.h"
 #include "model/simulation.h"
 #include "outline/segment.h"
 #include "render/distribution.h"
@@ -25,28 +25,8 @@ namespace {
 struct LargeRun {
     Simulation sim{};
     explicit LargeRun(int count) {
-        constexpr int vertices = 1440;
-        sim.xdim = sim.ydim = 1000;
-        sim.name = "bench";
-        sim.cycles = 123456;
-        for (int i = 0; i <= vertices; ++i) {
-            PolygonSegment& s = *addPolygonSegment(sim);
-            const double a = 2 * std::numbers::pi * (i % vertices) / vertices;
-            s.x = 500 + 450 * std::cos(a);
-            s.y = 500 - 450 * std::sin(a);
-        }
-        for (int i = 0; i < vertices; ++i) {
-            sim.segments[i].prev = (i + vertices - 1) % vertices;
-            sim.segments[i].next = (i + 1) % vertices;
-        }
-        for (int i = 0; i < vertices; ++i) {
-            const PolygonSegment& n = sim.segments[sim.segments[i].next];
-            if (const char* message = updatePolygonSegment(sim.segments[i], n.x, n.y)) {
-                fprintf(stderr, "bench outline: %s\n", message);
-                std::abort();
-            }
-        }
-        sim.ringCount = 1;
+        addLargeDisc(sim);
+        const int vertices = LARGE_DISC_VERTICES;
         std::mt19937_64 random(7);
         for (int k = 0; k < count; ++k) {
             ConductorCharge& c = addConductorCharge(sim);

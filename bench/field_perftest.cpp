@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <numbers>
 
-#include "bench/scratch.h"
+#include "bench/support.h"
 #include "dynamics/fieldmap.h"
 #include "dynamics/pool.h"
 #include "model/simulation.h"
@@ -25,30 +25,7 @@ namespace {
 struct LargeDisc {
     Simulation sim{};
     LargeDisc(int count, int threads) {
-        constexpr int vertices = 1440;
-        sim.xdim = sim.ydim = 1000;
-        sim.name = "bench";
-        sim.cycles = 123456;
-        for (int i = 0; i <= vertices; ++i) {
-            PolygonSegment& s = *addPolygonSegment(sim);
-            const double a = 2 * std::numbers::pi * (i % vertices) / vertices;
-            s.x = 500 + 450 * std::cos(a);
-            s.y = 500 - 450 * std::sin(a);
-        }
-        for (int i = 0; i < vertices; ++i) {
-            sim.segments[i].prev = (i + vertices - 1) % vertices;
-            sim.segments[i].next = (i + 1) % vertices;
-            const PolygonSegment& n = sim.segments[(i + 1) % vertices];
-            if (const char* message = updatePolygonSegment(sim.segments[i], n.x, n.y)) {
-                fprintf(stderr, "bench outline: %s\n", message);
-                std::abort();
-            }
-        }
-        sim.ringCount = 1;
-        if (const char* message = indexOutline(sim)) {
-            fprintf(stderr, "bench outline: %s\n", message);
-            std::abort();
-        }
+        addLargeDisc(sim);
         for (int k = 0; k < count; ++k) {
             ConductorCharge& c = addConductorCharge(sim);
             const double a = 2 * std::numbers::pi * (k + 0.5) / count;
