@@ -131,9 +131,9 @@ void measureRings(const Simulation& sim, std::vector<double>& vertexArc, std::ve
     }
 }
 
-// The segment and offset of the point `arc` px along ring `ring` (0 <= arc <
-// its length), the vertex itself when the arc lands on one or rounds past a
-// segment's end.
+// The segment and offset of the point `arc` px along the ring whose vertex 0 is
+// `start` (0 <= arc < its length): offset 0, the vertex itself, when the arc
+// lands on one; the last segment's end rounds to vertex 0.
 void pointAtArc(const Simulation& sim, const std::vector<double>& vertexArc, int32_t start, double arc,
                 int32_t& segment, double& offset) {
     int32_t i = start;
@@ -143,7 +143,7 @@ void pointAtArc(const Simulation& sim, const std::vector<double>& vertexArc, int
         if (u < s.length || s.next == start) {
             segment = i;
             offset = std::clamp(u, 0.0, s.length);
-            if (offset >= s.length) {  // rounded onto the ring's last vertex... which is vertex 0's neighbour
+            if (offset >= s.length) {  // past the last segment's end: back at vertex 0
                 segment = s.next;
                 offset = 0;
             }
