@@ -50,7 +50,7 @@ struct OutlineOrder {
     std::vector<int32_t> behind;     // per charge: the one before
     std::vector<double> drive;       // per charge: tangential force over stiffness this cycle, px; scratch
     std::vector<double> lastX, lastY;  // positions of the last force phase computed
-    bool forcesKnown;                // the charges' forces and stiffness are those of lastX, lastY
+    bool forcesKnown = false;        // the charges' forces and stiffness are those of lastX, lastY
 };
 
 // ---- set-up ----
