@@ -17,6 +17,6 @@ for spec in disc:500 ellipse:500 annulus:500 twodiscs:500 lshape:500 notch:500 l
     times+=("$(sed -n 's/^processing time: *//p' out.txt)")
   done
   printf '%-9s %5s charges: %s cycles, processing %s, %s\n' "$name" "$charges" \
-    "$(awk '/update cycles/ {print $1}' out.txt)" "$(IFS=' / '; echo "${times[*]}")" \
+    "$(awk '/update cycles/ {print $1}' out.txt)" "$(printf '%s / ' "${times[@]}" | sed 's| / $||')" \
     "$(grep -o 'deviates by [0-9.]*%' err.txt)"
 done
