@@ -9,10 +9,10 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 cp "$root"/examples/*.bmp "$work"/
 cd "$work"
-for spec in disc:500 ellipse:500 annulus:500 twodiscs:500 lshape:500 notch:500 lshape:2000 notch:2000; do
-  name=${spec%%:*} charges=${spec##*:}
+for run in disc:500 ellipse:500 annulus:500 twodiscs:500 lshape:500 notch:500 lshape:2000 notch:2000; do
+  name=${run%%:*} charges=${run##*:}
   times=()
-  for run in 1 2 3; do
+  for attempt in 1 2 3; do
     "$bin" bmp="$name.bmp" relax=fast charges="$charges" > out.txt 2> err.txt
     times+=("$(sed -n 's/^processing time: *//p' out.txt)")
   done
