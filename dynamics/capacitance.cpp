@@ -51,15 +51,8 @@ const char* solveCapacitance(const Simulation& sim, const OutlineConductors& c, 
     Eigen::Map<Eigen::MatrixXd> A(storage, N, N);
     // Column j: element j's potential at every midpoint, then its length in the
     // charge row. The last column is V0's.
-    for (size_t r = 0; r + 1 < s.ringFirstElement.size(); ++r) {
-        const int32_t first = s.ringFirstElement[r], end = s.ringFirstElement[r + 1];
-        for (int32_t j = first; j < end; ++j) {
-            const Vec2 a = nodes[size_t(j)], b = nodes[size_t(j + 1 < end ? j + 1 : first)];
-            double* const column = storage + size_t(j) * size_t(N);
-            for (int32_t i = 0; i < M; ++i) column[i] = segmentLogPotential(a, b, {el[size_t(i)].x, el[size_t(i)].y});
-            column[M] = el[size_t(j)].length;
-        }
-    }
+    fillSingleLayer(s, nodes, storage, size_t(N));
+    for (int32_t j = 0; j < M; ++j) storage[size_t(j) * size_t(N) + size_t(M)] = el[size_t(j)].length;
     double* const last = storage + size_t(M) * size_t(N);
     for (int32_t i = 0; i < M; ++i) last[i] = 1.0;
     last[M] = 0.0;

@@ -108,6 +108,19 @@ double countElements(const Simulation& sim, const OutlineConductors& c, double h
     return total;
 }
 
+// The elements of every ring with elements of at most h px, and their nodes;
+// one element per node, so ringFirstElement also gives each ring's node 0.
+void buildElements(const Simulation& sim, const OutlineConductors& c, double h, std::vector<Vec2>& nodes,
+                   ContinuumSolution& solution) {
+    nodes.clear();
+    solution = ContinuumSolution{};
+    for (int32_t r = 0; r < int32_t(c.ringStart.size()); ++r) {
+        solution.ringFirstElement.push_back(int32_t(nodes.size()));
+        addRingElements(sim, c, r, h, nodes, solution.elements);
+    }
+    solution.ringFirstElement.push_back(int32_t(nodes.size()));
+}
+
 }  // namespace
 
 void findOutlineConductors(const Simulation& sim, OutlineConductors& c) {
@@ -199,51 +212,22 @@ const char* solveContinuumWithElements(const Simulation& sim, const OutlineCondu
                              elementCount, MAX_CONTINUUM_ELEMENTS);
 
     std::vector<Vec2> nodes;
-    std::vector<ContinuumElement> elements;
-    std::vector<int32_t> ringFirstNode;  // node 0 of each ring
-    for (int32_t r = 0; r < int32_t(c.ringStart.size()); ++r) {
-        ringFirstNode.push_back(int32_t(nodes.size()));
-        addRingElements(sim, c, r, elementLength, nodes, elements);
-    }
-    ringFirstNode.push_back(int32_t(nodes.size()));
+    buildElements(sim, c, elementLength, nodes, solution);
+    std::vector<ContinuumElement>& elements = solution.elements;
     const int32_t M = int32_t(elements.size());
     const int32_t K = c.conductorCount;
     const Eigen::Index N = M + K;
 
     double* const storage = static_cast<double*>(malloc(sizeof(double) * size_t(N) * size_t(N)));
-    if (!storage) return "continuum: out of memory";
+    if (!storage) {
+        solution = ContinuumSolution{};
+        return "continuum: out of memory";
+    }
     Eigen::Map<Eigen::MatrixXd> A(storage, N, N);
-
-    // Column j holds element j's potential at every midpoint. Each node's ln|m_i - node|^2
-    // serves the two elements that share the node, so it is computed once per column.
-    const size_t m = size_t(M);
-    std::vector<double> lnStart(m), lnEnd(m), lnRingFirst(m);
-    auto logsToNode = [&](Vec2 node, std::vector<double>& out) {
-        for (int32_t i = 0; i < M; ++i) {
-            const double dx = elements[size_t(i)].x - node.x, dy = elements[size_t(i)].y - node.y;
-            out[size_t(i)] = logOfSquare(dx * dx + dy * dy);
-        }
-    };
-    for (size_t r = 0; r + 1 < ringFirstNode.size(); ++r) {
-        const int32_t first = ringFirstNode[r], end = ringFirstNode[r + 1];
-        logsToNode(nodes[size_t(first)], lnRingFirst);
-        lnStart = lnRingFirst;
-        for (int32_t j = first; j < end; ++j) {
-            const Vec2 a = nodes[size_t(j)];
-            const bool last = j + 1 == end;
-            const Vec2 b = last ? nodes[size_t(first)] : nodes[size_t(j + 1)];
-            if (last) lnEnd.swap(lnRingFirst);
-            else logsToNode(b, lnEnd);
-            const double L = elements[size_t(j)].length;
-            const double tx = (b.x - a.x) / L, ty = (b.y - a.y) / L;
-            double* const column = storage + size_t(j) * size_t(N);
-            for (int32_t i = 0; i < M; ++i) {
-                const double dx = elements[size_t(i)].x - a.x, dy = elements[size_t(i)].y - a.y;
-                column[i] = logIntegral(dx * tx + dy * ty, dx * ty - dy * tx, L, lnStart[size_t(i)], lnEnd[size_t(i)]);
-            }
-            for (int32_t k = 0; k < K; ++k) column[M + k] = k == elements[size_t(j)].conductor ? L : 0.0;
-            lnStart.swap(lnEnd);
-        }
+    fillSingleLayer(solution, nodes, storage, size_t(N));
+    for (int32_t j = 0; j < M; ++j) {
+        double* const column = storage + size_t(j) * size_t(N);
+        for (int32_t k = 0; k < K; ++k) column[M + k] = k == elements[size_t(j)].conductor ? elements[size_t(j)].length : 0.0;
     }
     for (int32_t k = 0; k < K; ++k) {
         double* const column = storage + size_t(M + k) * size_t(N);
@@ -259,11 +243,12 @@ const char* solveContinuumWithElements(const Simulation& sim, const OutlineCondu
         x = lu.solve(rhs);
     }
     free(storage);
-    if (!x.allFinite()) return "continuum: the system is singular";
+    if (!x.allFinite()) {
+        solution = ContinuumSolution{};
+        return "continuum: the system is singular";
+    }
 
     for (int32_t i = 0; i < M; ++i) elements[size_t(i)].density = x[i];
-    solution.elements.swap(elements);
-    solution.ringFirstElement = ringFirstNode;  // one element per node
     solution.potential.assign(x.data() + M, x.data() + N);
     return nullptr;
 }
@@ -296,13 +281,40 @@ double continuumElementCount(const Simulation& sim, const OutlineConductors& c) 
 
 void buildContinuumElements(const Simulation& sim, const OutlineConductors& c, std::vector<Vec2>& nodes,
                             ContinuumSolution& solution) {
-    nodes.clear();
-    solution.elements.clear();
-    solution.ringFirstElement.clear();
-    solution.potential.clear();
-    for (int32_t r = 0; r < int32_t(c.ringStart.size()); ++r) {
-        solution.ringFirstElement.push_back(int32_t(nodes.size()));
-        addRingElements(sim, c, r, 1.0, nodes, solution.elements);
+    buildElements(sim, c, 1.0, nodes, solution);
+}
+
+// Each node's ln|m_i - node|^2 serves the two elements that share the node, so
+// it is computed once per column.
+void fillSingleLayer(const ContinuumSolution& s, const std::vector<Vec2>& nodes, double* storage, size_t rows) {
+    const std::vector<ContinuumElement>& elements = s.elements;
+    const int32_t M = int32_t(elements.size());
+    const size_t m = size_t(M);
+    std::vector<double> lnStart(m), lnEnd(m), lnRingFirst(m);
+    auto logsToNode = [&](Vec2 node, std::vector<double>& out) {
+        for (int32_t i = 0; i < M; ++i) {
+            const double dx = elements[size_t(i)].x - node.x, dy = elements[size_t(i)].y - node.y;
+            out[size_t(i)] = logOfSquare(dx * dx + dy * dy);
+        }
+    };
+    for (size_t r = 0; r + 1 < s.ringFirstElement.size(); ++r) {
+        const int32_t first = s.ringFirstElement[r], end = s.ringFirstElement[r + 1];
+        logsToNode(nodes[size_t(first)], lnRingFirst);
+        lnStart = lnRingFirst;
+        for (int32_t j = first; j < end; ++j) {
+            const Vec2 a = nodes[size_t(j)];
+            const bool last = j + 1 == end;
+            const Vec2 b = last ? nodes[size_t(first)] : nodes[size_t(j + 1)];
+            if (last) lnEnd.swap(lnRingFirst);
+            else logsToNode(b, lnEnd);
+            const double L = elements[size_t(j)].length;
+            const double tx = (b.x - a.x) / L, ty = (b.y - a.y) / L;
+            double* const column = storage + size_t(j) * rows;
+            for (int32_t i = 0; i < M; ++i) {
+                const double dx = elements[size_t(i)].x - a.x, dy = elements[size_t(i)].y - a.y;
+                column[i] = logIntegral(dx * tx + dy * ty, dx * ty - dy * tx, L, lnStart[size_t(i)], lnEnd[size_t(i)]);
+            }
+            lnStart.swap(lnEnd);
+        }
     }
-    solution.ringFirstElement.push_back(int32_t(nodes.size()));
 }

@@ -2,6 +2,7 @@
 // line density that makes each conductor an equipotential, by boundary elements.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -68,6 +69,11 @@ double continuumElementCount(const Simulation& sim, const OutlineConductors& con
 // ring's first node (nodes and elements share their indexes).
 void buildContinuumElements(const Simulation& sim, const OutlineConductors& conductors, std::vector<Vec2>& nodes,
                             ContinuumSolution& solution);
+// Fills rows and columns 0 .. M - 1 of a column-major matrix of `rows` rows with
+// the single-layer potentials of the M elements of s: column j holds element j's
+// potential (unit density) at every element's midpoint. nodes as
+// buildContinuumElements gives them.
+void fillSingleLayer(const ContinuumSolution& s, const std::vector<Vec2>& nodes, double* storage, size_t rows);
 // The solved density at `arc` px along ring `ring` (0 <= arc <= the ring's length):
 // linear between neighbouring element midpoints, round the ring past vertex 0.
 double continuumDensityAt(const ContinuumSolution& solution, int32_t ring, double arc);
