@@ -13,6 +13,7 @@
 
 #include "dynamics/continuum.h"
 #include "dynamics/pool.h"
+#include "outline/index.h"
 #include "util/fatal.h"
 
 namespace {
@@ -103,31 +104,20 @@ void computeShare(void* context, int thread) {
 
 // ---- positions along the outline ----
 
-int32_t ringStartOf(const Simulation& sim, int32_t ring) {
-    for (int32_t i = 0; i < sim.segmentCount; ++i)
-        if (sim.segments[i].ring == ring) return i;
-    return -1;
-}
-
-// Arc along each ring walking `next` from its lowest record, summed as the
-// continuum's elements sum it.
+// Arc along each ring from its vertex 0, summed as the continuum's elements sum
+// it. The rings lie one after another in the array, each walking `next` from its
+// lowest record to its closing record, so one pass in record order walks them all.
 void measureRings(const Simulation& sim, std::vector<double>& vertexArc, std::vector<double>& ringLength,
                   std::vector<int32_t>* ringVertices = nullptr) {
     vertexArc.assign(size_t(sim.segmentCount), 0.0);
     ringLength.assign(size_t(sim.ringCount), 0.0);
     if (ringVertices) ringVertices->assign(size_t(sim.ringCount), 0);
-    for (int32_t r = 0; r < sim.ringCount; ++r) {
-        const int32_t start = ringStartOf(sim, r);
-        if (start < 0) continue;
-        double arc = 0;
-        int32_t i = start;
-        do {
-            vertexArc[size_t(i)] = arc;
-            arc += sim.segments[i].length;
-            if (ringVertices) ++(*ringVertices)[size_t(r)];
-            i = sim.segments[i].next;
-        } while (i != start);
-        ringLength[size_t(r)] = arc;
+    for (int32_t i = 0; i < sim.segmentCount; ++i) {
+        if (!isVertexRecord(sim, i)) continue;
+        const size_t r = size_t(sim.segments[i].ring);
+        vertexArc[size_t(i)] = ringLength[r];
+        ringLength[r] += sim.segments[i].length;
+        if (ringVertices) ++(*ringVertices)[r];
     }
 }
 
@@ -364,37 +354,24 @@ void takeChargesToOutline(Simulation& sim) {
     sim.fireTimestep = FIRE_TIMESTEP_START;
     sim.fireMixing = FIRE_MIXING_START;
     sim.fireCalmSteps = 0;
-    OutlineConductors conductors;
-    findOutlineConductors(sim, conductors);
     for (int32_t s = 0; s < sim.segmentCount; ++s) sim.segments[s].occupant = nullptr;
     for (int32_t i = 0; i < sim.chargeCount; ++i) {
         ConductorCharge& c = sim.charges[i];
-        const Vec2 p = {c.x, c.y};
-        int32_t segment = -1;
+        Vec2 p = {c.x, c.y};
+        int32_t segment = c.segment ? c.segment->index : -1;
         double offset = 0;
         if (c.surface && c.atvertex) {
             segment = c.vertexSegment->index;
         } else {
-            // The nearest point of the segment it lies on, or of its conductor's
-            // outline (every ring when it lies in none); ties to the lower record.
-            const int32_t conductor = c.surface ? -2 : conductorAt(sim, conductors, p);
-            double best = INFINITY;
-            for (int32_t k = 0; k < sim.segmentCount; ++k) {
-                if (!isVertexRecord(sim, k)) continue;
-                const PolygonSegment& s = sim.segments[k];
-                if (conductor == -2 && &s != c.segment) continue;
-                if (conductor >= 0 && conductors.ringConductor[size_t(s.ring)] != conductor) continue;
-                const double u = std::clamp((p.x - s.x) * s.dx + (p.y - s.y) * s.dy, 0.0, s.length);
-                const Vec2 q = outlinePoint(s, u);
-                const double d = std::hypot(p.x - q.x, p.y - q.y);
-                if (d < best) {
-                    best = d;
-                    segment = k;
-                    offset = u;
-                }
-            }
+            // A surface charge stays on its segment. Any other goes to the nearest
+            // point of the whole outline, which for a charge inside a conductor
+            // lies on that conductor's own outline: the straight way to any other
+            // crosses its own first.
+            if (!c.surface) segment = findNearestSegment(sim, p, p, p);
+            assert(segment >= 0);
+            const PolygonSegment& s = sim.segments[segment];
+            offset = std::clamp((p.x - s.x) * s.dx + (p.y - s.y) * s.dy, 0.0, s.length);
         }
-        assert(segment >= 0);
         if (offset >= sim.segments[segment].length) {
             segment = sim.segments[segment].next;
             offset = 0;
