@@ -55,17 +55,36 @@ void onFatalSignal(int sig) {
     raise(sig);
 }
 
+// Restarts interrupted calls: a signal must not cost a line of output.
+void installHandler(int sig, void (*handler)(int)) {
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = handler;
+    sa.sa_flags = SA_RESTART;
+    sigemptyset(&sa.sa_mask);
+    sigaction(sig, &sa, nullptr);
+}
+
 // Sends `sig` to onFatalSignal, unless the process was started with it ignored
 // (nohup ignores SIGHUP): an ignored signal stays ignored.
 void catchFatalSignal(int sig) {
     struct sigaction old;
     if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) return;
-    struct sigaction sa;
-    memset(&sa, 0, sizeof sa);
-    sa.sa_handler = onFatalSignal;
-    sa.sa_flags = SA_RESTART;
-    sigemptyset(&sa.sa_mask);
-    sigaction(sig, &sa, nullptr);
+    installHandler(sig, onFatalSignal);
+}
+
+// Writes all of bytes to fd; returns 0 or the errno of the failed write (EIO
+// when a write takes nothing). Async-signal-safe.
+int writeAll(int fd, const void* bytes, size_t size) {
+    const char* p = static_cast<const char*>(bytes);
+    while (size > 0) {
+        const ssize_t n = write(fd, p, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return n < 0 ? errno : EIO;
+        p += n;
+        size -= size_t(n);
+    }
+    return 0;
 }
 
 void restoreAtExit() { platformRestoreTerminal(); }
@@ -126,13 +145,7 @@ void platformCtrlCAsKey() {
     if (done) return;
     done = true;
 
-    struct sigaction sa;
-    memset(&sa, 0, sizeof sa);
-    sa.sa_handler = onInterrupt;
-    // Restart interrupted writes: a SIGINT must not cost a line of output.
-    sa.sa_flags = SA_RESTART;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, nullptr);
+    installHandler(SIGINT, onInterrupt);
 
     if (!platformStdinIsTerminal()) return;
     struct termios mode;
@@ -150,14 +163,7 @@ void platformCtrlCAsKey() {
     tcsetattr(STDIN_FILENO, TCSANOW, &mode);
 }
 
-void platformStopSignalAsKey() {
-    struct sigaction sa;
-    memset(&sa, 0, sizeof sa);
-    sa.sa_handler = onInterrupt;
-    sa.sa_flags = SA_RESTART;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGUSR1, &sa, nullptr);
-}
+void platformStopSignalAsKey() { installHandler(SIGUSR1, onInterrupt); }
 
 void platformRestoreTerminal() {
     if (savedModeValid) {
@@ -182,13 +188,9 @@ bool platformStdoutSharesStderrTerminal() {
 }
 
 void platformWriteStderr(const char* bytes, size_t size) {
-    while (size > 0) {
-        const ssize_t n = write(STDERR_FILENO, bytes, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        bytes += n;
-        size -= size_t(n);
-    }
+    const int saved = errno;  // a signal handler writes here too
+    (void)writeAll(STDERR_FILENO, bytes, size);
+    errno = saved;
 }
 
 void platformSetExitText(const char* bytes, size_t size) {
@@ -320,18 +322,7 @@ bool platformRealPath(const char* path, char* out, unsigned size) {
 int platformWriteNewFile(char* pathTemplate, const void* bytes, size_t size) {
     const int fd = mkstemp(pathTemplate);
     if (fd < 0) return errno;
-    const char* p = static_cast<const char*>(bytes);
-    int err = 0;
-    while (size > 0) {
-        const ssize_t n = write(fd, p, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            err = n < 0 ? errno : EIO;
-            break;
-        }
-        p += n;
-        size -= size_t(n);
-    }
+    int err = writeAll(fd, bytes, size);
     if (close(fd) != 0 && err == 0) err = errno;
     if (err != 0) unlink(pathTemplate);
     return err;
