@@ -82,8 +82,9 @@ int countFastMoved(const Simulation& sim, CheckpointState& state, double& larges
 // The classic dynamics may never settle (on the notched plate charges keep
 // jumping past each other along its long straight edge); after
 // CLASSIC_STALL_CHECKPOINTS checkpoints in a row with moving charges and no new
-// low in their count the run says so once, on stderr, and goes on. The bundled
-// L-shape, which does settle after 866 checkpoints, goes up to ~600 of them.
+// low in their count the run says so once, on stderr, and goes on. Measured at
+// 500 charges: the bundled disc and ellipse, which settle, go up to 8 such
+// checkpoints; the L-shape, unsettled after 4.9 million cycles, 990.
 void watchClassicProgress(const Simulation& sim, CheckpointState& state, int moved) {
     // A checkpoint at which nothing moved far is progress too: the rest of the
     // charges are only still on their way out of the interior.
