@@ -232,6 +232,18 @@ namespace {
 
 constexpr int PAIR_CHUNK = 64;  // columns (steps) between two reports to the next block
 
+// The vector bodies compute a step's terms PAIR_AHEAD steps before the step
+// adds them to the sums, in a ring of PAIR_RING steps on the stack. A term
+// depends on nothing but the positions; its division and multiplies take some
+// 25 cycles from the loads. Taken the same step, each set's four sums wait for
+// them, and the instructions that wait fill the scheduler, so the next steps'
+// divisions start late (Zen 5: 22 cycles a step of three sets against 12.5 of
+// division; with the terms six steps ahead, 16). Six steps ahead the sums find
+// their terms done.
+constexpr int PAIR_AHEAD = 6;
+constexpr int PAIR_RING = 8;  // a power of two above PAIR_AHEAD
+static_assert(PAIR_RING > PAIR_AHEAD && (PAIR_RING & (PAIR_RING - 1)) == 0);
+
 void cpuPause() {
 #if defined(__x86_64__)
     __builtin_ia32_pause();
@@ -260,13 +272,13 @@ void reportColumns(const RowBlockLink& link, int columns) {
     if (link.own) link.own->store(columns, std::memory_order_release);
 }
 
-// Ramp step s: lane k pairs row k with column s - k when that column lies past
-// the row and below m (columns relative to i0).
-unsigned rampLanes(int s, int m, int lanes) {
-    unsigned bits = 0;
-    for (int k = 0; k < lanes; ++k)
-        if (s - k > k && s - k < m) bits |= 1u << k;
-    return bits;
+// Step s: lane k pairs row k with column s - k when that column lies past the
+// row and below m (columns relative to i0): the lanes k with s - m < k and
+// 2k < s, below `lanes`.
+unsigned stepLanes(int s, int m, int lanes) {
+    const int low = s - m + 1 > 0 ? s - m + 1 : 0;
+    const int high = lesser(lanes, (s + 1) / 2);  // one past the last lane
+    return high > low ? ((1u << high) - 1) & ~((1u << low) - 1) : 0u;
 }
 
 }  // namespace
@@ -362,7 +374,9 @@ void pairGroup(ForceSink out, const PairData& d, int i0, int blocks, RowBlockLin
             Run& r = runs[k];
             const int ik = i0 + k * R, steps = n - ik + R - 1, s = started[k] ? r.s : 0;
             if (started[k] && s == steps) continue;
-            int sb = lesser(steps, s + PAIR_CHUNK);
+            // A block on its own runs to its end in one call: each call starts
+            // the step pipeline of the body afresh.
+            int sb = count == 1 && !link.before && !link.own ? steps : lesser(steps, s + PAIR_CHUNK);
             if (k == 0) {
                 // As far as the group before allows, once that is a quarter
                 // chunk: the group after then starts and follows sooner.
@@ -424,36 +438,57 @@ __attribute__((target("avx2"))) inline __m256d laneMask4(unsigned bits) {
                                                  bits & 1 ? -1 : 0));
 }
 
-// The pairs of step s in set T; with ALL false only the lanes whose bit is set in
-// `valid` (bit L: global lane L) add their terms.
+// The terms of one step: lane k of set t holds the term of row 4t + k from
+// column s - 4t - k, and +0 in a lane whose pair is not in the step.
+template <int SETS>
+struct Terms4 {
+    __m256d tx[SETS], ty[SETS];
+};
+
+// Set T's terms of step s; with ALL false only the lanes whose bit is set in
+// `valid` (bit L: global lane L) have a pair.
 template <int T, int SETS, bool EXACT, bool ALL>
-__attribute__((target("avx2"))) inline void pairSet4(const double* xr, const double* yr, int s, unsigned valid,
-                                                     Lanes4<SETS>& v) {
+__attribute__((target("avx2"))) inline void pairTerm4(const double* xr, const double* yr, int s, unsigned valid,
+                                                      const Lanes4<SETS>& v, Terms4<SETS>& t) {
+    const unsigned bits = (valid >> (4 * T)) & 15u;
+    if (!ALL && bits == 0) {  // no pair in this set (ramp or tail): no division
+        t.tx[T] = t.ty[T] = _mm256_setzero_pd();
+        return;
+    }
     const __m256d dx = _mm256_sub_pd(v.px[T], _mm256_loadu_pd(xr - s + 4 * T));
     const __m256d dy = _mm256_sub_pd(v.py[T], _mm256_loadu_pd(yr - s + 4 * T));
     const __m256d w = inverse4<EXACT>(_mm256_add_pd(_mm256_mul_pd(dx, dx), _mm256_mul_pd(dy, dy)));
-    const __m256d tx = _mm256_mul_pd(dx, w), ty = _mm256_mul_pd(dy, w);
-    if (ALL) {
-        v.rx[T] = _mm256_add_pd(v.rx[T], tx);
-        v.ry[T] = _mm256_add_pd(v.ry[T], ty);
-        v.cx[T] = _mm256_sub_pd(v.cx[T], tx);
-        v.cy[T] = _mm256_sub_pd(v.cy[T], ty);
-    } else {
-        if (((valid >> (4 * T)) & 15u) == 0) return;  // no pair in this set (ramp or tail)
-        const __m256d m = laneMask4((valid >> (4 * T)) & 15u);
-        v.rx[T] = _mm256_blendv_pd(v.rx[T], _mm256_add_pd(v.rx[T], tx), m);
-        v.ry[T] = _mm256_blendv_pd(v.ry[T], _mm256_add_pd(v.ry[T], ty), m);
-        v.cx[T] = _mm256_blendv_pd(v.cx[T], _mm256_sub_pd(v.cx[T], tx), m);
-        v.cy[T] = _mm256_blendv_pd(v.cy[T], _mm256_sub_pd(v.cy[T], ty), m);
+    t.tx[T] = _mm256_mul_pd(dx, w);
+    t.ty[T] = _mm256_mul_pd(dy, w);
+    if (!ALL) {
+        const __m256d m = laneMask4(bits);
+        t.tx[T] = _mm256_and_pd(t.tx[T], m);
+        t.ty[T] = _mm256_and_pd(t.ty[T], m);
     }
 }
 
 template <int SETS, bool EXACT, bool ALL>
-__attribute__((target("avx2"))) inline void pairStep4(const double* xr, const double* yr, int s, unsigned valid,
-                                                      Lanes4<SETS>& v) {
-    pairSet4<0, SETS, EXACT, ALL>(xr, yr, s, valid, v);
-    if constexpr (SETS > 1) pairSet4<1, SETS, EXACT, ALL>(xr, yr, s, valid, v);
-    if constexpr (SETS > 2) pairSet4<2, SETS, EXACT, ALL>(xr, yr, s, valid, v);
+__attribute__((target("avx2"))) inline void pairTerms4(const double* xr, const double* yr, int s, unsigned valid,
+                                                       const Lanes4<SETS>& v, Terms4<SETS>& t) {
+    pairTerm4<0, SETS, EXACT, ALL>(xr, yr, s, valid, v, t);
+    if constexpr (SETS > 1) pairTerm4<1, SETS, EXACT, ALL>(xr, yr, s, valid, v, t);
+    if constexpr (SETS > 2) pairTerm4<2, SETS, EXACT, ALL>(xr, yr, s, valid, v, t);
+}
+
+// The step's terms into the row sums and out of the column sums.
+template <int T, int SETS>
+__attribute__((target("avx2"))) inline void pairSum4(const Terms4<SETS>& t, Lanes4<SETS>& v) {
+    v.rx[T] = _mm256_add_pd(v.rx[T], t.tx[T]);
+    v.ry[T] = _mm256_add_pd(v.ry[T], t.ty[T]);
+    v.cx[T] = _mm256_sub_pd(v.cx[T], t.tx[T]);
+    v.cy[T] = _mm256_sub_pd(v.cy[T], t.ty[T]);
+}
+
+template <int SETS>
+__attribute__((target("avx2"))) inline void pairSums4(const Terms4<SETS>& t, Lanes4<SETS>& v) {
+    pairSum4<0, SETS>(t, v);
+    if constexpr (SETS > 1) pairSum4<1, SETS>(t, v);
+    if constexpr (SETS > 2) pairSum4<2, SETS>(t, v);
 }
 
 // Ramp step 2L: row L (lane L % 4 of set L / 4) takes column L's sum as its row sum.
@@ -524,9 +559,17 @@ __attribute__((target("avx2"))) void pairStart4(PairRun<Lanes4<SETS>>& r, const 
 }
 
 template <int SETS, bool EXACT>
+__attribute__((target("avx2"))) inline void stepTerms4(const double* xr, const double* yr, int a, int m, int rampEnd,
+                                                       const Lanes4<SETS>& v, Terms4<SETS>& t) {
+    if (a >= rampEnd && a < m)
+        pairTerms4<SETS, EXACT, true>(xr, yr, a, 0, v, t);
+    else
+        pairTerms4<SETS, EXACT, false>(xr, yr, a, stepLanes(a, m, 4 * SETS), v, t);
+}
+
+template <int SETS, bool EXACT>
 __attribute__((target("avx2"))) void pairAdvance4(PairRun<Lanes4<SETS>>& r, const PairData& d, int sEnd) {
     constexpr int R = 4 * SETS;
-    constexpr unsigned ALL_LANES = (1u << R) - 1;
     const int n = d.n, i0 = r.i0, m = n - i0;  // m: columns from i0 on
     const double* xr = d.xr + (n - 1 - i0);  // lane k of xr[-s ..] is x[i0 + s - k]
     const double* yr = d.yr + (n - 1 - i0);
@@ -534,23 +577,27 @@ __attribute__((target("avx2"))) void pairAdvance4(PairRun<Lanes4<SETS>>& r, cons
     double* sy = d.sy + i0;
     const int rampEnd = lesser(2 * R - 1, m + R - 1);
     Lanes4<SETS> v = r.v;
+    alignas(32) Terms4<SETS> ring[PAIR_RING];
     int s = r.s;
-    while (s < sEnd) {
-        if (s < rampEnd) {
-            if (s % 2 == 0 && s / 2 < lesser(R, m)) takeRowSum4(s / 2, v);
-            pairStep4<SETS, EXACT, false>(xr, yr, s, rampLanes(s, m, R), v);
-            pairShift4<SETS>(sx, sy, s, false, v);
-            ++s;
-        } else if (s < m) {
-            for (const int e = lesser(sEnd, m); s < e; ++s) {
-                pairStep4<SETS, EXACT, true>(xr, yr, s, ALL_LANES, v);
-                pairShift4<SETS>(sx, sy, s, true, v);
-            }
-        } else {
-            pairStep4<SETS, EXACT, false>(xr, yr, s, (ALL_LANES << (s - m + 1)) & ALL_LANES, v);
-            pairShift4<SETS>(sx, sy, s, true, v);
-            ++s;
-        }
+    for (int a = s; a < lesser(sEnd, s + PAIR_AHEAD); ++a)
+        stepTerms4<SETS, EXACT>(xr, yr, a, m, rampEnd, v, ring[a % PAIR_RING]);
+    for (const int e = lesser(sEnd, rampEnd); s < e; ++s) {  // the ramp: rows take their sums
+        if (s + PAIR_AHEAD < sEnd)
+            stepTerms4<SETS, EXACT>(xr, yr, s + PAIR_AHEAD, m, rampEnd, v, ring[(s + PAIR_AHEAD) % PAIR_RING]);
+        if (s % 2 == 0 && s / 2 < lesser(R, m)) takeRowSum4(s / 2, v);
+        pairSums4<SETS>(ring[s % PAIR_RING], v);
+        pairShift4<SETS>(sx, sy, s, false, v);
+    }
+    for (const int e = lesser(sEnd, m) - PAIR_AHEAD; s < e; ++s) {  // every lane has a pair, ahead too
+        pairTerms4<SETS, EXACT, true>(xr, yr, s + PAIR_AHEAD, 0, v, ring[(s + PAIR_AHEAD) % PAIR_RING]);
+        pairSums4<SETS>(ring[s % PAIR_RING], v);
+        pairShift4<SETS>(sx, sy, s, true, v);
+    }
+    for (; s < sEnd; ++s) {
+        if (s + PAIR_AHEAD < sEnd)
+            stepTerms4<SETS, EXACT>(xr, yr, s + PAIR_AHEAD, m, rampEnd, v, ring[(s + PAIR_AHEAD) % PAIR_RING]);
+        pairSums4<SETS>(ring[s % PAIR_RING], v);
+        pairShift4<SETS>(sx, sy, s, true, v);
     }
     r.v = v;
     r.s = s;
@@ -599,31 +646,55 @@ struct Lanes8 {
     __m512d rx[SETS], ry[SETS];  // row sums
 };
 
-// The pairs of step s in set T; only the lanes whose bit is set in `valid` (bit
-// L: global lane L) add their terms.
-template <int T, int SETS, bool EXACT>
-__attribute__((target("avx512f"))) inline void pairSet8(const double* xr, const double* yr, int s, unsigned valid,
-                                                        Lanes8<SETS>& v) {
-    const __mmask8 m = __mmask8(valid >> (8 * T));
+// The terms of one step: lane k of set t holds the term of row 8t + k from
+// column s - 8t - k, and +0 in a lane whose pair is not in the step (ramp and
+// tail), which leaves the sums it meets alone.
+template <int SETS>
+struct Terms8 {
+    __m512d tx[SETS], ty[SETS];
+};
+
+// Set T's terms of step s; with ALL false only the lanes whose bit is set in
+// `valid` (bit L: global lane L) have a pair.
+template <int T, int SETS, bool EXACT, bool ALL>
+__attribute__((target("avx512f"))) inline void pairTerm8(const double* xr, const double* yr, int s, unsigned valid,
+                                                         const Lanes8<SETS>& v, Terms8<SETS>& t) {
+    const __mmask8 m = ALL ? __mmask8(0xFF) : __mmask8(valid >> (8 * T));
     // A set with no pair in a ramp or tail step skips its division: a CPU whose
     // divider is the limit then divides no more often than with 8-row blocks.
-    if (m == 0) return;
+    if (!ALL && m == 0) {
+        t.tx[T] = t.ty[T] = _mm512_setzero_pd();
+        return;
+    }
     const __m512d dx = _mm512_sub_pd(v.px[T], _mm512_loadu_pd(xr - s + 8 * T));
     const __m512d dy = _mm512_sub_pd(v.py[T], _mm512_loadu_pd(yr - s + 8 * T));
     const __m512d w = inverse8<EXACT>(_mm512_add_pd(_mm512_mul_pd(dx, dx), _mm512_mul_pd(dy, dy)));
-    const __m512d tx = _mm512_mul_pd(dx, w), ty = _mm512_mul_pd(dy, w);
-    v.rx[T] = _mm512_mask_add_pd(v.rx[T], m, v.rx[T], tx);
-    v.ry[T] = _mm512_mask_add_pd(v.ry[T], m, v.ry[T], ty);
-    v.cx[T] = _mm512_mask_sub_pd(v.cx[T], m, v.cx[T], tx);
-    v.cy[T] = _mm512_mask_sub_pd(v.cy[T], m, v.cy[T], ty);
+    t.tx[T] = _mm512_maskz_mul_pd(m, dx, w);
+    t.ty[T] = _mm512_maskz_mul_pd(m, dy, w);
 }
 
-template <int SETS, bool EXACT>
-__attribute__((target("avx512f"))) inline void pairStep8(const double* xr, const double* yr, int s, unsigned valid,
-                                                         Lanes8<SETS>& v) {
-    pairSet8<0, SETS, EXACT>(xr, yr, s, valid, v);
-    if constexpr (SETS > 1) pairSet8<1, SETS, EXACT>(xr, yr, s, valid, v);
-    if constexpr (SETS > 2) pairSet8<2, SETS, EXACT>(xr, yr, s, valid, v);
+template <int SETS, bool EXACT, bool ALL>
+__attribute__((target("avx512f"))) inline void pairTerms8(const double* xr, const double* yr, int s, unsigned valid,
+                                                          const Lanes8<SETS>& v, Terms8<SETS>& t) {
+    pairTerm8<0, SETS, EXACT, ALL>(xr, yr, s, valid, v, t);
+    if constexpr (SETS > 1) pairTerm8<1, SETS, EXACT, ALL>(xr, yr, s, valid, v, t);
+    if constexpr (SETS > 2) pairTerm8<2, SETS, EXACT, ALL>(xr, yr, s, valid, v, t);
+}
+
+// The step's terms into the row sums and out of the column sums.
+template <int T, int SETS>
+__attribute__((target("avx512f"))) inline void pairSum8(const Terms8<SETS>& t, Lanes8<SETS>& v) {
+    v.rx[T] = _mm512_add_pd(v.rx[T], t.tx[T]);
+    v.ry[T] = _mm512_add_pd(v.ry[T], t.ty[T]);
+    v.cx[T] = _mm512_sub_pd(v.cx[T], t.tx[T]);
+    v.cy[T] = _mm512_sub_pd(v.cy[T], t.ty[T]);
+}
+
+template <int SETS>
+__attribute__((target("avx512f"))) inline void pairSums8(const Terms8<SETS>& t, Lanes8<SETS>& v) {
+    pairSum8<0, SETS>(t, v);
+    if constexpr (SETS > 1) pairSum8<1, SETS>(t, v);
+    if constexpr (SETS > 2) pairSum8<2, SETS>(t, v);
 }
 
 // Ramp step 2L: row L (lane L % 8 of set L / 8) takes column L's sum as its row sum.
@@ -695,10 +766,19 @@ __attribute__((target("avx512f"))) void pairStart8(PairRun<Lanes8<SETS>>& r, con
     r.s = 0;
 }
 
+// The terms of step a, for a block of m columns whose ramp ends at rampEnd.
+template <int SETS, bool EXACT>
+__attribute__((target("avx512f"))) inline void stepTerms8(const double* xr, const double* yr, int a, int m,
+                                                          int rampEnd, const Lanes8<SETS>& v, Terms8<SETS>& t) {
+    if (a >= rampEnd && a < m)
+        pairTerms8<SETS, EXACT, true>(xr, yr, a, 0, v, t);
+    else
+        pairTerms8<SETS, EXACT, false>(xr, yr, a, stepLanes(a, m, 8 * SETS), v, t);
+}
+
 template <int SETS, bool EXACT>
 __attribute__((target("avx512f"))) void pairAdvance8(PairRun<Lanes8<SETS>>& r, const PairData& d, int sEnd) {
     constexpr int R = 8 * SETS;
-    constexpr unsigned ALL_LANES = (1u << R) - 1;
     const int n = d.n, i0 = r.i0, m = n - i0;  // m: columns from i0 on
     const double* xr = d.xr + (n - 1 - i0);  // lane k of xr[-s ..] is x[i0 + s - k]
     const double* yr = d.yr + (n - 1 - i0);
@@ -706,23 +786,27 @@ __attribute__((target("avx512f"))) void pairAdvance8(PairRun<Lanes8<SETS>>& r, c
     double* sy = d.sy + i0;
     const int rampEnd = lesser(2 * R - 1, m + R - 1);
     Lanes8<SETS> v = r.v;
+    alignas(64) Terms8<SETS> ring[PAIR_RING];
     int s = r.s;
-    while (s < sEnd) {
-        if (s < rampEnd) {
-            if (s % 2 == 0 && s / 2 < lesser(R, m)) takeRowSum8(s / 2, v);
-            pairStep8<SETS, EXACT>(xr, yr, s, rampLanes(s, m, R), v);
-            pairShift8<SETS>(sx, sy, s, false, v);
-            ++s;
-        } else if (s < m) {
-            for (const int e = lesser(sEnd, m); s < e; ++s) {
-                pairStep8<SETS, EXACT>(xr, yr, s, ALL_LANES, v);
-                pairShift8<SETS>(sx, sy, s, true, v);
-            }
-        } else {
-            pairStep8<SETS, EXACT>(xr, yr, s, (ALL_LANES << (s - m + 1)) & ALL_LANES, v);
-            pairShift8<SETS>(sx, sy, s, true, v);
-            ++s;
-        }
+    for (int a = s; a < lesser(sEnd, s + PAIR_AHEAD); ++a)
+        stepTerms8<SETS, EXACT>(xr, yr, a, m, rampEnd, v, ring[a % PAIR_RING]);
+    for (const int e = lesser(sEnd, rampEnd); s < e; ++s) {  // the ramp: rows take their sums
+        if (s + PAIR_AHEAD < sEnd)
+            stepTerms8<SETS, EXACT>(xr, yr, s + PAIR_AHEAD, m, rampEnd, v, ring[(s + PAIR_AHEAD) % PAIR_RING]);
+        if (s % 2 == 0 && s / 2 < lesser(R, m)) takeRowSum8(s / 2, v);
+        pairSums8<SETS>(ring[s % PAIR_RING], v);
+        pairShift8<SETS>(sx, sy, s, false, v);
+    }
+    for (const int e = lesser(sEnd, m) - PAIR_AHEAD; s < e; ++s) {  // every lane has a pair, ahead too
+        pairTerms8<SETS, EXACT, true>(xr, yr, s + PAIR_AHEAD, 0, v, ring[(s + PAIR_AHEAD) % PAIR_RING]);
+        pairSums8<SETS>(ring[s % PAIR_RING], v);
+        pairShift8<SETS>(sx, sy, s, true, v);
+    }
+    for (; s < sEnd; ++s) {
+        if (s + PAIR_AHEAD < sEnd)
+            stepTerms8<SETS, EXACT>(xr, yr, s + PAIR_AHEAD, m, rampEnd, v, ring[(s + PAIR_AHEAD) % PAIR_RING]);
+        pairSums8<SETS>(ring[s % PAIR_RING], v);
+        pairShift8<SETS>(sx, sy, s, true, v);
     }
     r.v = v;
     r.s = s;
