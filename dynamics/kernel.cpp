@@ -244,27 +244,24 @@ constexpr int PAIR_AHEAD = 6;
 constexpr int PAIR_RING = 8;  // a power of two above PAIR_AHEAD
 static_assert(PAIR_RING > PAIR_AHEAD && (PAIR_RING & (PAIR_RING - 1)) == 0);
 
-void cpuPause() {
-#if defined(__x86_64__)
-    __builtin_ia32_pause();
-#endif
-}
-
 // Returns once block b - 1 has stored every column below `columns`. Waits are
 // short when the blocks keep pace. A predecessor that keeps the block waiting
-// longer was most likely descheduled (more threads than free cores): the waiter
-// then does independent work while there is some, and after that yields its
-// core. It never sleeps: on a busy machine a sleeper's wake-up takes
-// milliseconds, and the blocks behind it would wait for each one.
+// longer is slower or was descheduled: the waiter then does independent work
+// while there is some, which also shares the phase out between threads of
+// unequal speed, and after that yields its core. It never sleeps: on a busy
+// machine a sleeper's wake-up takes milliseconds, and the blocks behind it would
+// wait for each one. The spin is bare loads, without PAUSE: under KVM a vCPU
+// that executes PAUSE often in a short window is taken for a spinning lock
+// waiter and descheduled (pause-loop exiting), and a wavefront waits after
+// every chunk; on a shared Zen 5 host its phases took up to three times as long
+// on two threads as on one (n = 10000).
 void waitForColumns(const RowBlockLink& link, int columns) {
     if (!link.before) return;
     for (int spins = 0; link.before->load(std::memory_order_acquire) < columns;) {
-        if (spins < link.patience) {
-            cpuPause();
+        if (spins < link.patience)
             ++spins;
-        } else if (!link.idle || !link.idle(link.idleContext)) {
+        else if (!link.idle || !link.idle(link.idleContext))
             std::this_thread::yield();
-        }
     }
 }
 
@@ -347,9 +344,13 @@ namespace {
 // read the column sums below i0 + sb + 1 (at most n), which must be final for
 // the block before; after them the block has stored every column below
 // i0 + sb - R + 1, final for the block after.
+// The ring holds the terms of steps s .. s + PAIR_AHEAD - 1 (those the block
+// has): they depend on the positions alone, so a block that waits for its
+// predecessor's column sums has them ready when it goes on.
 template <typename Lanes>
 struct PairRun {
     Lanes v;
+    typename Lanes::Terms ring[PAIR_RING];
     int i0, s;
 };
 
@@ -426,7 +427,13 @@ void pairGroup(ForceSink out, const PairData& d, int i0, int blocks, RowBlockLin
 namespace {
 
 template <int SETS>
+struct Terms4 {
+    __m256d tx[SETS], ty[SETS];
+};
+
+template <int SETS>
 struct Lanes4 {
+    using Terms = Terms4<SETS>;
     static_assert(SETS >= 1 && SETS <= 3);
     __m256d px[SETS], py[SETS];  // the rows' positions
     __m256d cx[SETS], cy[SETS];  // column sums: lane k of set t holds column s - 4t - k
@@ -440,11 +447,6 @@ __attribute__((target("avx2"))) inline __m256d laneMask4(unsigned bits) {
 
 // The terms of one step: lane k of set t holds the term of row 4t + k from
 // column s - 4t - k, and +0 in a lane whose pair is not in the step.
-template <int SETS>
-struct Terms4 {
-    __m256d tx[SETS], ty[SETS];
-};
-
 // Set T's terms of step s; with ALL false only the lanes whose bit is set in
 // `valid` (bit L: global lane L) have a pair.
 template <int T, int SETS, bool EXACT, bool ALL>
@@ -546,6 +548,16 @@ __attribute__((target("avx2"))) inline void finishSet4(double* fx, double* fy, c
     _mm256_store_pd(fy + 4 * T, v.ry[T]);
 }
 
+// The terms of step a, for a block of m columns whose ramp ends at rampEnd.
+template <int SETS, bool EXACT>
+__attribute__((target("avx2"))) inline void stepTerms4(const double* xr, const double* yr, int a, int m, int rampEnd,
+                                                       const Lanes4<SETS>& v, Terms4<SETS>& t) {
+    if (a >= rampEnd && a < m)
+        pairTerms4<SETS, EXACT, true>(xr, yr, a, 0, v, t);
+    else
+        pairTerms4<SETS, EXACT, false>(xr, yr, a, stepLanes(a, m, 4 * SETS), v, t);
+}
+
 template <int SETS, bool EXACT>
 __attribute__((target("avx2"))) void pairStart4(PairRun<Lanes4<SETS>>& r, const PairData& d, int i0) {
     r.v = Lanes4<SETS>{};
@@ -556,15 +568,11 @@ __attribute__((target("avx2"))) void pairStart4(PairRun<Lanes4<SETS>>& r, const 
     r.v.cy[0] = _mm256_set1_pd(d.sy[i0]);
     r.i0 = i0;
     r.s = 0;
-}
-
-template <int SETS, bool EXACT>
-__attribute__((target("avx2"))) inline void stepTerms4(const double* xr, const double* yr, int a, int m, int rampEnd,
-                                                       const Lanes4<SETS>& v, Terms4<SETS>& t) {
-    if (a >= rampEnd && a < m)
-        pairTerms4<SETS, EXACT, true>(xr, yr, a, 0, v, t);
-    else
-        pairTerms4<SETS, EXACT, false>(xr, yr, a, stepLanes(a, m, 4 * SETS), v, t);
+    constexpr int R = 4 * SETS;
+    const int n = d.n, m = n - i0, steps = m + R - 1;
+    for (int a = 0; a < lesser(steps, PAIR_AHEAD); ++a)
+        stepTerms4<SETS, EXACT>(d.xr + (n - 1 - i0), d.yr + (n - 1 - i0), a, m, lesser(2 * R - 1, steps), r.v,
+                                r.ring[a]);
 }
 
 template <int SETS, bool EXACT>
@@ -577,12 +585,11 @@ __attribute__((target("avx2"))) void pairAdvance4(PairRun<Lanes4<SETS>>& r, cons
     double* sy = d.sy + i0;
     const int rampEnd = lesser(2 * R - 1, m + R - 1);
     Lanes4<SETS> v = r.v;
-    alignas(32) Terms4<SETS> ring[PAIR_RING];
+    auto& ring = r.ring;
+    const int steps = m + R - 1;
     int s = r.s;
-    for (int a = s; a < lesser(sEnd, s + PAIR_AHEAD); ++a)
-        stepTerms4<SETS, EXACT>(xr, yr, a, m, rampEnd, v, ring[a % PAIR_RING]);
     for (const int e = lesser(sEnd, rampEnd); s < e; ++s) {  // the ramp: rows take their sums
-        if (s + PAIR_AHEAD < sEnd)
+        if (s + PAIR_AHEAD < steps)
             stepTerms4<SETS, EXACT>(xr, yr, s + PAIR_AHEAD, m, rampEnd, v, ring[(s + PAIR_AHEAD) % PAIR_RING]);
         if (s % 2 == 0 && s / 2 < lesser(R, m)) takeRowSum4(s / 2, v);
         pairSums4<SETS>(ring[s % PAIR_RING], v);
@@ -594,7 +601,7 @@ __attribute__((target("avx2"))) void pairAdvance4(PairRun<Lanes4<SETS>>& r, cons
         pairShift4<SETS>(sx, sy, s, true, v);
     }
     for (; s < sEnd; ++s) {
-        if (s + PAIR_AHEAD < sEnd)
+        if (s + PAIR_AHEAD < steps)
             stepTerms4<SETS, EXACT>(xr, yr, s + PAIR_AHEAD, m, rampEnd, v, ring[(s + PAIR_AHEAD) % PAIR_RING]);
         pairSums4<SETS>(ring[s % PAIR_RING], v);
         pairShift4<SETS>(sx, sy, s, true, v);
@@ -639,7 +646,13 @@ void pairBlockAvx2OneSetMultiplyNotExact(ForceSink out, const PairData& d, int i
 namespace {
 
 template <int SETS>
+struct Terms8 {
+    __m512d tx[SETS], ty[SETS];
+};
+
+template <int SETS>
 struct Lanes8 {
+    using Terms = Terms8<SETS>;
     static_assert(SETS >= 1 && SETS <= 3);
     __m512d px[SETS], py[SETS];  // the rows' positions
     __m512d cx[SETS], cy[SETS];  // column sums: lane k of set t holds column s - 8t - k
@@ -649,11 +662,6 @@ struct Lanes8 {
 // The terms of one step: lane k of set t holds the term of row 8t + k from
 // column s - 8t - k, and +0 in a lane whose pair is not in the step (ramp and
 // tail), which leaves the sums it meets alone.
-template <int SETS>
-struct Terms8 {
-    __m512d tx[SETS], ty[SETS];
-};
-
 // Set T's terms of step s; with ALL false only the lanes whose bit is set in
 // `valid` (bit L: global lane L) have a pair.
 template <int T, int SETS, bool EXACT, bool ALL>
@@ -754,6 +762,16 @@ __attribute__((target("avx512f"))) inline void finishSet8(double* fx, double* fy
     _mm512_store_pd(fy + 8 * T, v.ry[T]);
 }
 
+// The terms of step a, for a block of m columns whose ramp ends at rampEnd.
+template <int SETS, bool EXACT>
+__attribute__((target("avx512f"))) inline void stepTerms8(const double* xr, const double* yr, int a, int m,
+                                                          int rampEnd, const Lanes8<SETS>& v, Terms8<SETS>& t) {
+    if (a >= rampEnd && a < m)
+        pairTerms8<SETS, EXACT, true>(xr, yr, a, 0, v, t);
+    else
+        pairTerms8<SETS, EXACT, false>(xr, yr, a, stepLanes(a, m, 8 * SETS), v, t);
+}
+
 template <int SETS, bool EXACT>
 __attribute__((target("avx512f"))) void pairStart8(PairRun<Lanes8<SETS>>& r, const PairData& d, int i0) {
     r.v = Lanes8<SETS>{};
@@ -764,16 +782,11 @@ __attribute__((target("avx512f"))) void pairStart8(PairRun<Lanes8<SETS>>& r, con
     r.v.cy[0] = _mm512_set1_pd(d.sy[i0]);
     r.i0 = i0;
     r.s = 0;
-}
-
-// The terms of step a, for a block of m columns whose ramp ends at rampEnd.
-template <int SETS, bool EXACT>
-__attribute__((target("avx512f"))) inline void stepTerms8(const double* xr, const double* yr, int a, int m,
-                                                          int rampEnd, const Lanes8<SETS>& v, Terms8<SETS>& t) {
-    if (a >= rampEnd && a < m)
-        pairTerms8<SETS, EXACT, true>(xr, yr, a, 0, v, t);
-    else
-        pairTerms8<SETS, EXACT, false>(xr, yr, a, stepLanes(a, m, 8 * SETS), v, t);
+    constexpr int R = 8 * SETS;
+    const int n = d.n, m = n - i0, steps = m + R - 1;
+    for (int a = 0; a < lesser(steps, PAIR_AHEAD); ++a)
+        stepTerms8<SETS, EXACT>(d.xr + (n - 1 - i0), d.yr + (n - 1 - i0), a, m, lesser(2 * R - 1, steps), r.v,
+                                r.ring[a]);
 }
 
 template <int SETS, bool EXACT>
@@ -786,12 +799,11 @@ __attribute__((target("avx512f"))) void pairAdvance8(PairRun<Lanes8<SETS>>& r, c
     double* sy = d.sy + i0;
     const int rampEnd = lesser(2 * R - 1, m + R - 1);
     Lanes8<SETS> v = r.v;
-    alignas(64) Terms8<SETS> ring[PAIR_RING];
+    auto& ring = r.ring;
+    const int steps = m + R - 1;
     int s = r.s;
-    for (int a = s; a < lesser(sEnd, s + PAIR_AHEAD); ++a)
-        stepTerms8<SETS, EXACT>(xr, yr, a, m, rampEnd, v, ring[a % PAIR_RING]);
     for (const int e = lesser(sEnd, rampEnd); s < e; ++s) {  // the ramp: rows take their sums
-        if (s + PAIR_AHEAD < sEnd)
+        if (s + PAIR_AHEAD < steps)
             stepTerms8<SETS, EXACT>(xr, yr, s + PAIR_AHEAD, m, rampEnd, v, ring[(s + PAIR_AHEAD) % PAIR_RING]);
         if (s % 2 == 0 && s / 2 < lesser(R, m)) takeRowSum8(s / 2, v);
         pairSums8<SETS>(ring[s % PAIR_RING], v);
@@ -803,7 +815,7 @@ __attribute__((target("avx512f"))) void pairAdvance8(PairRun<Lanes8<SETS>>& r, c
         pairShift8<SETS>(sx, sy, s, true, v);
     }
     for (; s < sEnd; ++s) {
-        if (s + PAIR_AHEAD < sEnd)
+        if (s + PAIR_AHEAD < steps)
             stepTerms8<SETS, EXACT>(xr, yr, s + PAIR_AHEAD, m, rampEnd, v, ring[(s + PAIR_AHEAD) % PAIR_RING]);
         pairSums8<SETS>(ring[s % PAIR_RING], v);
         pairShift8<SETS>(sx, sy, s, true, v);

@@ -14,9 +14,12 @@ constexpr int MAX_THREADS = 1024;  // per-thread tables; at most MAX_THREADS - 1
 // (bench/RESULTS.md).
 constexpr int MIN_SHARED_CHARGES = 200;
 
-// Spins (of some 50 ns each here) that a pair-symmetric row block waits for its
-// predecessor before its thread takes up rows from the back instead.
-constexpr int PAIR_PATIENCE = 1000;
+// Looks at its predecessor's progress (bare loads: a few ns each while the line
+// stays, some 200 ns when it has moved) that a pair-symmetric row block waits
+// before its thread takes up rows from the back instead: a microsecond or so.
+// Two threads at n = 2000 took 320-340 us a phase with 100 to 300 looks, 375
+// with 1000 and 560 with no back rows at all (Zen 5, 1 thread: 410 us).
+constexpr int PAIR_PATIENCE = 300;
 
 // Row blocks per claim of a shared pair-symmetric phase, run interleaved on one
 // thread (dynamics/kernel.h): the column sums cross to another core once per
