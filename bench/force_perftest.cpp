@@ -315,20 +315,28 @@ Simulation& cycleSimulation(int n, int threads) {
 
 // What a run's statistics report gives as force calculations/sec: n(n-1) per
 // cycle over the time of the force and motion phases together. The fastest path
-// for the charge count is chosen as a run chooses it; the label names it.
-void benchWholeCycle(benchmark::State& state, int threads, int n) {
+// for the charge count is chosen as a run chooses it; the label names it. As in
+// a run, the motion takes each charge once its force is final, overlapping the
+// force phase; `overlap` false runs the motion phase after the force phase
+// instead, and `motion_us` then counts its time per cycle.
+void benchWholeCycle(benchmark::State& state, int threads, int n, bool overlap) {
     using Clock = std::chrono::steady_clock;
     Simulation& sim = cycleSimulation(n, threads);
     chooseFastestForcePath(sim);
     Clock::duration motion{};
     for (auto _ : state) {
+        if (overlap) {
+            forcePhase(sim, moveChargeRange);
+            continue;
+        }
         forcePhase(sim);
         const auto forcesDone = Clock::now();
         moveCharges(sim);
         motion += Clock::now() - forcesDone;
     }
-    state.counters["motion_us"] =
-        std::chrono::duration<double, std::micro>(motion).count() / double(state.iterations());
+    if (!overlap)
+        state.counters["motion_us"] =
+            std::chrono::duration<double, std::micro>(motion).count() / double(state.iterations());
     const double pairs = double(state.iterations()) * n * (n - 1);
     const int cores = threads < processorCount ? threads : processorCount;
     state.counters["pairs/s"] = benchmark::Counter(pairs, benchmark::Counter::kIsRate);
@@ -384,7 +392,7 @@ int main(int argc, char** argv) {
             ->UseRealTime();
 
     const int sizes[] = {100, 500, 2000, 10000};
-    for (ForceSchedule schedule : {ForceSchedule::acrossTargets, ForceSchedule::pairSymmetric}) {
+    for (ForceSchedule schedule : {ForceSchedule::acrossTargets, ForceSchedule::pairSymmetric, ForceSchedule::split}) {
         for (ForceKernel kernel : {ForceKernel::scalar, ForceKernel::avx, ForceKernel::avx512}) {
             if (!cpuRuns(kernel)) continue;
             for (int threads : {1, defaultThreads}) {
@@ -433,12 +441,15 @@ int main(int argc, char** argv) {
         if (defaultThreads == 1) break;
     }
     // Whole cycles as a run's report counts them, on the path a run would choose.
-    for (int threads : {1, defaultThreads}) {
-        for (int n : {500, 2000, 10000}) {
-            const std::string name = "WholeCycle/threads:" + std::to_string(threads) + "/n:" + std::to_string(n);
-            benchmark::RegisterBenchmark(name.c_str(), benchWholeCycle, threads, n)->UseRealTime();
+    for (bool overlap : {true, false}) {
+        for (int threads : {1, defaultThreads}) {
+            for (int n : {500, 2000, 10000}) {
+                const std::string name = std::string(overlap ? "WholeCycle" : "WholeCycle/motion_after") +
+                                         "/threads:" + std::to_string(threads) + "/n:" + std::to_string(n);
+                benchmark::RegisterBenchmark(name.c_str(), benchWholeCycle, threads, n, overlap)->UseRealTime();
+            }
+            if (defaultThreads == 1) break;
         }
-        if (defaultThreads == 1) break;
     }
     for (int n : {500, 2000, 10000})
         benchmark::RegisterBenchmark(("MotionPhase/n:" + std::to_string(n)).c_str(), benchMotionPhase, n);

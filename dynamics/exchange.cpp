@@ -47,15 +47,16 @@ RankBlock blockOfRank(int chargeCount, int rank, int rankCount) {
     return {int(n * rank / rankCount), int(n * (rank + 1) / rankCount)};
 }
 
-void forcePhaseAcrossRanks(Simulation& sim) {
+void forcePhaseAcrossRanks(Simulation& sim, ForceTaker take) {
     const int rankCount = platformMpiRankCount();
     if (rankCount == 1) {
-        forcePhase(sim);
+        forcePhase(sim, take);
         return;
     }
     const RankBlock own = blockOfRank(sim.chargeCount, platformMpiRank(), rankCount);
     forcePhaseBlock(sim, own.begin, own.end);
     exchangeForces(sim);
+    if (take && sim.chargeCount > 0) take(sim, 0, sim.chargeCount);
 }
 
 void exchangeForces(Simulation& sim) {

@@ -2,6 +2,7 @@
 // of targets, and one exchange hands every rank all forces.
 #pragma once
 
+#include "dynamics/pool.h"
 #include "model/simulation.h"
 
 // A rank's targets [begin, end): n * rank / rankCount up to n * (rank + 1) /
@@ -14,7 +15,9 @@ RankBlock blockOfRank(int chargeCount, int rank, int rankCount);
 
 // Every rank sets the force of every charge, with the bits of a one-process run:
 // each force is summed by one rank with the same kernels, and the exchange copies
-// bits. Alone, this is forcePhase. A failed exchange ends the job.
-void forcePhaseAcrossRanks(Simulation& sim);
+// bits, then hands all charges to `take` (dynamics/pool.h) when there is one.
+// Alone, this is forcePhase, whose taker overlaps the force phase. A failed
+// exchange ends the job.
+void forcePhaseAcrossRanks(Simulation& sim, ForceTaker take = nullptr);
 // The exchange alone: every rank contributes the forces of its own block.
 void exchangeForces(Simulation& sim);

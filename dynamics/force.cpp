@@ -43,6 +43,16 @@ ForceKernel widestKernel() {
     return ForceKernel::scalar;
 }
 
+ForceSourcesBody sourcesBody(ForceKernel kernel) {
+    switch (kernel) {
+#if defined(__x86_64__)
+        case ForceKernel::avx512: return addForcesAvx512;
+        case ForceKernel::avx: return addForcesAvx;
+#endif
+        default: return addForcesScalar;
+    }
+}
+
 ForceKernelBody kernelBody(ForceKernel kernel) {
     switch (kernel) {
 #if defined(__x86_64__)
@@ -72,6 +82,7 @@ PairBody pairBody(ForceKernel kernel) {
 // Written only between phases; the workers read them after passing gate1.
 ForceKernel activeKernel = widestKernel();
 ForceKernelBody activeBody = kernelBody(activeKernel);
+ForceSourcesBody activeSourcesBody = sourcesBody(activeKernel);
 PairBody activePairBody = pairBody(activeKernel);
 ForceSchedule activeSchedule = ForceSchedule::acrossTargets;
 
@@ -97,6 +108,7 @@ bool setForceKernel(ForceKernel kernel) {
     if (!cpuRuns(kernel)) return false;
     activeKernel = kernel;
     activeBody = kernelBody(kernel);
+    activeSourcesBody = sourcesBody(kernel);
     activePairBody = pairBody(kernel);
     return true;
 }
@@ -106,7 +118,12 @@ void setForceSchedule(ForceSchedule schedule) { activeSchedule = schedule; }
 ForceSchedule activeForceSchedule() { return activeSchedule; }
 
 const char* forceScheduleName(ForceSchedule schedule) {
-    return schedule == ForceSchedule::pairSymmetric ? "pairs" : "targets";
+    switch (schedule) {
+        case ForceSchedule::acrossTargets: return "targets";
+        case ForceSchedule::pairSymmetric: return "pairs";
+        case ForceSchedule::split: return "split";
+    }
+    return "?";
 }
 
 ForceKernel activeForceKernel() { return activeKernel; }
@@ -153,6 +170,13 @@ void findForces(ForceSink out, const PackedPositions& packed, int begin, int end
     activeBody(out, packed.x, packed.y, packed.count, begin, end);
 }
 
+void addForcesFromSources(ForceSink out, const PackedPositions& packed, int sourceBegin, int sourceEnd, int begin,
+                          int end, bool fromZero) {
+    assert(0 <= begin && begin <= end && end <= packed.count && 0 <= sourceBegin && sourceBegin <= sourceEnd &&
+           sourceEnd <= packed.count && (sourceEnd <= begin || end <= sourceBegin));
+    activeSourcesBody(out, packed.x, packed.y, sourceBegin, sourceEnd, begin, end, fromZero);
+}
+
 void copyDenseForces(Simulation& sim, const PackedPositions& packed, int begin, int end) {
     assert(packed.count == sim.chargeCount && 0 <= begin && begin <= end && end <= packed.count);
     for (int i = begin; i < end; ++i) {
@@ -190,6 +214,48 @@ void findPairBlocks(ForceSink out, PackedPositions& packed, int block, int block
     const PairData data = {packed.x, packed.y, packed.xrStore + PAIR_PAD, packed.yrStore + PAIR_PAD, packed.sx,
                            packed.sy, packed.count};
     activePairBody.body(out, data, block * activePairBody.rows, blocks, link);
+}
+
+void reserveRunScratch(RunScratch& scratch, int length) {
+    if (length <= scratch.capacity) return;
+    delete[] scratch.xrStore;
+    delete[] scratch.yrStore;
+    delete[] scratch.sx;
+    delete[] scratch.sy;
+    const int capacity = (length + 7) / 8 * 8;
+    scratch.xrStore = allocateZeroed(capacity + 2 * PAIR_PAD);
+    scratch.yrStore = allocateZeroed(capacity + 2 * PAIR_PAD);
+    scratch.sx = allocateZeroed(capacity + PAIR_PAD);
+    scratch.sy = allocateZeroed(capacity + PAIR_PAD);
+    scratch.capacity = capacity;
+}
+
+// The run as a phase of its own: its positions from begin on, reversed in the
+// scratch, the scratch's column sums starting with the terms from the charges
+// before the run (into `out` first, whose entries the run's own sums replace).
+void findRunForces(ForceSink out, const PackedPositions& packed, int begin, int end, RunScratch& scratch) {
+    assert(0 <= begin && begin <= end && end <= packed.count && end - begin <= scratch.capacity);
+    const int n = packed.count, m = end - begin;
+    double* xr = scratch.xrStore + PAIR_PAD;
+    double* yr = scratch.yrStore + PAIR_PAD;
+    for (int k = 0; k < m; ++k) {
+        xr[k] = packed.x[end - 1 - k];
+        yr[k] = packed.y[end - 1 - k];
+    }
+    if (begin > 0) {
+        addForcesFromSources(out, packed, 0, begin, begin, end, true);
+        for (int k = 0; k < m; ++k) {
+            scratch.sx[k] = out.fx[(begin + k) * out.stride];
+            scratch.sy[k] = out.fy[(begin + k) * out.stride];
+        }
+    } else {
+        memset(scratch.sx, 0, sizeof(double) * size_t(m));
+        memset(scratch.sy, 0, sizeof(double) * size_t(m));
+    }
+    const PairData data = {packed.x + begin, packed.y + begin, xr, yr, scratch.sx, scratch.sy, m};
+    const ForceSink rows = {out.fx + begin * out.stride, out.fy + begin * out.stride, out.stride};
+    for (int i0 = 0; i0 < m; i0 += activePairBody.rows) activePairBody.body(rows, data, i0, 1, {});
+    if (end < n) addForcesFromSources(out, packed, end, n, begin, end, false);
 }
 
 void freePackedPositions(PackedPositions& packed) {

@@ -29,8 +29,12 @@ const char* forceKernelName(ForceKernel kernel);
 // Which pairs a force phase evaluates. acrossTargets: every charge's sum on its
 // own, one division per term, for any range of targets. pairSymmetric: one
 // division per pair serves both of its terms; every target at once, in row
-// blocks that must run in ascending order (dynamics/kernel.h). Same bits.
-enum class ForceSchedule { acrossTargets, pairSymmetric };
+// blocks that must run in ascending order (dynamics/kernel.h). split: the
+// charges cut into one run of neighbours per thread of a shared phase; each
+// thread takes its own run's pairs pair-symmetrically and the pairs with every
+// other charge across targets, so that no thread waits for another. Alone it is
+// pairSymmetric. Same bits.
+enum class ForceSchedule { acrossTargets, pairSymmetric, split };
 
 // Selects the schedule of later whole phases (forcePhase); acrossTargets by
 // default. Not during a phase.
@@ -73,6 +77,12 @@ ForceSink denseSink(PackedPositions& packed);
 // Sets the forces of charges [begin, end) in `out` from the packed positions with
 // the active kernel across targets; writes no other charge.
 void findForces(ForceSink out, const PackedPositions& packed, int begin, int end);
+// Adds to the forces in `out` of charges [begin, end) the terms from the charges
+// [sourceBegin, sourceEnd), in ascending order, with the active kernel across
+// targets; from +0 instead of the forces in `out` when fromZero. No target may
+// be a source.
+void addForcesFromSources(ForceSink out, const PackedPositions& packed, int sourceBegin, int sourceEnd, int begin,
+                          int end, bool fromZero);
 // Copies the dense forces of charges [begin, end) into sim's records.
 void copyDenseForces(Simulation& sim, const PackedPositions& packed, int begin, int end);
 
@@ -88,5 +98,24 @@ int pairBlockCount(int count);
 // their rows in `out`, and their terms pushed into the column sums of every later
 // charge. Groups in ascending order, or concurrently when linked group to group.
 void findPairBlocks(ForceSink out, PackedPositions& packed, int block, int blocks, RowBlockLink link);
+// What one thread needs of its own to sum a run of charges pair-symmetrically
+// (findRunPairs): the run's positions in reverse and its column sums, so that
+// threads summing neighbouring runs share no line but the packed positions.
+// Zero-initialise.
+struct RunScratch {
+    double* xrStore;  // capacity + 2 * PAIR_PAD entries each
+    double* yrStore;
+    double* sx;       // capacity + PAIR_PAD
+    double* sy;
+    int32_t capacity;
+};
+// Makes room for a run of `length` charges ("out of memory" ends the run).
+void reserveRunScratch(RunScratch& scratch, int length);
+// Sets the forces in `out` of the charges [begin, end) from the charges before
+// them (across targets), among themselves (pair-symmetric, row block after row
+// block) and after them (across targets), in ascending order of the other
+// charge: the bits of any other schedule. Uses the active kernel and `scratch`,
+// reserved for end - begin charges.
+void findRunForces(ForceSink out, const PackedPositions& packed, int begin, int end, RunScratch& scratch);
 // Frees the arrays of packed and zeroes it.
 void freePackedPositions(PackedPositions& packed);

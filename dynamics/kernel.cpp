@@ -46,6 +46,28 @@ void findForcesScalar(ForceSink out, const double* x, const double* y, int n, in
     }
 }
 
+void addForcesScalar(ForceSink out, const double* x, const double* y, int sourceBegin, int sourceEnd, int begin,
+                     int end, bool fromZero) {
+    for (int i = begin; i < end; ++i) {
+        double sx = fromZero ? 0.0 : out.fx[i * out.stride], sy = fromZero ? 0.0 : out.fy[i * out.stride];
+        addRepulsion(x, y, sourceBegin, sourceEnd, x[i], y[i], sx, sy);
+        storeForce(out, i, sx, sy);
+    }
+}
+
+namespace {
+
+// The start values of `lanes` targets from i0 on, +0 in the other lanes.
+void loadStartForces(ForceSink out, int i0, int lanes, bool fromZero, double* fx, double* fy, int width) {
+    for (int k = 0; k < width; ++k) {
+        const bool own = !fromZero && k < lanes;
+        fx[k] = own ? out.fx[(i0 + k) * out.stride] : 0.0;
+        fy[k] = own ? out.fy[(i0 + k) * out.stride] : 0.0;
+    }
+}
+
+}  // namespace
+
 #if defined(__x86_64__)
 
 // ---- AVX: 4 targets per vector ----
@@ -120,10 +142,32 @@ __attribute__((target("avx"))) void forcesAvx(ForceSink out, const double* x, co
     if (i0 < end) findForcesScalar(out, x, y, n, i0, end);
 }
 
+template <bool EXACT>
+__attribute__((target("avx"))) void sourcesAvx(ForceSink out, const double* x, const double* y, int sourceBegin,
+                                               int sourceEnd, int begin, int end, bool fromZero) {
+    int i0 = begin;
+    for (; end - i0 > 1; i0 += 4) {
+        const int lanes = lesser(4, end - i0);
+        alignas(32) double fx[4], fy[4];
+        loadStartForces(out, i0, lanes, fromZero, fx, fy, 4);
+        __m256d sx = _mm256_load_pd(fx), sy = _mm256_load_pd(fy);
+        addRepulsion4<EXACT>(x, y, sourceBegin, sourceEnd, _mm256_loadu_pd(x + i0), _mm256_loadu_pd(y + i0), sx, sy);
+        _mm256_store_pd(fx, sx);
+        _mm256_store_pd(fy, sy);
+        for (int k = 0; k < lanes; ++k) storeForce(out, i0 + k, fx[k], fy[k]);
+    }
+    if (i0 < end) addForcesScalar(out, x, y, sourceBegin, sourceEnd, i0, end, fromZero);
+}
+
 }  // namespace
 
 void findForcesAvx(ForceSink out, const double* x, const double* y, int n, int begin, int end) {
     forcesAvx<true>(out, x, y, n, begin, end);
+}
+
+void addForcesAvx(ForceSink out, const double* x, const double* y, int sourceBegin, int sourceEnd, int begin,
+                  int end, bool fromZero) {
+    sourcesAvx<true>(out, x, y, sourceBegin, sourceEnd, begin, end, fromZero);
 }
 
 void findForcesAvxMultiplyNotExact(ForceSink out, const double* x, const double* y, int n, int begin, int end) {
@@ -204,10 +248,34 @@ __attribute__((target("avx512f"))) void forcesAvx512(ForceSink out, const double
     if (i0 < end) forcesAvx<EXACT>(out, x, y, n, i0, end);
 }
 
+template <bool EXACT>
+__attribute__((target("avx512f"))) void sourcesAvx512(ForceSink out, const double* x, const double* y,
+                                                      int sourceBegin, int sourceEnd, int begin, int end,
+                                                      bool fromZero) {
+    int i0 = begin;
+    for (; end - i0 > 4; i0 += 8) {
+        const int lanes = lesser(8, end - i0);
+        alignas(64) double fx[8], fy[8];
+        loadStartForces(out, i0, lanes, fromZero, fx, fy, 8);
+        __m512d sx = _mm512_load_pd(fx), sy = _mm512_load_pd(fy);
+        addRepulsion8<EXACT>(x, y, sourceBegin, sourceEnd, _mm512_loadu_pd(x + i0), _mm512_loadu_pd(y + i0), sx,
+                             sy);
+        _mm512_store_pd(fx, sx);
+        _mm512_store_pd(fy, sy);
+        for (int k = 0; k < lanes; ++k) storeForce(out, i0 + k, fx[k], fy[k]);
+    }
+    if (i0 < end) sourcesAvx<EXACT>(out, x, y, sourceBegin, sourceEnd, i0, end, fromZero);
+}
+
 }  // namespace
 
 void findForcesAvx512(ForceSink out, const double* x, const double* y, int n, int begin, int end) {
     forcesAvx512<true>(out, x, y, n, begin, end);
+}
+
+void addForcesAvx512(ForceSink out, const double* x, const double* y, int sourceBegin, int sourceEnd, int begin,
+                     int end, bool fromZero) {
+    sourcesAvx512<true>(out, x, y, sourceBegin, sourceEnd, begin, end, fromZero);
 }
 
 void findForcesAvx512MultiplyNotExact(ForceSink out, const double* x, const double* y, int n, int begin,
@@ -510,10 +578,13 @@ __attribute__((target("avx2"))) inline void takeRowSum4(int row, Lanes4<SETS>& v
 }
 
 // Moves one column sum up each lane: lane 3 of set t to lane 0 of set t + 1,
-// column s + 1 from memory into lane 0 of set 0. The column leaving the top lane
-// (column s - (4 SETS - 1)) is stored when `store`.
-template <int SETS>
-__attribute__((target("avx2"))) inline void pairShift4(double* sx, double* sy, int s, bool store, Lanes4<SETS>& v) {
+// column s + 1 from memory into lane 0 of set 0, or 0 past the block's last
+// column m - 1 (INSIDE: s + 1 < m is known): the sums beyond a block's range may
+// belong to another thread's. The column leaving the top lane (column
+// s - (4 SETS - 1)) is stored when `store`.
+template <int SETS, bool INSIDE>
+__attribute__((target("avx2"))) inline void pairShift4(double* sx, double* sy, int s, int m, bool store,
+                                                       Lanes4<SETS>& v) {
     constexpr int R = 4 * SETS;
     if (store) {
         _mm_storeh_pd(sx + s - (R - 1), _mm256_extractf128_pd(v.cx[SETS - 1], 1));
@@ -532,8 +603,9 @@ __attribute__((target("avx2"))) inline void pairShift4(double* sx, double* sy, i
         v.cx[1] = _mm256_blend_pd(ux1, ux0, 1);
         v.cy[1] = _mm256_blend_pd(uy1, uy0, 1);
     }
-    v.cx[0] = _mm256_blend_pd(ux0, _mm256_broadcast_sd(sx + s + 1), 1);
-    v.cy[0] = _mm256_blend_pd(uy0, _mm256_broadcast_sd(sy + s + 1), 1);
+    const bool column = INSIDE || s + 1 < m;
+    v.cx[0] = _mm256_blend_pd(ux0, _mm256_set1_pd(column ? sx[s + 1] : 0.0), 1);
+    v.cy[0] = _mm256_blend_pd(uy0, _mm256_set1_pd(column ? sy[s + 1] : 0.0), 1);
 }
 
 template <int T, int SETS>
@@ -593,18 +665,18 @@ __attribute__((target("avx2"))) void pairAdvance4(PairRun<Lanes4<SETS>>& r, cons
             stepTerms4<SETS, EXACT>(xr, yr, s + PAIR_AHEAD, m, rampEnd, v, ring[(s + PAIR_AHEAD) % PAIR_RING]);
         if (s % 2 == 0 && s / 2 < lesser(R, m)) takeRowSum4(s / 2, v);
         pairSums4<SETS>(ring[s % PAIR_RING], v);
-        pairShift4<SETS>(sx, sy, s, false, v);
+        pairShift4<SETS, false>(sx, sy, s, m, false, v);
     }
     for (const int e = lesser(sEnd, m) - PAIR_AHEAD; s < e; ++s) {  // every lane has a pair, ahead too
         pairTerms4<SETS, EXACT, true>(xr, yr, s + PAIR_AHEAD, 0, v, ring[(s + PAIR_AHEAD) % PAIR_RING]);
         pairSums4<SETS>(ring[s % PAIR_RING], v);
-        pairShift4<SETS>(sx, sy, s, true, v);
+        pairShift4<SETS, true>(sx, sy, s, m, true, v);
     }
     for (; s < sEnd; ++s) {
         if (s + PAIR_AHEAD < steps)
             stepTerms4<SETS, EXACT>(xr, yr, s + PAIR_AHEAD, m, rampEnd, v, ring[(s + PAIR_AHEAD) % PAIR_RING]);
         pairSums4<SETS>(ring[s % PAIR_RING], v);
-        pairShift4<SETS>(sx, sy, s, true, v);
+        pairShift4<SETS, false>(sx, sy, s, m, true, v);
     }
     r.v = v;
     r.s = s;
@@ -728,10 +800,12 @@ __attribute__((target("avx512f"))) inline __m512d laneUp8(__m512d a, __m512d bel
 }
 
 // Moves one column sum up each lane: lane 7 of set t to lane 0 of set t + 1,
-// column s + 1 from memory into lane 0 of set 0. The column leaving the top lane
-// (column s - (8 SETS - 1)) is stored when `store`.
-template <int SETS>
-__attribute__((target("avx512f"))) inline void pairShift8(double* sx, double* sy, int s, bool store,
+// column s + 1 from memory into lane 0 of set 0, or 0 past the block's last
+// column m - 1 (INSIDE: s + 1 < m is known): the sums beyond a block's range may
+// belong to another thread's. The column leaving the top lane (column
+// s - (8 SETS - 1)) is stored when `store`.
+template <int SETS, bool INSIDE>
+__attribute__((target("avx512f"))) inline void pairShift8(double* sx, double* sy, int s, int m, bool store,
                                                           Lanes8<SETS>& v) {
     constexpr int R = 8 * SETS;
     if (store) {
@@ -746,8 +820,9 @@ __attribute__((target("avx512f"))) inline void pairShift8(double* sx, double* sy
         v.cx[1] = laneUp8(v.cx[1], v.cx[0]);
         v.cy[1] = laneUp8(v.cy[1], v.cy[0]);
     }
-    v.cx[0] = laneUp8(v.cx[0], _mm512_set1_pd(sx[s + 1]));
-    v.cy[0] = laneUp8(v.cy[0], _mm512_set1_pd(sy[s + 1]));
+    const bool column = INSIDE || s + 1 < m;
+    v.cx[0] = laneUp8(v.cx[0], _mm512_set1_pd(column ? sx[s + 1] : 0.0));
+    v.cy[0] = laneUp8(v.cy[0], _mm512_set1_pd(column ? sy[s + 1] : 0.0));
 }
 
 template <int T, int SETS>
@@ -807,18 +882,18 @@ __attribute__((target("avx512f"))) void pairAdvance8(PairRun<Lanes8<SETS>>& r, c
             stepTerms8<SETS, EXACT>(xr, yr, s + PAIR_AHEAD, m, rampEnd, v, ring[(s + PAIR_AHEAD) % PAIR_RING]);
         if (s % 2 == 0 && s / 2 < lesser(R, m)) takeRowSum8(s / 2, v);
         pairSums8<SETS>(ring[s % PAIR_RING], v);
-        pairShift8<SETS>(sx, sy, s, false, v);
+        pairShift8<SETS, false>(sx, sy, s, m, false, v);
     }
     for (const int e = lesser(sEnd, m) - PAIR_AHEAD; s < e; ++s) {  // every lane has a pair, ahead too
         pairTerms8<SETS, EXACT, true>(xr, yr, s + PAIR_AHEAD, 0, v, ring[(s + PAIR_AHEAD) % PAIR_RING]);
         pairSums8<SETS>(ring[s % PAIR_RING], v);
-        pairShift8<SETS>(sx, sy, s, true, v);
+        pairShift8<SETS, true>(sx, sy, s, m, true, v);
     }
     for (; s < sEnd; ++s) {
         if (s + PAIR_AHEAD < steps)
             stepTerms8<SETS, EXACT>(xr, yr, s + PAIR_AHEAD, m, rampEnd, v, ring[(s + PAIR_AHEAD) % PAIR_RING]);
         pairSums8<SETS>(ring[s % PAIR_RING], v);
-        pairShift8<SETS>(sx, sy, s, true, v);
+        pairShift8<SETS, false>(sx, sy, s, m, true, v);
     }
     r.v = v;
     r.s = s;

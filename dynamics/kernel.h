@@ -16,6 +16,22 @@ void findForcesAvx(ForceSink out, const double* x, const double* y, int n, int b
 void findForcesAvx512(ForceSink out, const double* x, const double* y, int n, int begin, int end);
 #endif
 
+// Each adds to the force of charge i, for i in [begin, end), in `out` the terms
+// from the charges j in [sourceBegin, sourceEnd), in ascending j, as above; the
+// sum starts from what `out` holds for i, or from +0 when fromZero. No target
+// may be a source. x and y as for ForceKernelBody.
+using ForceSourcesBody = void (*)(ForceSink out, const double* x, const double* y, int sourceBegin, int sourceEnd,
+                                  int begin, int end, bool fromZero);
+
+void addForcesScalar(ForceSink out, const double* x, const double* y, int sourceBegin, int sourceEnd, int begin,
+                     int end, bool fromZero);
+#if defined(__x86_64__)
+void addForcesAvx(ForceSink out, const double* x, const double* y, int sourceBegin, int sourceEnd, int begin,
+                  int end, bool fromZero);
+void addForcesAvx512(ForceSink out, const double* x, const double* y, int sourceBegin, int sourceEnd, int begin,
+                     int end, bool fromZero);
+#endif
+
 // ---- pair-symmetric kernels ----
 //
 // The term of charge i from j is the exact negation of the term of j from i

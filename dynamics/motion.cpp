@@ -180,8 +180,10 @@ void moveSurfaceCharge(Simulation& sim, ConductorCharge& charge) {
     sim.chargeMovements += moves;
 }
 
-void moveCharges(Simulation& sim) {
-    for (int i = 0; i < sim.chargeCount; ++i) {
+void moveCharges(Simulation& sim) { moveChargeRange(sim, 0, sim.chargeCount); }
+
+void moveChargeRange(Simulation& sim, int begin, int end) {
+    for (int i = begin; i < end; ++i) {
         ConductorCharge& charge = sim.charges[i];
         if (charge.surface == 1)
             moveSurfaceCharge(sim, charge);

@@ -17,3 +17,8 @@ double moveChargeAlongSegment(Simulation& sim, PolygonSegment& segment, Conducto
 // claims a free vertex first. Interior charges step and may be caught; surface
 // charges take their turn.
 void moveCharges(Simulation& sim);
+// The motion phase's share of charges [begin, end), in index order: ranges taken
+// one after the other from 0 to chargeCount make the whole phase. A charge's move
+// reads its own record and the outline, never another charge's position or
+// force, so it may run while the forces of later charges are computed.
+void moveChargeRange(Simulation& sim, int begin, int end);

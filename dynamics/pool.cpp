@@ -71,6 +71,37 @@ void setReport(std::atomic<uint32_t>& report) {
     report.notify_one();
 }
 
+// A charge's move costs about as much as this many of its pair terms (Zen 5:
+// 6 ns against 0.15 ns).
+constexpr int64_t MOVE_TERMS = 40;
+
+// The first charge of thread t's run of a `split` phase of n charges. Every
+// charge of a run costs some n terms, so the runs are of equal length; with a
+// taker the driver's run (t = 0) is shorter by what moving it costs, n0 (n +
+// MOVE_TERMS) = n1 n, since the driver moves it while the workers compute.
+int splitBoundary(const ThreadControl& c, int t) {
+    const int64_t n = c.positions.count, threads = c.threadCount;
+    if (!c.take) return int(n * t / threads);
+    if (t == 0 || n == 0) return 0;
+    const int64_t first = n * n / (n + (threads - 1) * (n + MOVE_TERMS));
+    return int(first + (n - first) * (t - 1) / (threads - 1));
+}
+
+// Thread t's share of a `split` phase: its run [lo, hi).
+void computeSplitRun(ThreadControl& c, int t) {
+    const int lo = splitBoundary(c, t), hi = splitBoundary(c, t + 1);
+    if (lo < hi) findRunForces(denseSink(c.positions), c.positions, lo, hi, c.runScratch[t]);
+}
+
+// On the driver's thread: hands on the charges from `taken` to `end`, their
+// forces copied into the records.
+void takeUpTo(ThreadControl& c, int end) {
+    if (end <= c.taken) return;
+    copyDenseForces(*c.simulation, c.positions, c.taken, end);
+    c.take(*c.simulation, c.taken, end);
+    c.taken = end;
+}
+
 // Pair-symmetric claims. Groups of PAIR_GROUP_SHARED row blocks come from the
 // front in ascending order; rows from the back, across targets, depend on no
 // block, so a thread whose group waits for a descheduled predecessor has
@@ -106,7 +137,9 @@ bool takeBackRows(void* context) {
 // until it is used up and computes each one; each thread ends with exactly one
 // claim at or past the end. Pairs: claims groups of row blocks in ascending
 // order, each linked to the one before, which another thread may still be
-// computing, and rows from the back until the two meet.
+// computing, and rows from the back until the two meet. Split: computes the
+// thread's own run; the driver then hands on its run, whose forces are final,
+// while the workers finish theirs.
 void claimAndCompute(ThreadControl& control, int thread) {
     const ForceSink out = denseSink(control.positions);
     switch (control.work) {
@@ -131,6 +164,11 @@ void claimAndCompute(ThreadControl& control, int thread) {
                                            control.pairPatience};
                 findPairBlocks(out, control.positions, b * PAIR_GROUP_SHARED, PAIR_GROUP_SHARED, link);
             }
+        case PhaseWork::split:
+            computeSplitRun(control, thread);
+            if (thread == 0 && control.take)
+                takeUpTo(control, splitBoundary(control, 1));
+            return;
         case PhaseWork::task:
             control.task(control.taskContext, thread);
             return;
@@ -177,6 +215,18 @@ void sharePairs(Simulation& sim, ThreadControl& c) {
     copyDenseForces(sim, c.positions, 0, sim.chargeCount);
 }
 
+// The driver's run of a split phase goes to the taker while the workers finish.
+void shareSplit(Simulation& sim, ThreadControl& c, ForceTaker take) {
+    c.work = PhaseWork::split;
+    c.take = take;
+    c.taken = 0;
+    for (int t = 0; t < c.threadCount; ++t) reserveRunScratch(c.runScratch[t], splitBoundary(c, t + 1) - splitBoundary(c, t));
+    sharePhase(c);
+    c.take = nullptr;
+    copyDenseForces(sim, c.positions, c.taken, sim.chargeCount);
+    if (take && c.taken < sim.chargeCount) take(sim, c.taken, sim.chargeCount);
+}
+
 void shareTargets(Simulation& sim, ThreadControl& c, int begin, int end) {
     c.work = PhaseWork::targets;
     c.blockBegin = begin;
@@ -219,9 +269,9 @@ void workerThreadEntry(ThreadControl& control, int worker) {
     }
 }
 
-void forcePhase(Simulation& sim) {
+void forcePhase(Simulation& sim, ForceTaker take) {
     ThreadControl* control = sim.threadControl;
-    const bool pairs = activeForceSchedule() == ForceSchedule::pairSymmetric;
+    const bool pairs = activeForceSchedule() != ForceSchedule::acrossTargets;  // split alone: pairs
     if (!control || sim.chargeCount < control->minSharedCharges) {
         PackedPositions& packed = control ? control->positions : serialPositions;
         packPositions(sim, packed);
@@ -229,15 +279,20 @@ void forcePhase(Simulation& sim) {
             computePairsSerially(sim, packed);
         else
             findForces(recordSink(sim), packed, 0, sim.chargeCount);
+        if (take && sim.chargeCount > 0) take(sim, 0, sim.chargeCount);
         return;
     }
     ThreadControl& c = *control;
     assert(c.simulation == &sim);
     packPositions(sim, c.positions);
-    if (pairs)
-        sharePairs(sim, c);
-    else
-        shareTargets(sim, c, 0, sim.chargeCount);
+    switch (activeForceSchedule()) {
+        case ForceSchedule::split:
+            shareSplit(sim, c, take);
+            return;
+        case ForceSchedule::pairSymmetric: sharePairs(sim, c); break;
+        case ForceSchedule::acrossTargets: shareTargets(sim, c, 0, sim.chargeCount); break;
+    }
+    if (take && sim.chargeCount > 0) take(sim, 0, sim.chargeCount);
 }
 
 void forcePhaseBlock(Simulation& sim, int begin, int end) {
@@ -273,14 +328,17 @@ void chooseFastestForcePath(Simulation& sim) {
         ForceSchedule schedule;
         int64_t best;  // fewest ticks of one phase
     };
-    Path paths[4];
+    Path paths[6];
     int count = 0;
     // The scalar kernel never beats a vector one, and the 4-lane one may beat the
     // 8-lane one: a CPU may divide 4 lanes at more than half the 8-lane rate.
+    // Without a pool to share it, a split phase is a pair-symmetric one.
+    const bool shared = sim.threadControl && sim.chargeCount >= sim.threadControl->minSharedCharges;
     for (ForceKernel kernel : {ForceKernel::avx, ForceKernel::avx512})
         if (setForceKernel(kernel))
-            for (ForceSchedule schedule : {ForceSchedule::acrossTargets, ForceSchedule::pairSymmetric})
-                paths[count++] = {kernel, schedule, INT64_MAX};
+            for (ForceSchedule schedule :
+                 {ForceSchedule::acrossTargets, ForceSchedule::pairSymmetric, ForceSchedule::split})
+                if (shared || schedule != ForceSchedule::split) paths[count++] = {kernel, schedule, INT64_MAX};
     if (count == 0 || sim.chargeCount < 2) {
         setForceKernel(ForceKernel::widest);
         setForceSchedule(ForceSchedule::acrossTargets);

@@ -9,6 +9,9 @@
 
 constexpr int MAX_THREADS = 1024;  // per-thread tables; at most MAX_THREADS - 1 threads share a phase
 
+// What forcePhase hands the charges [begin, end) to once their forces are final.
+using ForceTaker = void (*)(Simulation& sim, int begin, int end);
+
 // A phase with fewer charges runs on the driver's thread alone. Shared on two
 // cores, n = 128 runs at 0.87 and n = 200 at 1.25 times the speed of one thread
 // (bench/RESULTS.md).
@@ -36,6 +39,7 @@ enum class PhaseWork : int32_t {
     targets,  // claim chunks of blockBegin .. blockEnd - 1, forces across targets
     pairs,    // claim groups of row blocks in order from the front, pair-symmetric, and rows across
               //   targets from the back while a block waits or none is left
+    split,    // each thread computes its own run of the charges (ForceSchedule::split)
     task,     // call task(taskContext, thread) once on every thread
 };
 
@@ -62,6 +66,11 @@ struct ThreadControl {
                                       //   (PAIR_PATIENCE; tests may lower it)
     void (*task)(void* context, int thread);  // the body of a `task` phase
     void* taskContext;
+    // A split phase with a taker (forcePhase): the driver hands on its own run
+    // while the workers compute theirs; `taken` charges have gone to it.
+    ForceTaker take;
+    int32_t taken;  // the driver's alone
+    RunScratch runScratch[MAX_THREADS];  // thread t's for its run of a split phase; reserved by the driver
 
     // ---- the hand-off; each on its own cache line ----
     alignas(64) std::atomic<uint32_t> gate1;  // 1 while open: a phase may be computed; set by the driver
@@ -82,7 +91,15 @@ void startWorkers(Simulation& sim, int threadCount);
 // Computes the force on every charge with the active kernel and schedule, shared
 // out over the pool when there is one and the phase is large enough. The forces
 // are the same bits either way.
-void forcePhase(Simulation& sim);
+//
+// With a taker, the driver's thread calls take(sim, begin, end) for ranges of
+// charges whose forces are final and in their records, in ascending order,
+// covering [0, chargeCount) once, and returns when every range has been taken.
+// In a split phase the first range goes to it while the workers compute the
+// rest: the motion phase (moveChargeRange) overlaps the force phase. The force
+// phase reads the positions packed at its start, so the taker may move the
+// charges it is handed; it must touch no other charge's record.
+void forcePhase(Simulation& sim, ForceTaker take = nullptr);
 // Computes the forces of the charges [begin, end) only, across targets (each sum
 // on its own), on the pool when there is one and the range is large enough;
 // writes no other charge. The same bits as forcePhase.

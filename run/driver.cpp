@@ -96,18 +96,17 @@ void runCycles(Simulation& sim, CheckpointState& state, OutlineOrder* order) {
         const int64_t t0 = monotonicTicks();
         // A fast run computes every force on every rank: its motion needs the
         // stiffness too, and its cycles are few.
+        // A classic run's motion takes each charge as soon as its force is final.
         bool computed = true;
-        if (order)
+        if (order) {
             computed = relaxForcePhase(sim, *order);
-        else
-            forcePhaseAcrossRanks(sim);
+            moveChargesAlongOutline(sim, *order);
+        } else {
+            forcePhaseAcrossRanks(sim, moveChargeRange);
+        }
         // n(n - 1): the pairs of all ranks together, so the rate is the job's.
         if (computed)
             sim.forceCalculations += uint64_t(sim.chargeCount) * uint64_t(sim.chargeCount > 0 ? sim.chargeCount - 1 : 0);
-        if (order)
-            moveChargesAlongOutline(sim, *order);
-        else
-            moveCharges(sim);
         sim.chargeMovements += 1;
         const int64_t t1 = monotonicTicks();
         sim.computeTime += uint64_t(t1 - t0);

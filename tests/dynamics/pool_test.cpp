@@ -63,7 +63,8 @@ TEST(ParallelForcePhase, MatchesSerialSumsBitForBit) {
         for (ForceKernel kernel : {ForceKernel::scalar, ForceKernel::avx, ForceKernel::avx512}) {
             if (!setForceKernel(kernel)) continue;
             for (int t = 0; t < 4; ++t) {
-              for (ForceSchedule schedule : {ForceSchedule::acrossTargets, ForceSchedule::pairSymmetric}) {
+              for (ForceSchedule schedule : {ForceSchedule::acrossTargets, ForceSchedule::pairSymmetric,
+                                              ForceSchedule::split}) {
                 setForceSchedule(schedule);
                 Simulation& sim = sims[t];
                 setRandomCharges(sim, n, unsigned(n));
@@ -123,6 +124,75 @@ TEST(ParallelForcePhase, BlockSetsOnlyItsTargets) {
         }
         freeSimulation(sim);
     }
+}
+
+namespace {
+
+// What a taker saw: the ranges it was handed, and whether each charge's force
+// already had its final bits then.
+struct TakerLog {
+    const std::vector<double>* expected;
+    std::vector<std::pair<int, int>> ranges;
+    int unfinished;  // charges handed on before their force was final
+};
+TakerLog takerLog;
+
+// Checks the forces of the range, then moves its charges far away, as a motion
+// phase would: the force phase must go on with the positions of its start.
+void logAndMove(Simulation& sim, int begin, int end) {
+    takerLog.ranges.push_back({begin, end});
+    const std::vector<double> got = forces(sim);
+    for (int i = begin; i < end; ++i) {
+        if (!sameBytes({(*takerLog.expected)[2 * i], (*takerLog.expected)[2 * i + 1]}, {got[2 * i], got[2 * i + 1]}))
+            takerLog.unfinished += 1;
+        sim.charges[i].x += 1000.0;
+        sim.charges[i].y -= 1000.0;
+    }
+}
+
+}  // namespace
+
+// A phase with a taker hands every charge on once, in ascending ranges, each
+// with its final force, and computes every force from the positions packed at
+// its start although the taker moves the charges it is handed meanwhile; for
+// every schedule and thread count, with runs of a split phase from empty to
+// long. The pool is left as every cycle must find it.
+TEST(ParallelForcePhase, TakerGetsEveryChargeOnceWithItsFinalForce) {
+    const int threadCounts[] = {1, 2, 3, 8};
+    for (int n : {0, 1, 9, 250, 1001}) {
+        Simulation reference{};
+        setRandomCharges(reference, n, unsigned(n) + 11);
+        for (int i = 0; i < n; ++i) findForceOnConductorCharge(reference, reference.charges[i]);
+        const std::vector<double> expected = forces(reference);
+        freeSimulation(reference);
+        for (int threads : threadCounts) {
+            Simulation sim{};
+            if (threads > 1) startWorkers(sim, threads);
+            if (sim.threadControl) sim.threadControl->minSharedCharges = 0;
+            for (ForceSchedule schedule :
+                 {ForceSchedule::acrossTargets, ForceSchedule::pairSymmetric, ForceSchedule::split}) {
+                SCOPED_TRACE(testing::Message() << "n " << n << ", threads " << threads << ", "
+                                                << forceScheduleName(schedule));
+                setForceSchedule(schedule);
+                setRandomCharges(sim, n, unsigned(n) + 11);
+                poisonForces(sim);
+                takerLog = {&expected, {}, 0};
+                forcePhase(sim, logAndMove);
+                EXPECT_EQ(0, takerLog.unfinished);
+                int next = 0;
+                for (const auto& [begin, end] : takerLog.ranges) {
+                    EXPECT_EQ(next, begin);
+                    EXPECT_LT(begin, end);
+                    next = end;
+                }
+                EXPECT_EQ(n, next);
+                EXPECT_TRUE(sameBytes(expected, forces(sim)));
+                if (sim.threadControl) expectBetweenCycles(*sim.threadControl);
+            }
+            freeSimulation(sim);
+        }
+    }
+    setForceSchedule(ForceSchedule::acrossTargets);
 }
 
 // Every thread of the pool runs the task exactly once per call, the driver's
