@@ -71,28 +71,6 @@ void setReport(std::atomic<uint32_t>& report) {
     report.notify_one();
 }
 
-// A charge's move costs about as much as this many of its pair terms (Zen 5:
-// 6 ns against 0.15 ns).
-constexpr int64_t MOVE_TERMS = 40;
-
-// The first charge of thread t's run of a `split` phase of n charges. Every
-// charge of a run costs some n terms, so the runs are of equal length; with a
-// taker the driver's run (t = 0) is shorter by what moving it costs, n0 (n +
-// MOVE_TERMS) = n1 n, since the driver moves it while the workers compute.
-int splitBoundary(const ThreadControl& c, int t) {
-    const int64_t n = c.positions.count, threads = c.threadCount;
-    if (!c.take) return int(n * t / threads);
-    if (t == 0 || n == 0) return 0;
-    const int64_t first = n * n / (n + (threads - 1) * (n + MOVE_TERMS));
-    return int(first + (n - first) * (t - 1) / (threads - 1));
-}
-
-// Thread t's share of a `split` phase: its run [lo, hi).
-void computeSplitRun(ThreadControl& c, int t) {
-    const int lo = splitBoundary(c, t), hi = splitBoundary(c, t + 1);
-    if (lo < hi) findRunForces(denseSink(c.positions), c.positions, lo, hi, c.runScratch[t]);
-}
-
 // On the driver's thread: hands on the charges from `taken` to `end`, their
 // forces copied into the records.
 void takeUpTo(ThreadControl& c, int end) {
@@ -100,6 +78,16 @@ void takeUpTo(ThreadControl& c, int end) {
     copyDenseForces(*c.simulation, c.positions, c.taken, end);
     c.take(*c.simulation, c.taken, end);
     c.taken = end;
+}
+
+// Thread t's share of a `split` phase: its run [splitBounds[t], splitBounds[t + 1]),
+// timed from its start to its end (the driver's with the moves of its run).
+void computeSplitRun(ThreadControl& c, int t) {
+    const int64_t start = monotonicTicks();
+    const int lo = c.splitBounds[t], hi = c.splitBounds[t + 1];
+    if (lo < hi) findRunForces(denseSink(c.positions), c.positions, lo, hi, c.runScratch[t]);
+    if (t == 0 && c.take) takeUpTo(c, hi);
+    c.runTiming[t].ticks = monotonicTicks() - start;
 }
 
 // Pair-symmetric claims. Groups of PAIR_GROUP_SHARED row blocks come from the
@@ -166,8 +154,6 @@ void claimAndCompute(ThreadControl& control, int thread) {
             }
         case PhaseWork::split:
             computeSplitRun(control, thread);
-            if (thread == 0 && control.take)
-                takeUpTo(control, splitBoundary(control, 1));
             return;
         case PhaseWork::task:
             control.task(control.taskContext, thread);
@@ -215,14 +201,61 @@ void sharePairs(Simulation& sim, ThreadControl& c) {
     copyDenseForces(sim, c.positions, 0, sim.chargeCount);
 }
 
+// The runs of a split phase, from each thread's share of the charges.
+void setSplitBounds(ThreadControl& c, int n) {
+    if (!c.splitShared) {  // equal runs: a charge of any run costs some n terms
+        for (int t = 0; t < c.threadCount; ++t) c.splitShare[t] = 1.0 / c.threadCount;
+        c.splitShared = true;
+    }
+    double before = 0.0;
+    for (int t = 0; t < c.threadCount; ++t) {
+        c.splitBounds[t] = int(before * n + 0.5);
+        before += c.splitShare[t];
+    }
+    c.splitBounds[c.threadCount] = n;
+    for (int t = 0; t < c.threadCount; ++t) {
+        if (c.splitBounds[t + 1] < c.splitBounds[t]) c.splitBounds[t + 1] = c.splitBounds[t];
+        reserveRunScratch(c.runScratch[t], c.splitBounds[t + 1] - c.splitBounds[t]);
+    }
+}
+
+// Moves each thread's share a quarter of the way towards what would have ended
+// every run of the last phase at once, at the rate each thread showed: threads
+// differ in speed (a shared host, cores of two kinds), and the driver also moves
+// its run. Which thread sums which charge changes no bit.
+void rebalanceSplit(ThreadControl& c) {
+    double rate[MAX_THREADS], total = 0.0, measured = 0.0;
+    for (int t = 0; t < c.threadCount; ++t) {
+        const int length = c.splitBounds[t + 1] - c.splitBounds[t];
+        rate[t] = length > 0 && c.runTiming[t].ticks > 0 ? length / double(c.runTiming[t].ticks) : 0.0;
+        if (rate[t] > 0.0) {
+            total += rate[t];
+            measured += c.splitShare[t];
+        }
+    }
+    if (total <= 0.0) return;
+    // Threads without a run keep their share; the others divide theirs by rate.
+    // No share falls below a quarter of an equal one, so that a thread that was
+    // slow for a while still runs and is timed again.
+    const double least = 0.25 / c.threadCount;
+    double sum = 0.0;
+    for (int t = 0; t < c.threadCount; ++t) {
+        if (rate[t] > 0.0) c.splitShare[t] = 0.75 * c.splitShare[t] + 0.25 * measured * rate[t] / total;
+        if (c.splitShare[t] < least) c.splitShare[t] = least;
+        sum += c.splitShare[t];
+    }
+    for (int t = 0; t < c.threadCount; ++t) c.splitShare[t] /= sum;
+}
+
 // The driver's run of a split phase goes to the taker while the workers finish.
 void shareSplit(Simulation& sim, ThreadControl& c, ForceTaker take) {
     c.work = PhaseWork::split;
     c.take = take;
     c.taken = 0;
-    for (int t = 0; t < c.threadCount; ++t) reserveRunScratch(c.runScratch[t], splitBoundary(c, t + 1) - splitBoundary(c, t));
+    setSplitBounds(c, sim.chargeCount);
     sharePhase(c);
     c.take = nullptr;
+    rebalanceSplit(c);
     copyDenseForces(sim, c.positions, c.taken, sim.chargeCount);
     if (take && c.taken < sim.chargeCount) take(sim, c.taken, sim.chargeCount);
 }

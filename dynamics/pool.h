@@ -71,6 +71,15 @@ struct ThreadControl {
     ForceTaker take;
     int32_t taken;  // the driver's alone
     RunScratch runScratch[MAX_THREADS];  // thread t's for its run of a split phase; reserved by the driver
+    // Thread t's run of a split phase: [splitBounds[t], splitBounds[t + 1]), from
+    // splitShare[t], the fraction of the charges it takes, which the driver
+    // adjusts after every split phase to the time each run took.
+    int32_t splitBounds[MAX_THREADS + 1];
+    double splitShare[MAX_THREADS];
+    bool splitShared;  // splitShare is set
+    struct alignas(64) RunTiming {
+        int64_t ticks;  // of thread t's last run; written by thread t
+    } runTiming[MAX_THREADS];
 
     // ---- the hand-off; each on its own cache line ----
     alignas(64) std::atomic<uint32_t> gate1;  // 1 while open: a phase may be computed; set by the driver
