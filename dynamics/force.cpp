@@ -86,6 +86,8 @@ ForceSourcesBody activeSourcesBody = sourcesBody(activeKernel);
 PairBody activePairBody = pairBody(activeKernel);
 ForceSchedule activeSchedule = ForceSchedule::acrossTargets;
 
+int lesserOf(int a, int b) { return a < b ? a : b; }
+
 double* allocateZeroed(int32_t entries) {
     double* p = new (std::nothrow) double[size_t(entries)]();
     if (!p) logError("out of memory");
@@ -233,7 +235,8 @@ void reserveRunScratch(RunScratch& scratch, int length) {
 // The run as a phase of its own: its positions from begin on, reversed in the
 // scratch, the scratch's column sums starting with the terms from the charges
 // before the run (into `out` first, whose entries the run's own sums replace).
-void findRunForces(ForceSink out, const PackedPositions& packed, int begin, int end, RunScratch& scratch) {
+void findRunForces(ForceSink out, const PackedPositions& packed, int begin, int end, RunScratch& scratch,
+                   std::atomic<int32_t>* final) {
     assert(0 <= begin && begin <= end && end <= packed.count && end - begin <= scratch.capacity);
     const int n = packed.count, m = end - begin;
     double* xr = scratch.xrStore + PAIR_PAD;
@@ -254,8 +257,12 @@ void findRunForces(ForceSink out, const PackedPositions& packed, int begin, int 
     }
     const PairData data = {packed.x + begin, packed.y + begin, xr, yr, scratch.sx, scratch.sy, m};
     const ForceSink rows = {out.fx + begin * out.stride, out.fy + begin * out.stride, out.stride};
-    for (int i0 = 0; i0 < m; i0 += activePairBody.rows) activePairBody.body(rows, data, i0, 1, {});
+    for (int i0 = 0; i0 < m; i0 += activePairBody.rows) {
+        activePairBody.body(rows, data, i0, 1, {});
+        if (final && end == n) final->store(begin + lesserOf(i0 + activePairBody.rows, m), std::memory_order_release);
+    }
     if (end < n) addForcesFromSources(out, packed, end, n, begin, end, false);
+    if (final) final->store(end, std::memory_order_release);
 }
 
 void freePackedPositions(PackedPositions& packed) {

@@ -115,7 +115,10 @@ void reserveRunScratch(RunScratch& scratch, int length);
 // them (across targets), among themselves (pair-symmetric, row block after row
 // block) and after them (across targets), in ascending order of the other
 // charge: the bits of any other schedule. Uses the active kernel and `scratch`,
-// reserved for end - begin charges.
-void findRunForces(ForceSink out, const PackedPositions& packed, int begin, int end, RunScratch& scratch);
+// reserved for end - begin charges. A run that ends with the last charge has
+// its forces final row block by row block: `final`, when not null, then counts
+// the charges whose forces are (release store after each block).
+void findRunForces(ForceSink out, const PackedPositions& packed, int begin, int end, RunScratch& scratch,
+                   std::atomic<int32_t>* final = nullptr);
 // Frees the arrays of packed and zeroes it.
 void freePackedPositions(PackedPositions& packed);

@@ -298,7 +298,11 @@ void findForcesAvx512MultiplyNotExact(ForceSink out, const double* x, const doub
 
 namespace {
 
-constexpr int PAIR_CHUNK = 64;  // columns (steps) between two reports to the next block
+// Columns (steps) between two reports to the next block. Every report is a line
+// that the next block's core must fetch, some 200 ns between the two vCPUs of a
+// Zen 5 host: two threads at n = 10000 took 6.3 ms a phase with 64 columns and
+// groups of two blocks, 5.5 ms with 256 and groups of four.
+constexpr int PAIR_CHUNK = 256;
 
 // The vector bodies compute a step's terms PAIR_AHEAD steps before the step
 // adds them to the sums, in a ring of PAIR_RING steps on the stack. A term

@@ -85,9 +85,20 @@ void takeUpTo(ThreadControl& c, int end) {
 void computeSplitRun(ThreadControl& c, int t) {
     const int64_t start = monotonicTicks();
     const int lo = c.splitBounds[t], hi = c.splitBounds[t + 1];
-    if (lo < hi) findRunForces(denseSink(c.positions), c.positions, lo, hi, c.runScratch[t]);
+    if (lo < hi) findRunForces(denseSink(c.positions), c.positions, lo, hi, c.runScratch[t], &c.runTiming[t].final);
     if (t == 0 && c.take) takeUpTo(c, hi);
     c.runTiming[t].ticks = monotonicTicks() - start;
+}
+
+// On the driver's thread, its own run done: hands on every other run's charges
+// as their forces become final, the last run's block by block, until all are.
+void takeOtherRuns(ThreadControl& c) {
+    const int n = c.positions.count;
+    for (int t = 1; c.taken < n;) {
+        while (c.splitBounds[t + 1] <= c.taken) ++t;
+        const int final = c.runTiming[t].final.load(std::memory_order_acquire);
+        if (final > c.taken) takeUpTo(c, final);
+    }
 }
 
 // Pair-symmetric claims. Groups of PAIR_GROUP_SHARED row blocks come from the
@@ -154,6 +165,7 @@ void claimAndCompute(ThreadControl& control, int thread) {
             }
         case PhaseWork::split:
             computeSplitRun(control, thread);
+            if (thread == 0 && control.take) takeOtherRuns(control);
             return;
         case PhaseWork::task:
             control.task(control.taskContext, thread);
@@ -216,6 +228,7 @@ void setSplitBounds(ThreadControl& c, int n) {
     for (int t = 0; t < c.threadCount; ++t) {
         if (c.splitBounds[t + 1] < c.splitBounds[t]) c.splitBounds[t + 1] = c.splitBounds[t];
         reserveRunScratch(c.runScratch[t], c.splitBounds[t + 1] - c.splitBounds[t]);
+        c.runTiming[t].final.store(c.splitBounds[t], std::memory_order_relaxed);  // gate1 publishes it
     }
 }
 

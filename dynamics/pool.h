@@ -27,7 +27,7 @@ constexpr int PAIR_PATIENCE = 300;
 // Row blocks per claim of a shared pair-symmetric phase, run interleaved on one
 // thread (dynamics/kernel.h): the column sums cross to another core once per
 // group instead of once per block. Within a group they stay in the core's cache.
-constexpr int PAIR_GROUP_SHARED = 2;
+constexpr int PAIR_GROUP_SHARED = 4;
 
 // Per group of row blocks of a pair-symmetric phase: how far it has stored its columns.
 struct alignas(64) BlockProgress {
@@ -78,7 +78,8 @@ struct ThreadControl {
     double splitShare[MAX_THREADS];
     bool splitShared;  // splitShare is set
     struct alignas(64) RunTiming {
-        int64_t ticks;  // of thread t's last run; written by thread t
+        int64_t ticks;                // of thread t's last run; written by thread t
+        std::atomic<int32_t> final;   // the run's charges below this have their final forces
     } runTiming[MAX_THREADS];
 
     // ---- the hand-off; each on its own cache line ----
