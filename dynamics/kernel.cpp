@@ -298,11 +298,7 @@ void findForcesAvx512MultiplyNotExact(ForceSink out, const double* x, const doub
 
 namespace {
 
-// Columns (steps) between two reports to the next block. Every report is a line
-// that the next block's core must fetch, some 200 ns between the two vCPUs of a
-// Zen 5 host: two threads at n = 10000 took 6.3 ms a phase with 64 columns and
-// groups of two blocks, 5.5 ms with 256 and groups of four.
-constexpr int PAIR_CHUNK = 256;
+constexpr int PAIR_CHUNK = 64;  // columns (steps) between two reports to the next block, unless the link says
 
 // The vector bodies compute a step's terms PAIR_AHEAD steps before the step
 // adds them to the sums, in a ring of PAIR_RING steps on the stack. A term
@@ -366,7 +362,7 @@ void pairBlockScalarOne(ForceSink out, const PairData& d, int i0, RowBlockLink l
         py[k] = d.y[i0 + k];
     }
     for (int ja = i0; ja < n;) {
-        const int jb = lesser(n, ja + PAIR_CHUNK);
+        const int jb = lesser(n, ja + (link.chunk > 0 ? link.chunk : PAIR_CHUNK));
         waitForColumns(link, jb);
         for (int j = ja; j < jb; ++j) {
             double cx = d.sx[j], cy = d.sy[j];
@@ -402,7 +398,7 @@ void pairBlockScalar(ForceSink out, const PairData& d, int i0, int blocks, RowBl
     for (int k = 0; k < blocks && i0 + k * PAIR_ROWS_SCALAR < d.n; ++k) {
         const bool last = k + 1 == blocks || i0 + (k + 1) * PAIR_ROWS_SCALAR >= d.n;
         const RowBlockLink sub = {k == 0 ? link.before : nullptr, last ? link.own : nullptr, link.idle,
-                                  link.idleContext, link.patience};
+                                  link.idleContext, link.patience, link.chunk};
         pairBlockScalarOne(out, d, i0 + k * PAIR_ROWS_SCALAR, sub);
     }
 }
@@ -440,6 +436,7 @@ template <typename Run, int R, void (*START)(Run&, const PairData&, int), void (
 void pairGroup(ForceSink out, const PairData& d, int i0, int blocks, RowBlockLink link) {
     const int n = d.n;
     const int count = lesser(lesser(blocks, PAIR_GROUP_MAX), (n - i0 + R - 1) / R);
+    const int chunk = link.chunk > 0 ? link.chunk : PAIR_CHUNK;
     Run runs[PAIR_GROUP_MAX];
     bool started[PAIR_GROUP_MAX] = {};
     for (;;) {
@@ -449,11 +446,11 @@ void pairGroup(ForceSink out, const PairData& d, int i0, int blocks, RowBlockLin
             if (started[k] && s == steps) continue;
             // A block on its own runs to its end in one call: each call starts
             // the step pipeline of the body afresh.
-            int sb = count == 1 && !link.before && !link.own ? steps : lesser(steps, s + PAIR_CHUNK);
+            int sb = count == 1 && !link.before && !link.own ? steps : lesser(steps, s + chunk);
             if (k == 0) {
                 // As far as the group before allows, once that is a quarter
                 // chunk: the group after then starts and follows sooner.
-                waitForColumns(link, columnsNeeded(n, ik, lesser(sb, s + PAIR_CHUNK / 4)));
+                waitForColumns(link, columnsNeeded(n, ik, lesser(sb, s + chunk / 4)));
                 if (link.before) {
                     const int ready = link.before->load(std::memory_order_acquire);
                     if (ready < n) sb = lesser(sb, ready - ik - 1);

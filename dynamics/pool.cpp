@@ -26,8 +26,11 @@
 #include <thread>
 
 #include "dynamics/force.h"
+#include "dynamics/kernel.h"
 #include "util/console.h"
 #include "util/fatal.h"
+
+static_assert(PAIR_GROUP_WIDE <= PAIR_GROUP_MAX && PAIR_GROUP_SHARED <= PAIR_GROUP_MAX);
 
 namespace {
 
@@ -101,13 +104,13 @@ void takeOtherRuns(ThreadControl& c) {
     }
 }
 
-// Pair-symmetric claims. Groups of PAIR_GROUP_SHARED row blocks come from the
+// Pair-symmetric claims. Groups of pairGroup row blocks come from the
 // front in ascending order; rows from the back, across targets, depend on no
 // block, so a thread whose group waits for a descheduled predecessor has
 // something to do. A group is taken from the front only while it lies wholly
 // below the back's first row.
 int claimFrontBlock(ThreadControl& c) {
-    const uint64_t rows = uint64_t(pairBlockRows() * PAIR_GROUP_SHARED);
+    const uint64_t rows = uint64_t(pairBlockRows() * c.pairGroup);
     uint64_t s = c.pairClaims.load(std::memory_order_relaxed);
     for (;;) {
         const uint64_t front = s >> 32, back = s & 0xffffffffu;
@@ -118,7 +121,7 @@ int claimFrontBlock(ThreadControl& c) {
 
 bool takeBackRows(void* context) {
     ThreadControl& c = *static_cast<ThreadControl*>(context);
-    const int64_t rows = pairBlockRows(), frontRows = rows * PAIR_GROUP_SHARED;
+    const int64_t rows = pairBlockRows(), frontRows = rows * c.pairGroup;
     uint64_t s = c.pairClaims.load(std::memory_order_relaxed);
     for (;;) {
         const int64_t front = int64_t(s >> 32), back = int64_t(s & 0xffffffffu);
@@ -160,8 +163,8 @@ void claimAndCompute(ThreadControl& control, int thread) {
                 }
                 const RowBlockLink link = {b > 0 ? &control.progress[b - 1].columns : nullptr,
                                            &control.progress[b].columns, takeBackRows, &control,
-                                           control.pairPatience};
-                findPairBlocks(out, control.positions, b * PAIR_GROUP_SHARED, PAIR_GROUP_SHARED, link);
+                                           control.pairPatience, control.pairChunk};
+                findPairBlocks(out, control.positions, b * control.pairGroup, control.pairGroup, link);
             }
         case PhaseWork::split:
             computeSplitRun(control, thread);
@@ -198,7 +201,10 @@ void computePairsSerially(Simulation& sim, PackedPositions& packed) {
 
 void sharePairs(Simulation& sim, ThreadControl& c) {
     preparePairs(c.positions);
-    const int blocks = (pairBlockCount(sim.chargeCount) + PAIR_GROUP_SHARED - 1) / PAIR_GROUP_SHARED;  // groups
+    const bool wide = sim.chargeCount >= c.pairWideCharges;
+    c.pairGroup = wide ? PAIR_GROUP_WIDE : PAIR_GROUP_SHARED;
+    c.pairChunk = wide ? PAIR_CHUNK_WIDE : PAIR_CHUNK_SHARED;
+    const int blocks = (pairBlockCount(sim.chargeCount) + c.pairGroup - 1) / c.pairGroup;  // groups
     if (blocks > c.progressCapacity) {
         delete[] c.progress;
         c.progress = new (std::nothrow) BlockProgress[size_t(blocks)];
@@ -292,6 +298,7 @@ void startWorkers(Simulation& sim, int threadCount) {
     control->chunkSize = chunkSizeFor(sim.chargeCount, threadCount);
     control->minSharedCharges = MIN_SHARED_CHARGES;
     control->pairPatience = PAIR_PATIENCE;
+    control->pairWideCharges = PAIR_WIDE_CHARGES;
     control->simulation = &sim;
     sim.threadControl = control;
     // No affinity: the scheduler places the workers, and Linux has no processor

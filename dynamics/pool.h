@@ -27,7 +27,17 @@ constexpr int PAIR_PATIENCE = 300;
 // Row blocks per claim of a shared pair-symmetric phase, run interleaved on one
 // thread (dynamics/kernel.h): the column sums cross to another core once per
 // group instead of once per block. Within a group they stay in the core's cache.
-constexpr int PAIR_GROUP_SHARED = 4;
+// A group reports its progress to the next every PAIR_CHUNK_SHARED columns.
+constexpr int PAIR_GROUP_SHARED = 2;
+constexpr int PAIR_CHUNK_SHARED = 64;
+// From PAIR_WIDE_CHARGES on, wider groups report less often: every report is a
+// line that the next group's core fetches, some 200 ns between two vCPUs of a
+// Zen 5 host, and in a long phase the wider lag between groups costs nothing.
+// Two threads at n = 10000 took 6.3 ms a phase with groups of two blocks and
+// 64 columns, 5.5 ms with four and 256; at n = 2000 both about the same.
+constexpr int PAIR_WIDE_CHARGES = 4000;
+constexpr int PAIR_GROUP_WIDE = 4;
+constexpr int PAIR_CHUNK_WIDE = 256;
 
 // Per group of row blocks of a pair-symmetric phase: how far it has stored its columns.
 struct alignas(64) BlockProgress {
@@ -59,7 +69,10 @@ struct ThreadControl {
     Simulation* simulation;    // the charges whose forces the workers compute
     PackedPositions positions; // packed by the driver at the start of every shared phase
     PhaseWork work;            // of the current phase
-    int32_t blockCount;               // groups of PAIR_GROUP_SHARED row blocks of a `pairs` phase
+    int32_t blockCount;               // groups of pairGroup row blocks of a `pairs` phase
+    int32_t pairWideCharges;          // PAIR_WIDE_CHARGES; tests may lower it
+    int32_t pairGroup;                // row blocks per group of a `pairs` phase
+    int32_t pairChunk;                // columns between two reports of a group to the next
     BlockProgress* progress;          // blockCount entries, 0 at the start of a `pairs` phase; owned
     int32_t progressCapacity;         // entries allocated
     int32_t pairPatience;             // spins a row block waits before it takes up rows from the back

@@ -35,4 +35,5 @@ struct RowBlockLink {
     bool (*idle)(void* idleContext);
     void* idleContext;
     int32_t patience;
+    int32_t chunk;  // columns between two reports to block b + 1; 0: the kernel's default
 };

@@ -72,11 +72,13 @@ TEST(ParallelForcePhase, MatchesSerialSumsBitForBit) {
                     SCOPED_TRACE(testing::Message() << "n " << n << ", " << forceKernelName(kernel) << ", "
                                                     << forceScheduleName(schedule) << ", threads "
                                                     << threadCounts[t] << ", cycle " << cycle);
-                    // Cycle 1 has every waiting row block take up rows from the back;
-                    // cycle 2 leaves small phases to the driver, as a run does.
+                    // Cycle 0 runs the wide pair groups of long phases; cycle 1 has
+                    // every waiting row block take up rows from the back; cycle 2
+                    // leaves small phases to the driver, as a run does.
                     if (sim.threadControl) {
                         sim.threadControl->minSharedCharges = cycle < 2 ? 0 : MIN_SHARED_CHARGES;
                         sim.threadControl->pairPatience = cycle == 1 ? 0 : PAIR_PATIENCE;
+                        sim.threadControl->pairWideCharges = cycle == 0 ? 0 : PAIR_WIDE_CHARGES;
                     }
                     poisonForces(sim);
                     forcePhase(sim);
