@@ -1,10 +1,12 @@
 // The force on one charge from all others, and the choice of force kernel.
 #include "dynamics/force.h"
 
+#include <bit>
 #include <cassert>
 #include <cstddef>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "dynamics/kernel.h"
 #include "util/fatal.h"
@@ -147,16 +149,31 @@ void packPositions(const Simulation& sim, PackedPositions& packed) {
         freePackedPositions(packed);
         packed.x = allocateZeroed(capacity);
         packed.y = allocateZeroed(capacity);
+        packed.xNext = allocateZeroed(capacity);
+        packed.yNext = allocateZeroed(capacity);
         packed.fx = allocateZeroed(capacity);
         packed.fy = allocateZeroed(capacity);
         packed.capacity = capacity;
     }
+    std::swap(packed.x, packed.xNext);
+    std::swap(packed.y, packed.yNext);
+    // Bits, not values: -0 and +0 differ, and a NaN equals nothing.
     for (int j = 0; j < n; ++j) {
-        packed.x[j] = sim.charges[j].x;
-        packed.y[j] = sim.charges[j].y;
+        if (std::bit_cast<uint64_t>(packed.x[j]) != std::bit_cast<uint64_t>(sim.charges[j].x))
+            packed.x[j] = sim.charges[j].x;
+        if (std::bit_cast<uint64_t>(packed.y[j]) != std::bit_cast<uint64_t>(sim.charges[j].y))
+            packed.y[j] = sim.charges[j].y;
     }
     // The pad beyond n may hold older positions; lanes reading it are never stored.
     packed.count = n;
+}
+
+void notePositions(const Simulation& sim, PackedPositions& packed, int begin, int end) {
+    assert(0 <= begin && begin <= end && end <= packed.count);
+    for (int j = begin; j < end; ++j) {
+        packed.xNext[j] = sim.charges[j].x;
+        packed.yNext[j] = sim.charges[j].y;
+    }
 }
 
 ForceSink recordSink(Simulation& sim) {
@@ -268,6 +285,8 @@ void findRunForces(ForceSink out, const PackedPositions& packed, int begin, int 
 void freePackedPositions(PackedPositions& packed) {
     delete[] packed.x;
     delete[] packed.y;
+    delete[] packed.xNext;
+    delete[] packed.yNext;
     delete[] packed.fx;
     delete[] packed.fy;
     delete[] packed.xrStore;

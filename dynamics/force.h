@@ -54,6 +54,10 @@ const char* forceScheduleName(ForceSchedule schedule);
 struct PackedPositions {
     double* x;         // x[j] of charge j, pixels; owned
     double* y;         // y[j]
+    // The arrays of the next phase, which packPositions swaps in: the driver may
+    // write positions into them while a phase reads x and y (notePositions).
+    double* xNext;
+    double* yNext;
     double* fx;        // forces of a shared phase, 1/pixel, count entries; owned
     double* fy;
     int32_t count;     // charges packed
@@ -69,8 +73,14 @@ struct PackedPositions {
 };
 
 // Copies the positions of sim's charges, growing the arrays when chargeCount has
-// grown ("out of memory" ends the run).
+// grown ("out of memory" ends the run). It takes the arrays of the next phase
+// and stores only the positions that notePositions did not already leave
+// there: a store to a line that another core has read takes that line back
+// from it, and at n = 500 on two cores such stores took 1.3 us a phase.
 void packPositions(const Simulation& sim, PackedPositions& packed);
+// Writes the positions of charges [begin, end), just moved, into the arrays of
+// the next phase. Only between packPositions and the next one.
+void notePositions(const Simulation& sim, PackedPositions& packed, int begin, int end);
 // The force fields of sim's charge records, and the dense arrays of packed.
 ForceSink recordSink(Simulation& sim);
 ForceSink denseSink(PackedPositions& packed);

@@ -80,6 +80,7 @@ void takeUpTo(ThreadControl& c, int end) {
     if (end <= c.taken) return;
     copyDenseForces(*c.simulation, c.positions, c.taken, end);
     c.take(*c.simulation, c.taken, end);
+    notePositions(*c.simulation, c.positions, c.taken, end);
     c.taken = end;
 }
 
@@ -273,10 +274,12 @@ void shareSplit(Simulation& sim, ThreadControl& c, ForceTaker take) {
     c.taken = 0;
     setSplitBounds(c, sim.chargeCount);
     sharePhase(c);
-    c.take = nullptr;
     rebalanceSplit(c);
-    copyDenseForces(sim, c.positions, c.taken, sim.chargeCount);
-    if (take && c.taken < sim.chargeCount) take(sim, c.taken, sim.chargeCount);
+    if (take)
+        takeUpTo(c, sim.chargeCount);
+    else
+        copyDenseForces(sim, c.positions, 0, sim.chargeCount);
+    c.take = nullptr;
 }
 
 void shareTargets(Simulation& sim, ThreadControl& c, int begin, int end) {

@@ -141,3 +141,31 @@ TEST(ForceKernels, MatchScalarSumsBitForBit) {
         freeSimulation(sim);
     }
 }
+
+// Packing again stores every position whose bits differ from what the arrays
+// of the next phase hold (-0 against +0, a NaN), whether notePositions wrote
+// them or an earlier phase left them there.
+TEST(PackedPositions, EveryPackHoldsTheRecordsBits) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const std::vector<Vec2> first = {{0.0, 1.0}, {2.0, -0.0}, {3.0, 4.0}, {5.0, 6.0}};
+    const std::vector<Vec2> second = {{-0.0, 1.0}, {2.0, 0.0}, {nan, 4.0}, {5.0, 6.5}};
+    Simulation sim{};
+    setCharges(sim, first);
+    PackedPositions packed{};
+    const auto expectPacked = [&](const std::vector<Vec2>& want, int phase) {
+        for (size_t j = 0; j < want.size(); ++j) {
+            EXPECT_EQ(std::bit_cast<uint64_t>(want[j].x), std::bit_cast<uint64_t>(packed.x[j])) << phase << " " << j;
+            EXPECT_EQ(std::bit_cast<uint64_t>(want[j].y), std::bit_cast<uint64_t>(packed.y[j])) << phase << " " << j;
+        }
+    };
+    packPositions(sim, packed);
+    expectPacked(first, 0);
+    for (size_t j = 0; j < second.size(); ++j) sim.charges[j].x = second[j].x, sim.charges[j].y = second[j].y;
+    notePositions(sim, packed, 1, 3);  // a taker moved charges 1 and 2; 0 and 3 changed unnoted
+    packPositions(sim, packed);
+    expectPacked(second, 1);
+    packPositions(sim, packed);  // the other arrays still hold `first`
+    expectPacked(second, 2);
+    freePackedPositions(packed);
+    freeSimulation(sim);
+}
