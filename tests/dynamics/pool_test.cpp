@@ -6,11 +6,14 @@
 
 #include <atomic>
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <vector>
 
 #include "dynamics/force.h"
+#include "dynamics/motion.h"
+#include "outline/index.h"
 #include "tests/support.h"
 
 namespace {
@@ -191,6 +194,74 @@ TEST(ParallelForcePhase, TakerGetsEveryChargeOnceWithItsFinalForce) {
                 EXPECT_TRUE(sameBytes(expected, forces(sim)));
                 if (sim.threadControl) expectBetweenCycles(*sim.threadControl);
             }
+            freeSimulation(sim);
+        }
+    }
+    setForceSchedule(ForceSchedule::acrossTargets);
+}
+
+namespace {
+
+// A run's state after its cycles: every charge's position and place on the
+// outline, and the motion's counters.
+std::vector<uint64_t> cycleState(const Simulation& sim) {
+    std::vector<uint64_t> state;
+    for (int i = 0; i < sim.chargeCount; ++i) {
+        const ConductorCharge& c = sim.charges[i];
+        state.insert(state.end(), {std::bit_cast<uint64_t>(c.x), std::bit_cast<uint64_t>(c.y), uint64_t(c.surface),
+                                   uint64_t(c.atvertex), uint64_t(c.segment ? c.segment - sim.segments : -1)});
+    }
+    state.insert(state.end(), {uint64_t(sim.surfaceCharges), uint64_t(sim.vertexEnters), sim.vertexExitsNormal,
+                               sim.vertexExitsAlt, sim.vertexChargeCollisions, sim.chargeMovements,
+                               uint64_t(sim.maxMovesPerCycle)});
+    return state;
+}
+
+// A 20-gon of radius 40 with 250 charges on a grid inside: in 40 cycles most
+// step out, are caught on the outline, slide and park on vertices.
+void startCycles(Simulation& sim) {
+    std::vector<Vec2> ring;
+    for (int k = 0; k < 20; ++k)
+        ring.push_back({50 + 40 * std::cos(0.3141592653589793 * k), 50 - 40 * std::sin(0.3141592653589793 * k)});
+    buildRings(sim, {ring});
+    ASSERT_EQ(nullptr, indexOutline(sim));
+    sim.constant = 1;
+    sim.acceleration = 1;
+    for (int i = 0; i < 250; ++i) {
+        ConductorCharge& c = addConductorCharge(sim);
+        c.x = 36 + 1.1 * (i % 25);
+        c.y = 45 + 1.1 * (i / 25);
+    }
+}
+
+}  // namespace
+
+// Cycles whose motion takes each charge as soon as its force is final end in
+// the state of cycles that move every charge after the whole force phase, for
+// every schedule and thread count: the order of the moves is the same, and
+// the forces come from the positions of the cycle's start.
+TEST(ParallelForcePhase, MotionTakingFinalForcesMatchesMotionAfterThePhase) {
+    Simulation reference{};
+    startCycles(reference);
+    for (int cycle = 0; cycle < 40; ++cycle) {
+        forcePhase(reference);
+        moveCharges(reference);
+    }
+    const std::vector<uint64_t> expected = cycleState(reference);
+    ASSERT_GT(reference.vertexEnters, 0);
+    ASSERT_GT(reference.surfaceCharges, 200);  // most caught, some still on their way
+    freeSimulation(reference);
+    for (int threads : {2, 3}) {
+        for (ForceSchedule schedule :
+             {ForceSchedule::acrossTargets, ForceSchedule::pairSymmetric, ForceSchedule::split}) {
+            SCOPED_TRACE(testing::Message() << "threads " << threads << ", " << forceScheduleName(schedule));
+            Simulation sim{};
+            startWorkers(sim, threads);
+            sim.threadControl->minSharedCharges = 0;
+            setForceSchedule(schedule);
+            startCycles(sim);
+            for (int cycle = 0; cycle < 40; ++cycle) forcePhase(sim, moveChargeRange);
+            EXPECT_EQ(expected, cycleState(sim));
             freeSimulation(sim);
         }
     }
