@@ -378,6 +378,8 @@ void runOnEveryThread(Simulation& sim, void (*task)(void* context, int thread), 
     sharePhase(*control);
 }
 
+constexpr double SPLIT_MARGIN = 1.05;
+
 void chooseFastestForcePath(Simulation& sim) {
     struct Path {
         ForceKernel kernel;
@@ -416,9 +418,18 @@ void chooseFastestForcePath(Simulation& sim) {
         const int64_t spent = monotonicTicks() - start;
         if ((round >= 4 && spent > budget / 4) || spent > budget) break;
     }
+    // A run's split phase also moves the driver's run while the workers compute
+    // theirs, which these timings leave out (they move no charge): a split path
+    // within SPLIT_MARGIN of the fastest is taken (Zen 5, n = 500 on two cores:
+    // split and targets within 1% in force phases alone, 22 against 29 us a
+    // whole cycle).
     const Path* fastest = &paths[0];
     for (int p = 1; p < count; ++p)
         if (paths[p].best < fastest->best) fastest = &paths[p];
+    const Path* split = nullptr;
+    for (int p = 0; p < count; ++p)
+        if (paths[p].schedule == ForceSchedule::split && (!split || paths[p].best < split->best)) split = &paths[p];
+    if (split && double(split->best) <= double(fastest->best) * SPLIT_MARGIN) fastest = split;
     setForceKernel(fastest->kernel);
     setForceSchedule(fastest->schedule);
 }
