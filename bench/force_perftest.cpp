@@ -1,5 +1,5 @@
-// Force phase throughput: pair evaluations per second for every kernel and both
-// schedules, on one thread and on the pool, and of whole cycles (force phase and
+// Force phase throughput: pair evaluations per second for every kernel and every
+// schedule, on one thread and on the pool, and of whole cycles (force phase and
 // motion phase), as a fraction of the division floor of the CPU.
 //
 // An exact kernel across targets does one IEEE division per pair term, so the
