@@ -109,7 +109,7 @@ int pairBlockCount(int count);
 // charge. Groups in ascending order, or concurrently when linked group to group.
 void findPairBlocks(ForceSink out, PackedPositions& packed, int block, int blocks, RowBlockLink link);
 // What one thread needs of its own to sum a run of charges pair-symmetrically
-// (findRunPairs): the run's positions in reverse and its column sums, so that
+// (findRunForces): the run's positions in reverse and its column sums, so that
 // threads summing neighbouring runs share no line but the packed positions.
 // Zero-initialise.
 struct RunScratch {

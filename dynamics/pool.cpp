@@ -420,9 +420,9 @@ void chooseFastestForcePath(Simulation& sim) {
     }
     // A run's split phase also moves the driver's run while the workers compute
     // theirs, which these timings leave out (they move no charge): a split path
-    // within SPLIT_MARGIN of the fastest is taken (Zen 5, n = 500 on two cores:
-    // split and targets within 1% in force phases alone, 22 against 29 us a
-    // whole cycle).
+    // within SPLIT_MARGIN of the fastest is taken. Zen 5, n = 500 on two cores:
+    // split phases alone 5-7% slower than phases across targets, whole cycles
+    // 4% faster (25.4 against 26.5 us).
     const Path* fastest = &paths[0];
     for (int p = 1; p < count; ++p)
         if (paths[p].best < fastest->best) fastest = &paths[p];
