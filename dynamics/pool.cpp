@@ -96,12 +96,19 @@ void computeSplitRun(ThreadControl& c, int t) {
 
 // On the driver's thread, its own run done: hands on every other run's charges
 // as their forces become final, the last run's block by block, until all are.
+// Waits as a waiting row block does: bare loads, then yielding the core, which
+// a worker it waits for may need when threads outnumber free cores.
 void takeOtherRuns(ThreadControl& c) {
     const int n = c.positions.count;
-    for (int t = 1; c.taken < n;) {
+    for (int t = 1, looks = 0; c.taken < n;) {
         while (c.splitBounds[t + 1] <= c.taken) ++t;
         const int final = c.runTiming[t].final.load(std::memory_order_acquire);
-        if (final > c.taken) takeUpTo(c, final);
+        if (final > c.taken) {
+            takeUpTo(c, final);
+            looks = 0;
+        } else if (++looks > c.pairPatience) {
+            std::this_thread::yield();
+        }
     }
 }
 
