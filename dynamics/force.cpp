@@ -144,7 +144,10 @@ const char* forceKernelName(ForceKernel kernel) {
 
 void packPositions(const Simulation& sim, PackedPositions& packed) {
     const int n = sim.chargeCount;
+    bool noted = packed.notedAll && packed.count == n;
+    packed.notedAll = false;
     if (n + PAIR_PAD > packed.capacity) {
+        noted = false;
         const int capacity = (n + 7) / 8 * 8 + PAIR_PAD;
         freePackedPositions(packed);
         packed.x = allocateZeroed(capacity);
@@ -157,12 +160,16 @@ void packPositions(const Simulation& sim, PackedPositions& packed) {
     }
     std::swap(packed.x, packed.xNext);
     std::swap(packed.y, packed.yNext);
-    // Bits, not values: -0 and +0 differ, and a NaN equals nothing.
-    for (int j = 0; j < n; ++j) {
-        if (std::bit_cast<uint64_t>(packed.x[j]) != std::bit_cast<uint64_t>(sim.charges[j].x))
-            packed.x[j] = sim.charges[j].x;
-        if (std::bit_cast<uint64_t>(packed.y[j]) != std::bit_cast<uint64_t>(sim.charges[j].y))
-            packed.y[j] = sim.charges[j].y;
+    // Bits, not values: -0 and +0 differ, and a NaN equals nothing. Where the
+    // threads noted every charge, the comparison would read records that
+    // stay in other cores' caches.
+    if (!noted) {
+        for (int j = 0; j < n; ++j) {
+            if (std::bit_cast<uint64_t>(packed.x[j]) != std::bit_cast<uint64_t>(sim.charges[j].x))
+                packed.x[j] = sim.charges[j].x;
+            if (std::bit_cast<uint64_t>(packed.y[j]) != std::bit_cast<uint64_t>(sim.charges[j].y))
+                packed.y[j] = sim.charges[j].y;
+        }
     }
     // The pad beyond n may hold older positions; lanes reading it are never stored.
     packed.count = n;

@@ -61,6 +61,11 @@ struct PackedPositions {
     double* fx;        // forces of a shared phase, 1/pixel, count entries; owned
     double* fy;
     int32_t count;     // charges packed
+    // Every charge's position has been noted since the last packPositions, so
+    // that the next one need not compare them: set by a phase whose threads
+    // moved and noted every run. Positions then change only by the motion
+    // until the next phase.
+    bool notedAll;
     int32_t capacity;  // entries allocated, >= count + PAIR_PAD
     // For the pair-symmetric schedule (preparePairs): the positions in reverse,
     // xr[m] == x[count - 1 - m], readable from index -PAIR_PAD to count +

@@ -90,21 +90,32 @@ void computeSplitRun(ThreadControl& c, int t) {
     const int64_t start = monotonicTicks();
     const int lo = c.splitBounds[t], hi = c.splitBounds[t + 1];
     if (lo < hi) findRunForces(denseSink(c.positions), c.positions, lo, hi, c.runScratch[t], &c.runTiming[t].final);
-    if (t == 0 && c.take) takeUpTo(c, hi);
+    if (t == 0 && c.take) {
+        takeUpTo(c, hi);
+    } else if (c.moveRuns && lo < hi) {
+        Simulation& sim = *c.simulation;
+        copyDenseForces(sim, c.positions, lo, hi);
+        moveChargeRangeJournaled(sim, lo, hi, c.journal[t]);
+        notePositions(sim, c.positions, lo, hi);
+    }
     c.runTiming[t].ticks = monotonicTicks() - start;
 }
 
 // On the driver's thread, its own run done: hands on every other run's charges
 // as their forces become final, the last run's block by block, until all are.
 // Waits as a waiting row block does: bare loads, then yielding the core, which
-// a worker it waits for may need when threads outnumber free cores.
+// a worker it waits for may need when threads outnumber free cores. The time
+// it spends handing on counts towards its run's, so that the driver's share
+// shrinks by what it does for the others.
 void takeOtherRuns(ThreadControl& c) {
     const int n = c.positions.count;
     for (int t = 1, looks = 0; c.taken < n;) {
         while (c.splitBounds[t + 1] <= c.taken) ++t;
         const int final = c.runTiming[t].final.load(std::memory_order_acquire);
         if (final > c.taken) {
+            const int64_t start = monotonicTicks();
             takeUpTo(c, final);
+            c.runTiming[0].ticks += monotonicTicks() - start;
             looks = 0;
         } else if (++looks > c.pairPatience) {
             std::this_thread::yield();
@@ -176,7 +187,7 @@ void claimAndCompute(ThreadControl& control, int thread) {
             }
         case PhaseWork::split:
             computeSplitRun(control, thread);
-            if (thread == 0 && control.take) takeOtherRuns(control);
+            if (thread == 0 && control.take && !control.moveRuns) takeOtherRuns(control);
             return;
         case PhaseWork::task:
             control.task(control.taskContext, thread);
@@ -242,6 +253,8 @@ void setSplitBounds(ThreadControl& c, int n) {
     for (int t = 0; t < c.threadCount; ++t) {
         if (c.splitBounds[t + 1] < c.splitBounds[t]) c.splitBounds[t + 1] = c.splitBounds[t];
         reserveRunScratch(c.runScratch[t], c.splitBounds[t + 1] - c.splitBounds[t]);
+        if (c.moveRuns && t > 0)
+            reserveMotionJournal(c.journal[t], c.splitBounds[t + 1] - c.splitBounds[t], c.simulation->segmentCount);
         c.runTiming[t].final.store(c.splitBounds[t], std::memory_order_relaxed);  // gate1 publishes it
     }
 }
@@ -274,19 +287,40 @@ void rebalanceSplit(ThreadControl& c) {
     for (int t = 0; t < c.threadCount; ++t) c.splitShare[t] /= sum;
 }
 
-// The driver's run of a split phase goes to the taker while the workers finish.
+// The other runs' moves, once the driver's run has moved: each journal in
+// order, or the run moved again where its journal fails.
+void commitOtherRuns(Simulation& sim, ThreadControl& c) {
+    for (int t = 1; t < c.threadCount; ++t) {
+        const int lo = c.splitBounds[t], hi = c.splitBounds[t + 1];
+        if (lo == hi) continue;
+        c.runsJournaled += 1;
+        if (commitMotionJournal(sim, c.journal[t])) continue;
+        moveChargeRange(sim, lo, hi);
+        notePositions(sim, c.positions, lo, hi);
+        c.runsMovedAgain += 1;
+    }
+    c.taken = sim.chargeCount;
+    c.positions.notedAll = true;
+}
+
+// The driver's run of a split phase goes to the taker while the workers finish;
+// with the motion phase as taker, each thread moves its own run.
 void shareSplit(Simulation& sim, ThreadControl& c, ForceTaker take) {
     c.work = PhaseWork::split;
     c.take = take;
     c.taken = 0;
+    c.moveRuns = take == moveChargeRange;
     setSplitBounds(c, sim.chargeCount);
     sharePhase(c);
     rebalanceSplit(c);
-    if (take)
+    if (c.moveRuns)
+        commitOtherRuns(sim, c);
+    else if (take)
         takeUpTo(c, sim.chargeCount);
     else
         copyDenseForces(sim, c.positions, 0, sim.chargeCount);
     c.take = nullptr;
+    c.moveRuns = false;
 }
 
 void shareTargets(Simulation& sim, ThreadControl& c, int begin, int end) {

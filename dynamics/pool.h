@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "dynamics/force.h"
+#include "dynamics/motion.h"
 #include "model/simulation.h"
 
 constexpr int MAX_THREADS = 1024;  // per-thread tables; at most MAX_THREADS - 1 threads share a phase
@@ -83,6 +84,14 @@ struct ThreadControl {
     // while the workers compute theirs; `taken` charges have gone to it.
     ForceTaker take;
     int32_t taken;  // the driver's alone
+    // A split phase whose taker is the motion phase (moveChargeRange): every
+    // thread moves its own run once its forces are final, the driver's run
+    // directly, the others' into journal[t], which the driver commits in order
+    // after the phase, or moves the run again where a journal fails.
+    bool moveRuns;
+    MotionJournal journal[MAX_THREADS];
+    int64_t runsJournaled;   // runs moved into a journal, over the whole run
+    int64_t runsMovedAgain;  //   ... of which moved again
     RunScratch runScratch[MAX_THREADS];  // thread t's for its run of a split phase; reserved by the driver
     // Thread t's run of a split phase: [splitBounds[t], splitBounds[t + 1]), from
     // splitShare[t], the fraction of the charges it takes, which the driver

@@ -239,7 +239,9 @@ void startCycles(Simulation& sim) {
 // Cycles whose motion takes each charge as soon as its force is final end in
 // the state of cycles that move every charge after the whole force phase, for
 // every schedule and thread count: the order of the moves is the same, and
-// the forces come from the positions of the cycle's start.
+// the forces come from the positions of the cycle's start. In split phases the
+// threads move their own runs, and the captures and parkings of these cycles
+// make runs meet at vertices: some journals commit, others fail.
 TEST(ParallelForcePhase, MotionTakingFinalForcesMatchesMotionAfterThePhase) {
     Simulation reference{};
     startCycles(reference);
@@ -262,6 +264,11 @@ TEST(ParallelForcePhase, MotionTakingFinalForcesMatchesMotionAfterThePhase) {
             startCycles(sim);
             for (int cycle = 0; cycle < 40; ++cycle) forcePhase(sim, moveChargeRange);
             EXPECT_EQ(expected, cycleState(sim));
+            if (schedule == ForceSchedule::split) {  // both ends of a journal: committed, and moved again
+                const ThreadControl& c = *sim.threadControl;
+                EXPECT_GT(c.runsMovedAgain, 0);
+                EXPECT_LT(c.runsMovedAgain, c.runsJournaled);
+            }
             freeSimulation(sim);
         }
     }
