@@ -319,10 +319,11 @@ Simulation& cycleSimulation(int n, int threads) {
 // a run, the motion takes each charge once its force is final, overlapping the
 // force phase; `overlap` false runs the motion phase after the force phase
 // instead, and `motion_us` then counts its time per cycle.
-void benchWholeCycle(benchmark::State& state, int threads, int n, bool overlap) {
+void benchWholeCycle(benchmark::State& state, int threads, int n, bool overlap, int schedule) {
     using Clock = std::chrono::steady_clock;
     Simulation& sim = cycleSimulation(n, threads);
     chooseFastestForcePath(sim);
+    if (schedule >= 0) setForceSchedule(ForceSchedule(schedule));
     Clock::duration motion{};
     for (auto _ : state) {
         if (overlap) {
@@ -334,6 +335,9 @@ void benchWholeCycle(benchmark::State& state, int threads, int n, bool overlap) 
         moveCharges(sim);
         motion += Clock::now() - forcesDone;
     }
+    if (sim.threadControl && sim.threadControl->runsJournaled > 0)
+        state.counters["moved_again"] =
+            double(sim.threadControl->runsMovedAgain) / double(sim.threadControl->runsJournaled);
     if (!overlap)
         state.counters["motion_us"] =
             std::chrono::duration<double, std::micro>(motion).count() / double(state.iterations());
@@ -446,10 +450,20 @@ int main(int argc, char** argv) {
             for (int n : {500, 2000, 10000}) {
                 const std::string name = std::string(overlap ? "WholeCycle" : "WholeCycle/motion_after") +
                                          "/threads:" + std::to_string(threads) + "/n:" + std::to_string(n);
-                benchmark::RegisterBenchmark(name.c_str(), benchWholeCycle, threads, n, overlap)->UseRealTime();
+                benchmark::RegisterBenchmark(name.c_str(), benchWholeCycle, threads, n, overlap, -1)->UseRealTime();
             }
             if (defaultThreads == 1) break;
         }
+    }
+    // Whole cycles on each shared schedule, with the kernel the choice takes.
+    if (defaultThreads > 1) {
+        for (ForceSchedule schedule : {ForceSchedule::acrossTargets, ForceSchedule::pairSymmetric, ForceSchedule::split})
+            for (int n : {500, 2000, 10000}) {
+                const std::string name = std::string("WholeCycle/") + forceScheduleName(schedule) +
+                                         "/threads:" + std::to_string(defaultThreads) + "/n:" + std::to_string(n);
+                benchmark::RegisterBenchmark(name.c_str(), benchWholeCycle, defaultThreads, n, true, int(schedule))
+                    ->UseRealTime();
+            }
     }
     for (int n : {500, 2000, 10000})
         benchmark::RegisterBenchmark(("MotionPhase/n:" + std::to_string(n)).c_str(), benchMotionPhase, n);
