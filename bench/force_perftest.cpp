@@ -323,7 +323,10 @@ void benchWholeCycle(benchmark::State& state, int threads, int n, bool overlap, 
     using Clock = std::chrono::steady_clock;
     Simulation& sim = cycleSimulation(n, threads);
     chooseFastestForcePath(sim);
-    if (schedule >= 0) setForceSchedule(ForceSchedule(schedule));
+    if (schedule >= 0) {
+        settleForcePath();
+        setForceSchedule(ForceSchedule(schedule));
+    }
     Clock::duration motion{};
     for (auto _ : state) {
         if (overlap) {

@@ -366,7 +366,63 @@ void workerThreadEntry(ThreadControl& control, int worker) {
     }
 }
 
+namespace {
+
+struct ForcePath {
+    ForceKernel kernel;
+    ForceSchedule schedule;
+    int64_t best;  // fewest ticks of one phase, or of one cycle on trial
+};
+
+// The paths on trial over a run's first cycles (chooseFastestForcePath).
+struct CycleTrial {
+    int count;  // 0: no trial
+    int cycles; // trial cycles so far, taken round by round
+    ForcePath paths[3];
+};
+CycleTrial trial{};
+// Each path runs TRIAL_BLOCK cycles in a row, of which the first TRIAL_WARM
+// are not counted: a split cycle after cycles on another schedule first moves
+// the records of its runs to the threads that move them now. TRIAL_ROUNDS
+// blocks a path.
+constexpr int TRIAL_BLOCK = 8;
+constexpr int TRIAL_WARM = 3;
+constexpr int TRIAL_ROUNDS = 3;
+
+void runForcePhase(Simulation& sim, ForceTaker take);
+
+// One trial cycle on the next path of the round; after the last round the
+// fastest path stays.
+void runTrialPhase(Simulation& sim, ForceTaker take) {
+    ForcePath& path = trial.paths[trial.cycles / TRIAL_BLOCK % trial.count];
+    setForceKernel(path.kernel);
+    setForceSchedule(path.schedule);
+    const int64_t t0 = monotonicTicks();
+    runForcePhase(sim, take);
+    const int64_t ticks = monotonicTicks() - t0;
+    if (trial.cycles % TRIAL_BLOCK >= TRIAL_WARM && ticks < path.best) path.best = ticks;
+    if (++trial.cycles < TRIAL_ROUNDS * TRIAL_BLOCK * trial.count) return;
+    const ForcePath* fastest = &trial.paths[0];
+    for (int p = 1; p < trial.count; ++p)
+        if (trial.paths[p].best < fastest->best) fastest = &trial.paths[p];
+    setForceKernel(fastest->kernel);
+    setForceSchedule(fastest->schedule);
+    trial.count = 0;
+}
+
+}  // namespace
+
 void forcePhase(Simulation& sim, ForceTaker take) {
+    if (trial.count > 0 && take && sim.threadControl && sim.chargeCount >= sim.threadControl->minSharedCharges) {
+        runTrialPhase(sim, take);
+        return;
+    }
+    runForcePhase(sim, take);
+}
+
+namespace {
+
+void runForcePhase(Simulation& sim, ForceTaker take) {
     ThreadControl* control = sim.threadControl;
     const bool pairs = activeForceSchedule() != ForceSchedule::acrossTargets;  // split alone: pairs
     if (!control || sim.chargeCount < control->minSharedCharges) {
@@ -391,6 +447,8 @@ void forcePhase(Simulation& sim, ForceTaker take) {
     }
     if (take && sim.chargeCount > 0) take(sim, 0, sim.chargeCount);
 }
+
+}  // namespace
 
 void forcePhaseBlock(Simulation& sim, int begin, int end) {
     assert(0 <= begin && begin <= end && end <= sim.chargeCount);
@@ -419,16 +477,15 @@ void runOnEveryThread(Simulation& sim, void (*task)(void* context, int thread), 
     sharePhase(*control);
 }
 
-constexpr double SPLIT_MARGIN = 1.05;
+// A shared schedule whose phases came within TRIAL_MARGIN of the fastest is
+// tried on whole cycles. Zen 5, n = 500 on two cores: split phases alone 5-7%
+// slower than phases across targets, whole cycles 9% faster.
+constexpr double TRIAL_MARGIN = 1.25;
 
 void chooseFastestForcePath(Simulation& sim) {
-    struct Path {
-        ForceKernel kernel;
-        ForceSchedule schedule;
-        int64_t best;  // fewest ticks of one phase
-    };
-    Path paths[6];
+    ForcePath paths[6];
     int count = 0;
+    trial.count = 0;
     // The scalar kernel never beats a vector one, and the 4-lane one may beat the
     // 8-lane one: a CPU may divide 4 lanes at more than half the 8-lane rate.
     // Without a pool to share it, a split phase is a pair-symmetric one.
@@ -459,18 +516,27 @@ void chooseFastestForcePath(Simulation& sim) {
         const int64_t spent = monotonicTicks() - start;
         if ((round >= 4 && spent > budget / 4) || spent > budget) break;
     }
-    // A run's split phase also moves the driver's run while the workers compute
-    // theirs, which these timings leave out (they move no charge): a split path
-    // within SPLIT_MARGIN of the fastest is taken. Zen 5, n = 500 on two cores:
-    // split phases alone 5-7% slower than phases across targets, whole cycles
-    // 4% faster (25.4 against 26.5 us).
-    const Path* fastest = &paths[0];
+    const ForcePath* fastest = &paths[0];
     for (int p = 1; p < count; ++p)
         if (paths[p].best < fastest->best) fastest = &paths[p];
-    const Path* split = nullptr;
-    for (int p = 0; p < count; ++p)
-        if (paths[p].schedule == ForceSchedule::split && (!split || paths[p].best < split->best)) split = &paths[p];
-    if (split && double(split->best) <= double(fastest->best) * SPLIT_MARGIN) fastest = split;
     setForceKernel(fastest->kernel);
     setForceSchedule(fastest->schedule);
+    if (!shared) return;
+    // These phases move no charge. A shared phase given the motion as its taker
+    // moves charges while it computes others' forces, and how much of the
+    // motion each schedule hides shows only in whole cycles: each schedule that
+    // came close, on its fastest kernel, then takes turns on the first cycles.
+    for (ForceSchedule schedule : {ForceSchedule::acrossTargets, ForceSchedule::pairSymmetric, ForceSchedule::split}) {
+        const ForcePath* best = nullptr;
+        for (int p = 0; p < count; ++p)
+            if (paths[p].schedule == schedule && (!best || paths[p].best < best->best)) best = &paths[p];
+        if (best && double(best->best) <= double(fastest->best) * TRIAL_MARGIN)
+            trial.paths[trial.count++] = {best->kernel, best->schedule, INT64_MAX};
+    }
+    trial.cycles = 0;
+    if (trial.count < 2) trial.count = 0;
 }
+
+void settleForcePath() { trial.count = 0; }
+
+bool forcePathOnTrial() { return trial.count > 0; }

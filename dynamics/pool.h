@@ -143,9 +143,17 @@ void runOnEveryThread(Simulation& sim, void (*task)(void* context, int thread), 
 // Threads that runOnEveryThread calls the task on.
 int poolThreadCount(const Simulation& sim);
 // Times whole force phases of sim's charges with every kernel this CPU runs and
-// both schedules, and keeps the fastest for the rest of the run. Which vector
+// every schedule, and keeps the fastest for the rest of the run. Which vector
 // width and schedule win differs between CPUs and charge counts; the forces are
 // the same bits whichever wins. Takes a few phases' time; call before the cycles.
+// On a pool, the schedules whose phases came close are then tried on the first
+// cycles whose phase has a taker, the taker's time included (some 50 to 70
+// cycles), and the fastest of those stays: a schedule that moves charges
+// while it computes others' forces wins only there.
 void chooseFastestForcePath(Simulation& sim);
+// True while cycles try paths; settleForcePath ends the trial on the path it
+// has set, so that setForceKernel and setForceSchedule hold again.
+bool forcePathOnTrial();
+void settleForcePath();
 // The body of worker `worker` (1 .. threadCount - 1); never returns.
 [[noreturn]] void workerThreadEntry(ThreadControl& control, int worker);

@@ -275,6 +275,34 @@ TEST(ParallelForcePhase, MotionTakingFinalForcesMatchesMotionAfterThePhase) {
     setForceSchedule(ForceSchedule::acrossTargets);
 }
 
+// The start-up choice tries schedules on a run's first cycles, its taker
+// included; the cycles keep the bits of cycles on one path, and the trial ends
+// within a hundred cycles on one of the paths.
+TEST(ParallelForcePhase, TrialOfPathsOverFirstCyclesChangesNoBit) {
+    Simulation reference{};
+    startCycles(reference);
+    for (int cycle = 0; cycle < 100; ++cycle) {
+        forcePhase(reference);
+        moveCharges(reference);
+    }
+    const std::vector<uint64_t> expected = cycleState(reference);
+    freeSimulation(reference);
+
+    Simulation sim{};
+    startWorkers(sim, 2);
+    sim.threadControl->minSharedCharges = 0;
+    startCycles(sim);
+    chooseFastestForcePath(sim);
+    bool tried = forcePathOnTrial();
+    for (int cycle = 0; cycle < 100; ++cycle) forcePhase(sim, moveChargeRange);
+    EXPECT_EQ(expected, cycleState(sim));
+    EXPECT_FALSE(forcePathOnTrial());
+    RecordProperty("trial", tried ? "yes" : "no schedule came close enough");
+    freeSimulation(sim);
+    setForceKernel(ForceKernel::widest);
+    setForceSchedule(ForceSchedule::acrossTargets);
+}
+
 // Every thread of the pool runs the task exactly once per call, the driver's
 // thread as thread 0, and the call returns only after all of them.
 TEST(WorkerPool, RunOnEveryThreadCallsEachThreadOnce) {
