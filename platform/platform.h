@@ -48,6 +48,14 @@ void platformEraseOnTermination();
 int64_t platformClockTicks();          // CLOCK_MONOTONIC in nanoseconds
 int64_t platformClockFrequency();      // ticks per second: 1e9
 
+// ---- sleeping threads ----
+// Sleeps while the 32-bit word at `word` (a std::atomic<uint32_t>) holds
+// `value`; returns at once when it does not. May also return early (a signal, a
+// spurious wake-up): callers look again.
+void platformSleepWhileEqual(const void* word, uint32_t value);
+// Wakes one or all of the threads sleeping on `word`.
+void platformWake(const void* word, bool all);
+
 // ---- processors ----
 // Number of CPUs this process may run on; returns 0 or an errno value.
 int platformProcessorCount(uint32_t& count);

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <climits>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -16,6 +17,8 @@
 #include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <linux/futex.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -265,6 +268,18 @@ int64_t platformClockTicks() {
 int64_t platformClockFrequency() { return 1000000000; }
 
 // ---- processors ----
+
+// A private futex: the threads that sleep and wake on the word are this
+// process's. FUTEX_WAIT compares the word with `value` in the kernel, so a
+// store and wake that come between the caller's last look and the sleep are
+// not lost.
+void platformSleepWhileEqual(const void* word, uint32_t value) {
+    syscall(SYS_futex, word, FUTEX_WAIT_PRIVATE, value, nullptr, nullptr, 0);
+}
+
+void platformWake(const void* word, bool all) {
+    syscall(SYS_futex, word, FUTEX_WAKE_PRIVATE, all ? INT_MAX : 1, nullptr, nullptr, 0);
+}
 
 int platformProcessorCount(uint32_t& count) {
     count = 0;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <numbers>
 #include <string>
@@ -510,3 +511,99 @@ TEST(MotionPhase, InvariantsHoldOnARingWithAHole) {
 }
 
 }  // namespace
+
+// ---- runs moved into a journal ----
+
+namespace {
+
+// What a motion phase leaves: every charge's position (bits) and place, every
+// vertex's occupant, and the counters.
+std::vector<int64_t> motionState(const Simulation& sim) {
+    const auto index = [&](const PolygonSegment* s) { return s ? int64_t(s - sim.segments) : -1; };
+    std::vector<int64_t> state;
+    for (int i = 0; i < sim.chargeCount; ++i) {
+        const ConductorCharge& c = sim.charges[i];
+        state.insert(state.end(), {std::bit_cast<int64_t>(c.x), std::bit_cast<int64_t>(c.y), c.surface, c.atvertex,
+                                   index(c.segment), index(c.vertexSegment), index(c.likelyExit),
+                                   index(c.otherExit), c.crossingReported});
+    }
+    for (int s = 0; s < sim.segmentCount; ++s)
+        state.push_back(sim.segments[s].occupant ? sim.segments[s].occupant->index : -1);
+    state.insert(state.end(), {sim.surfaceCharges, sim.vertexEnters, int64_t(sim.vertexExitsNormal),
+                               int64_t(sim.vertexExitsAlt), int64_t(sim.vertexChargeCollisions),
+                               int64_t(sim.chargeMovements), int64_t(sim.crossingSearchFailures),
+                               int64_t(sim.maxMovesPerCycle)});
+    return state;
+}
+
+}  // namespace
+
+// Charge 0 moves directly, charge 1 into a journal made before charge 0 moves,
+// as another thread makes it meanwhile: the journal sees the occupants of the
+// cycle's start. After the commit, or the charge moved again where the commit
+// fails, everything is as after moving both in index order, the console too.
+TEST(JournaledRun, EndsAsMovingEveryChargeInIndexOrder) {
+    const Vec2 right = {400, 300}, left = {-400, 300};  // along the strip's top, 4 px at k = 0.01
+    const struct {
+        const char* what;
+        const std::vector<Vec2>* ring;
+        double k;
+        void (*place)(World& w, Vec2 right, Vec2 left);
+        bool commits;
+    } cases[] = {
+        {"apart: 0 slides along record 0, 1 parks on vertex 2", &kStrip, 0.01,
+         [](World& w, Vec2 r, Vec2) {
+             w.onSegment(0, {5, 10}, r);
+             w.onSegment(1, {18, 10}, r);
+         },
+         true},
+        {"both reach vertex 2: 0 takes it, so 1 is blocked", &kStrip, 0.01,
+         [](World& w, Vec2 r, Vec2) {
+             w.onSegment(1, {18, 10}, r);
+             w.onSegment(1, {17, 10}, r);
+         },
+         false},
+        {"0 leaves vertex 2, so 1 may park there", &kStrip, 0.01,
+         [](World& w, Vec2 r, Vec2 l) {
+             w.parked(2, 1, l);
+             w.onSegment(1, {18, 10}, r);
+         },
+         false},
+        {"1 stays parked on vertex 2, 0 is blocked by it", &kStrip, 0.01,
+         [](World& w, Vec2 r, Vec2) {
+             w.onSegment(1, {18, 10}, r);
+             w.parked(2, 1, r);
+         },
+         true},
+        {"1 fails its crossing search: printed only by the direct move", &kSquare, 1,
+         [](World& w, Vec2, Vec2) {
+             w.interior({5, 5}, {1, 1});
+             w.interior({30, 5}, {5, 0});
+         },
+         false},
+    };
+    for (const auto& t : cases) {
+        SCOPED_TRACE(t.what);
+        World reference(t.ring, t.k);
+        t.place(reference, right, left);
+        testing::internal::CaptureStdout();
+        moveChargeRange(reference.sim, 0, 2);
+        const std::string printed = testing::internal::GetCapturedStdout();
+
+        World w(t.ring, t.k);
+        t.place(w, right, left);
+        MotionJournal journal{};
+        reserveMotionJournal(journal, 1, w.sim.segmentCount);
+        testing::internal::CaptureStdout();
+        moveChargeRangeJournaled(w.sim, 1, 2, journal);
+        EXPECT_EQ("", testing::internal::GetCapturedStdout());
+        testing::internal::CaptureStdout();
+        moveChargeRange(w.sim, 0, 1);
+        const bool committed = commitMotionJournal(w.sim, journal);
+        if (!committed) moveChargeRange(w.sim, 1, 2);
+        EXPECT_EQ(printed, testing::internal::GetCapturedStdout());
+        EXPECT_EQ(t.commits, committed);
+        EXPECT_EQ(motionState(reference.sim), motionState(w.sim));
+        freeMotionJournal(journal);
+    }
+}
