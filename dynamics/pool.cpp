@@ -24,6 +24,7 @@
 #include <functional>
 #include <new>
 #include <thread>
+#include <chrono>
 
 #include "dynamics/force.h"
 #include "dynamics/kernel.h"
@@ -507,6 +508,39 @@ void runOnEveryThread(Simulation& sim, void (*task)(void* context, int thread), 
 // slower than phases across targets, whole cycles 9% faster.
 constexpr double TRIAL_MARGIN = 1.25;
 
+namespace {
+
+// Right after the workers start, the scheduler may keep one on the driver's
+// core: two threads pinned to two vCPUs here shared one for 23 to 77 ms, and
+// more than 100 ms now and then. Phases timed then measure one core shared by
+// two threads, and the choice goes wrong (the bundled disc chose the pairs
+// schedule and took 14.9 s instead of 10.2). Phases in which every thread spins
+// for 200 us tell: shared out they take 200 us. A worker woken from sleep is
+// placed on an idle core, so between two such phases the driver pauses long
+// enough for the workers to sleep; the first pause has done it every time
+// here. Gives up after 100 ms (more threads than free cores never get there).
+void waitForWorkersOnTheirOwnCores(Simulation& sim) {
+    const int64_t perSecond = ticksPerSecond(), start = monotonicTicks();
+    int64_t spin = perSecond / 5000;
+    while (monotonicTicks() - start < perSecond / 10) {
+        const int64_t t0 = monotonicTicks();
+        runOnEveryThread(
+            sim,
+            [](void* context, int) {
+                const int64_t until = monotonicTicks() + *static_cast<const int64_t*>(context);
+                while (monotonicTicks() < until) {
+                }
+            },
+            &spin);
+        if (monotonicTicks() - t0 < spin * 3 / 2) return;
+        // A worker woken from sleep is placed on an idle core: the pause
+        // lets the workers fall asleep at gate1.
+        std::this_thread::sleep_for(std::chrono::microseconds(300));
+    }
+}
+
+}  // namespace
+
 void chooseFastestForcePath(Simulation& sim) {
     ForcePath paths[6];
     int count = 0;
@@ -525,6 +559,7 @@ void chooseFastestForcePath(Simulation& sim) {
         setForceSchedule(ForceSchedule::acrossTargets);
         return;
     }
+    if (shared) waitForWorkersOnTheirOwnCores(sim);
     // Rounds take each path in turn, so that a burst of other work on the machine
     // slows them alike; the best of each path counts. At least five rounds, up
     // to twenty while they are quick, fewer when a single phase is long.
