@@ -34,9 +34,7 @@
 
 static_assert(PAIR_GROUP_WIDE <= PAIR_GROUP_MAX && PAIR_GROUP_SHARED <= PAIR_GROUP_MAX);
 
-int64_t probeTicks[16];
 namespace {
-inline void probe(int k) { probeTicks[k] += monotonicTicks(); }
 
 // Packed positions of the phases that run on the driver alone without a pool.
 PackedPositions serialPositions{};
@@ -53,10 +51,11 @@ void cpuRelax() {
 // before its last look at the word, a waker looks at the count after its store,
 // both sequentially consistent: either the waker sees the sleeper and wakes
 // it, or the sleeper's last look sees the store. With release stores and the
-// standard library's wait and notify, a two-thread phase here sometimes slept
-// for good: the waker's check could pass its own store, still in its store
-// buffer, and find no sleeper. One count for every pool: a wake too many costs
-// a system call, no more.
+// standard library's wait and notify, a two-thread bench run here once slept
+// for good (a debugger's attach woke it). That notify skips the wake when its
+// own waiter count reads zero, and a release store may still sit in the store
+// buffer when that count is read; whatever the cause was, this protocol leaves
+// no such gap. One count for every pool: a wake too many costs a system call.
 std::atomic<int32_t> sleepers{0};
 
 // Returns once `a` no longer holds `value`. A waiter spins for up to 100 us before
@@ -104,10 +103,7 @@ void takeUpTo(ThreadControl& c, int end) {
 void computeSplitRun(ThreadControl& c, int t) {
     const int64_t start = monotonicTicks();
     const int lo = c.splitBounds[t], hi = c.splitBounds[t + 1];
-    if (t == 0) probe(2);
     if (lo < hi) findRunForces(denseSink(c.positions), c.positions, lo, hi, c.runScratch[t], &c.runTiming[t].final);
-    if (t == 0) probe(3);
-    if (t == 1) probeTicks[12] += monotonicTicks() - start;
     if (t == 0 && c.take) {
         takeUpTo(c, hi);
     } else if (c.moveRuns && lo < hi) {
@@ -117,8 +113,6 @@ void computeSplitRun(ThreadControl& c, int t) {
         notePositions(sim, c.positions, lo, hi);
     }
     c.runTiming[t].ticks = monotonicTicks() - start;
-    if (t == 0) probe(4);
-    if (t == 1) probeTicks[11] += c.runTiming[t].ticks;
 }
 
 // On the driver's thread, its own run done: hands on every other run's charges
@@ -222,13 +216,11 @@ void sharePhase(ThreadControl& c) {
     openGate(c.gate1);
     claimAndCompute(c, 0);
     for (int i = 1; i < c.threadCount; ++i) waitWhileEqual(c.checkpoint1[i], 0);
-    probe(5);
     c.gate1.store(0, std::memory_order_relaxed);
     for (int i = 1; i < c.threadCount; ++i) c.checkpoint1[i].store(0, std::memory_order_relaxed);
 
     openGate(c.gate2);  // its release also publishes the closed gate1 and cleared reports
     for (int i = 1; i < c.threadCount; ++i) waitWhileEqual(c.checkpoint2[i], 0);
-    probe(6);
     c.gate2.store(0, std::memory_order_relaxed);
     for (int i = 1; i < c.threadCount; ++i) c.checkpoint2[i].store(0, std::memory_order_relaxed);
     c.nextCharge.store(0, std::memory_order_relaxed);
@@ -335,7 +327,6 @@ void shareSplit(Simulation& sim, ThreadControl& c, ForceTaker take) {
     setSplitBounds(c, sim.chargeCount);
     sharePhase(c);
     rebalanceSplit(c);
-    probe(7);
     if (c.moveRuns)
         commitOtherRuns(sim, c);
     else if (take)
@@ -460,13 +451,10 @@ void runForcePhase(Simulation& sim, ForceTaker take) {
     }
     ThreadControl& c = *control;
     assert(c.simulation == &sim);
-    probe(0);
     packPositions(sim, c.positions);
-    probe(1);
     switch (activeForceSchedule()) {
         case ForceSchedule::split:
             shareSplit(sim, c, take);
-            probe(8); probeTicks[9] += 1;
             return;
         case ForceSchedule::pairSymmetric: sharePairs(sim, c); break;
         case ForceSchedule::acrossTargets: shareTargets(sim, c, 0, sim.chargeCount); break;
