@@ -266,7 +266,9 @@ TEST(ParallelForcePhase, MotionTakingFinalForcesMatchesMotionAfterThePhase) {
             startCycles(sim);
             for (int cycle = 0; cycle < 40; ++cycle) forcePhase(sim, moveChargeRange);
             EXPECT_EQ(expected, cycleState(sim));
-            if (schedule == ForceSchedule::split) EXPECT_EQ(40 * (threads - 1), sim.threadControl->runsJournaled);
+            if (schedule == ForceSchedule::split) {
+                EXPECT_EQ(40 * (threads - 1), sim.threadControl->runsJournaled);
+            }
             freeSimulation(sim);
         }
     }
