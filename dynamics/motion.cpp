@@ -33,10 +33,23 @@ void storeOccupant(PolygonSegment& v, ConductorCharge* charge) {
     std::atomic_ref<ConductorCharge*>(v.occupant).store(charge, std::memory_order_relaxed);
 }
 
-// Moves on the run itself: occupants, counters and the console as they are.
+void addTally(Simulation& sim, const MotionTally& tally) {
+    sim.vertexChargeCollisions += tally.vertexChargeCollisions;
+    sim.vertexExitsNormal += tally.vertexExitsNormal;
+    sim.vertexExitsAlt += tally.vertexExitsAlt;
+    sim.chargeMovements += tally.chargeMovements;
+    sim.crossingSearchFailures += tally.crossingSearchFailures;
+    sim.surfaceCharges += tally.surfaceCharges;
+    sim.vertexEnters += tally.vertexEnters;
+    if (tally.maxMovesPerCycle > sim.maxMovesPerCycle) sim.maxMovesPerCycle = tally.maxMovesPerCycle;
+}
+
+// Moves on the run itself: occupants and the console as they are, the counters
+// added to sim's when the moves are done.
 struct DirectMoves {
     Simulation& sim;
-    Simulation& counts;  // counters, sim's own
+    MotionTally counts{};
+    ~DirectMoves() { addTally(sim, counts); }
     ConductorCharge* occupant(PolygonSegment& v) { return loadOccupant(v); }
     void setOccupant(PolygonSegment& v, ConductorCharge* charge) { storeOccupant(v, charge); }
     // A failed crossing search: printed once per charge; the move goes on.
@@ -95,7 +108,7 @@ struct JournaledMoves {
 namespace {
 
 template <class Moves>
-void moveInterior(Moves& moves, ConductorCharge& charge) {
+__attribute__((noinline)) void moveInterior(Moves& moves, ConductorCharge& charge) {
     Simulation& sim = moves.sim;
     const double k = sim.constant * sim.acceleration;
     const Vec2 p = {charge.x, charge.y};
@@ -136,7 +149,7 @@ void moveInterior(Moves& moves, ConductorCharge& charge) {
 }  // namespace
 
 void moveInteriorCharge(Simulation& sim, ConductorCharge& charge) {
-    DirectMoves moves{sim, sim};
+    DirectMoves moves{sim};
     moveInterior(moves, charge);
 }
 
@@ -159,8 +172,12 @@ void leaveVertex(Moves& moves, ConductorCharge& charge) {
 // `fraction`. Only the test axis is bounded: on a steep segment x may stray
 // outside [minX, maxX] by rounding without the charge leaving it. Bounds are
 // strict, so a slide that ends exactly on a bound stays on S and does not park.
+// Inlined into the turn, and the turn and the interior step kept out of the
+// loop over the charges: laid out otherwise, a motion phase took 10-20% longer
+// (bench: MotionPhase).
 template <class Moves>
-double moveAlongSegment(Moves& moves, PolygonSegment& segment, ConductorCharge& charge, double fraction) {
+inline __attribute__((always_inline)) double moveAlongSegment(Moves& moves, PolygonSegment& segment,
+                                                              ConductorCharge& charge, double fraction) {
     Simulation& sim = moves.sim;
     PolygonSegment& s = segment;
     const double k = sim.constant * sim.acceleration;
@@ -221,7 +238,7 @@ double moveAlongSegment(Moves& moves, PolygonSegment& segment, ConductorCharge& 
 }  // namespace
 
 double moveChargeAlongSegment(Simulation& sim, PolygonSegment& segment, ConductorCharge& charge, double fraction) {
-    DirectMoves moves{sim, sim};
+    DirectMoves moves{sim};
     return moveAlongSegment(moves, segment, charge, fraction);
 }
 
@@ -236,7 +253,7 @@ double moveChargeAlongSegment(Simulation& sim, PolygonSegment& segment, Conducto
 namespace {
 
 template <class Moves>
-void moveSurface(Moves& moves, ConductorCharge& charge) {
+__attribute__((noinline)) void moveSurface(Moves& moves, ConductorCharge& charge) {
     Simulation& sim = moves.sim;
     const Vec2 force = {charge.fx, charge.fy};
     const int64_t vertexCount = int64_t(sim.segmentCount) - sim.ringCount;
@@ -283,14 +300,14 @@ void moveCharge(Moves& moves, ConductorCharge& charge) {
 }  // namespace
 
 void moveSurfaceCharge(Simulation& sim, ConductorCharge& charge) {
-    DirectMoves moves{sim, sim};
+    DirectMoves moves{sim};
     moveSurface(moves, charge);
 }
 
 void moveCharges(Simulation& sim) { moveChargeRange(sim, 0, sim.chargeCount); }
 
 void moveChargeRange(Simulation& sim, int begin, int end) {
-    DirectMoves moves{sim, sim};
+    DirectMoves moves{sim};
     for (int i = begin; i < end; ++i) moveCharge(moves, sim.charges[i]);
 }
 
@@ -352,15 +369,7 @@ bool commitMotionJournal(Simulation& sim, MotionJournal& journal) {
         return false;
     }
     for (int w = 0; w < journal.writeCount; ++w) journal.writes[w].segment->occupant = journal.writes[w].occupant;
-    const MotionTally& tally = journal.tally;
-    sim.vertexChargeCollisions += tally.vertexChargeCollisions;
-    sim.vertexExitsNormal += tally.vertexExitsNormal;
-    sim.vertexExitsAlt += tally.vertexExitsAlt;
-    sim.chargeMovements += tally.chargeMovements;
-    sim.crossingSearchFailures += tally.crossingSearchFailures;
-    sim.surfaceCharges += tally.surfaceCharges;
-    sim.vertexEnters += tally.vertexEnters;
-    if (tally.maxMovesPerCycle > sim.maxMovesPerCycle) sim.maxMovesPerCycle = tally.maxMovesPerCycle;
+    addTally(sim, journal.tally);
     return true;
 }
 
