@@ -235,6 +235,24 @@ void startCycles(Simulation& sim) {
     }
 }
 
+// startCycles' charges after `cycles` cycles on the driver alone, each moving
+// every charge after the whole force phase.
+struct SerialCycles {
+    std::vector<uint64_t> state;
+    int32_t vertexEnters, surfaceCharges;
+};
+SerialCycles serialCycles(int cycles) {
+    Simulation sim{};
+    startCycles(sim);
+    for (int cycle = 0; cycle < cycles; ++cycle) {
+        forcePhase(sim);
+        moveCharges(sim);
+    }
+    SerialCycles result = {cycleState(sim), sim.vertexEnters, sim.surfaceCharges};
+    freeSimulation(sim);
+    return result;
+}
+
 }  // namespace
 
 // Cycles whose motion takes each charge as soon as its force is final end in
@@ -245,16 +263,10 @@ void startCycles(Simulation& sim) {
 // make runs meet at vertices now and then (where depends on how the runs are
 // cut, which follows the threads' timing), so that journals fail as well.
 TEST(ParallelForcePhase, MotionTakingFinalForcesMatchesMotionAfterThePhase) {
-    Simulation reference{};
-    startCycles(reference);
-    for (int cycle = 0; cycle < 40; ++cycle) {
-        forcePhase(reference);
-        moveCharges(reference);
-    }
-    const std::vector<uint64_t> expected = cycleState(reference);
+    const SerialCycles reference = serialCycles(40);
+    const std::vector<uint64_t>& expected = reference.state;
     ASSERT_GT(reference.vertexEnters, 0);
     ASSERT_GT(reference.surfaceCharges, 200);  // most caught, some still on their way
-    freeSimulation(reference);
     for (int threads : {2, 3}) {
         for (ForceSchedule schedule :
              {ForceSchedule::acrossTargets, ForceSchedule::pairSymmetric, ForceSchedule::split}) {
@@ -279,15 +291,7 @@ TEST(ParallelForcePhase, MotionTakingFinalForcesMatchesMotionAfterThePhase) {
 // included; the cycles keep the bits of cycles on one path, and the trial ends
 // within a hundred cycles on one of the paths.
 TEST(ParallelForcePhase, TrialOfPathsOverFirstCyclesChangesNoBit) {
-    Simulation reference{};
-    startCycles(reference);
-    for (int cycle = 0; cycle < 100; ++cycle) {
-        forcePhase(reference);
-        moveCharges(reference);
-    }
-    const std::vector<uint64_t> expected = cycleState(reference);
-    freeSimulation(reference);
-
+    const std::vector<uint64_t> expected = serialCycles(100).state;
     Simulation sim{};
     startWorkers(sim, 2);
     sim.threadControl->minSharedCharges = 0;
