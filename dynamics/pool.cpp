@@ -492,8 +492,8 @@ void runOnEveryThread(Simulation& sim, void (*task)(void* context, int thread), 
 }
 
 // A shared schedule whose phases came within TRIAL_MARGIN of the fastest is
-// tried on whole cycles. Zen 5, n = 500 on two cores: split phases alone 5-7%
-// slower than phases across targets, whole cycles 9% faster.
+// tried on whole cycles. Zen 5, n = 500 on two cores: split phases alone 2-7%
+// slower than phases across targets, whole cycles 10% faster.
 constexpr double TRIAL_MARGIN = 1.25;
 
 namespace {
