@@ -1,6 +1,7 @@
 // The force on one charge from all others, and the choice of force kernel.
 #include "dynamics/force.h"
 
+#include <algorithm>
 #include <bit>
 #include <cassert>
 #include <cstddef>
@@ -88,7 +89,14 @@ ForceSourcesBody activeSourcesBody = sourcesBody(activeKernel);
 PairBody activePairBody = pairBody(activeKernel);
 ForceSchedule activeSchedule = ForceSchedule::acrossTargets;
 
-int lesserOf(int a, int b) { return a < b ? a : b; }
+// Positions [begin, end) of packed in reverse from xr[0], yr[0] on, as the pair
+// bodies read their columns.
+void storeReversed(const PackedPositions& packed, int begin, int end, double* xr, double* yr) {
+    for (int k = 0; k < end - begin; ++k) {
+        xr[k] = packed.x[end - 1 - k];
+        yr[k] = packed.y[end - 1 - k];
+    }
+}
 
 double* allocateZeroed(int32_t entries) {
     double* p = new (std::nothrow) double[size_t(entries)]();
@@ -220,12 +228,7 @@ void preparePairs(PackedPositions& packed) {
         packed.sx = allocateZeroed(entries);
         packed.sy = allocateZeroed(entries);
     }
-    double* xr = packed.xrStore + PAIR_PAD;
-    double* yr = packed.yrStore + PAIR_PAD;
-    for (int m = 0; m < n; ++m) {
-        xr[m] = packed.x[n - 1 - m];
-        yr[m] = packed.y[n - 1 - m];
-    }
+    storeReversed(packed, 0, n, packed.xrStore + PAIR_PAD, packed.yrStore + PAIR_PAD);
     memset(packed.sx, 0, sizeof(double) * size_t(n + PAIR_PAD));
     memset(packed.sy, 0, sizeof(double) * size_t(n + PAIR_PAD));
 }
@@ -265,10 +268,7 @@ void findRunForces(ForceSink out, const PackedPositions& packed, int begin, int 
     const int n = packed.count, m = end - begin;
     double* xr = scratch.xrStore + PAIR_PAD;
     double* yr = scratch.yrStore + PAIR_PAD;
-    for (int k = 0; k < m; ++k) {
-        xr[k] = packed.x[end - 1 - k];
-        yr[k] = packed.y[end - 1 - k];
-    }
+    storeReversed(packed, begin, end, xr, yr);
     if (begin > 0) {
         addForcesFromSources(out, packed, 0, begin, begin, end, true);
         for (int k = 0; k < m; ++k) {
@@ -283,7 +283,7 @@ void findRunForces(ForceSink out, const PackedPositions& packed, int begin, int 
     const ForceSink rows = {out.fx + begin * out.stride, out.fy + begin * out.stride, out.stride};
     for (int i0 = 0; i0 < m; i0 += activePairBody.rows) {
         activePairBody.body(rows, data, i0, 1, {});
-        if (final && end == n) final->store(begin + lesserOf(i0 + activePairBody.rows, m), std::memory_order_release);
+        if (final && end == n) final->store(begin + std::min(i0 + activePairBody.rows, m), std::memory_order_release);
     }
     if (end < n) addForcesFromSources(out, packed, end, n, begin, end, false);
     if (final) final->store(end, std::memory_order_release);

@@ -103,7 +103,9 @@ void takeUpTo(ThreadControl& c, int end) {
 void computeSplitRun(ThreadControl& c, int t) {
     const int64_t start = monotonicTicks();
     const int lo = c.splitBounds[t], hi = c.splitBounds[t + 1];
-    if (lo < hi) findRunForces(denseSink(c.positions), c.positions, lo, hi, c.runScratch[t], &c.runTiming[t].final);
+    // Only a driver that hands on other runs as they finish reads their progress.
+    std::atomic<int32_t>* final = c.take && !c.moveRuns ? &c.runTiming[t].final : nullptr;
+    if (lo < hi) findRunForces(denseSink(c.positions), c.positions, lo, hi, c.runScratch[t], final);
     if (t == 0 && c.take) {
         takeUpTo(c, hi);
     } else if (c.moveRuns && lo < hi) {
