@@ -259,6 +259,14 @@ void reserveRunScratch(RunScratch& scratch, int length) {
     scratch.capacity = capacity;
 }
 
+void freeRunScratch(RunScratch& scratch) {
+    delete[] scratch.xrStore;
+    delete[] scratch.yrStore;
+    delete[] scratch.sx;
+    delete[] scratch.sy;
+    scratch = RunScratch{};
+}
+
 // The run as a phase of its own: its positions from begin on, reversed in the
 // scratch, the scratch's column sums starting with the terms from the charges
 // before the run (into `out` first, whose entries the run's own sums replace).

@@ -126,6 +126,8 @@ struct RunScratch {
 };
 // Makes room for a run of `length` charges ("out of memory" ends the run).
 void reserveRunScratch(RunScratch& scratch, int length);
+// Frees the scratch's arrays and zeroes it.
+void freeRunScratch(RunScratch& scratch);
 // Sets the forces in `out` of the charges [begin, end) from the charges before
 // them (across targets), among themselves (pair-symmetric, row block after row
 // block) and after them (across targets), in ascending order of the other

@@ -312,6 +312,12 @@ constexpr int PAIR_AHEAD = 6;
 constexpr int PAIR_RING = 8;  // a power of two above PAIR_AHEAD
 static_assert(PAIR_RING > PAIR_AHEAD && (PAIR_RING & (PAIR_RING - 1)) == 0);
 
+// The ring's entry of step s >= 0. Unsigned: the remainder of a signed step
+// costs the step loop some ten instructions of sign fix-up, and on Zen 5 the
+// pair bodies' steps are bound by the instructions they issue more than by the
+// divider (bench: KernelVariant, multiply).
+inline int ringSlot(int s) { return int(unsigned(s) % PAIR_RING); }
+
 // Returns once block b - 1 has stored every column below `columns`. Waits are
 // short when the blocks keep pace. A predecessor that keeps the block waiting
 // longer is slower or was descheduled: the waiter then does independent work
@@ -663,20 +669,20 @@ __attribute__((target("avx2"))) void pairAdvance4(PairRun<Lanes4<SETS>>& r, cons
     int s = r.s;
     for (const int e = lesser(sEnd, rampEnd); s < e; ++s) {  // the ramp: rows take their sums
         if (s + PAIR_AHEAD < steps)
-            stepTerms4<SETS, EXACT>(xr, yr, s + PAIR_AHEAD, m, rampEnd, v, ring[(s + PAIR_AHEAD) % PAIR_RING]);
+            stepTerms4<SETS, EXACT>(xr, yr, s + PAIR_AHEAD, m, rampEnd, v, ring[ringSlot(s + PAIR_AHEAD)]);
         if (s % 2 == 0 && s / 2 < lesser(R, m)) takeRowSum4(s / 2, v);
-        pairSums4<SETS>(ring[s % PAIR_RING], v);
+        pairSums4<SETS>(ring[ringSlot(s)], v);
         pairShift4<SETS, false>(sx, sy, s, m, false, v);
     }
     for (const int e = lesser(sEnd, m) - PAIR_AHEAD; s < e; ++s) {  // every lane has a pair, ahead too
-        pairTerms4<SETS, EXACT, true>(xr, yr, s + PAIR_AHEAD, 0, v, ring[(s + PAIR_AHEAD) % PAIR_RING]);
-        pairSums4<SETS>(ring[s % PAIR_RING], v);
+        pairTerms4<SETS, EXACT, true>(xr, yr, s + PAIR_AHEAD, 0, v, ring[ringSlot(s + PAIR_AHEAD)]);
+        pairSums4<SETS>(ring[ringSlot(s)], v);
         pairShift4<SETS, true>(sx, sy, s, m, true, v);
     }
     for (; s < sEnd; ++s) {
         if (s + PAIR_AHEAD < steps)
-            stepTerms4<SETS, EXACT>(xr, yr, s + PAIR_AHEAD, m, rampEnd, v, ring[(s + PAIR_AHEAD) % PAIR_RING]);
-        pairSums4<SETS>(ring[s % PAIR_RING], v);
+            stepTerms4<SETS, EXACT>(xr, yr, s + PAIR_AHEAD, m, rampEnd, v, ring[ringSlot(s + PAIR_AHEAD)]);
+        pairSums4<SETS>(ring[ringSlot(s)], v);
         pairShift4<SETS, false>(sx, sy, s, m, true, v);
     }
     r.v = v;
@@ -880,20 +886,20 @@ __attribute__((target("avx512f"))) void pairAdvance8(PairRun<Lanes8<SETS>>& r, c
     int s = r.s;
     for (const int e = lesser(sEnd, rampEnd); s < e; ++s) {  // the ramp: rows take their sums
         if (s + PAIR_AHEAD < steps)
-            stepTerms8<SETS, EXACT>(xr, yr, s + PAIR_AHEAD, m, rampEnd, v, ring[(s + PAIR_AHEAD) % PAIR_RING]);
+            stepTerms8<SETS, EXACT>(xr, yr, s + PAIR_AHEAD, m, rampEnd, v, ring[ringSlot(s + PAIR_AHEAD)]);
         if (s % 2 == 0 && s / 2 < lesser(R, m)) takeRowSum8(s / 2, v);
-        pairSums8<SETS>(ring[s % PAIR_RING], v);
+        pairSums8<SETS>(ring[ringSlot(s)], v);
         pairShift8<SETS, false>(sx, sy, s, m, false, v);
     }
     for (const int e = lesser(sEnd, m) - PAIR_AHEAD; s < e; ++s) {  // every lane has a pair, ahead too
-        pairTerms8<SETS, EXACT, true>(xr, yr, s + PAIR_AHEAD, 0, v, ring[(s + PAIR_AHEAD) % PAIR_RING]);
-        pairSums8<SETS>(ring[s % PAIR_RING], v);
+        pairTerms8<SETS, EXACT, true>(xr, yr, s + PAIR_AHEAD, 0, v, ring[ringSlot(s + PAIR_AHEAD)]);
+        pairSums8<SETS>(ring[ringSlot(s)], v);
         pairShift8<SETS, true>(sx, sy, s, m, true, v);
     }
     for (; s < sEnd; ++s) {
         if (s + PAIR_AHEAD < steps)
-            stepTerms8<SETS, EXACT>(xr, yr, s + PAIR_AHEAD, m, rampEnd, v, ring[(s + PAIR_AHEAD) % PAIR_RING]);
-        pairSums8<SETS>(ring[s % PAIR_RING], v);
+            stepTerms8<SETS, EXACT>(xr, yr, s + PAIR_AHEAD, m, rampEnd, v, ring[ringSlot(s + PAIR_AHEAD)]);
+        pairSums8<SETS>(ring[ringSlot(s)], v);
         pairShift8<SETS, false>(sx, sy, s, m, true, v);
     }
     r.v = v;

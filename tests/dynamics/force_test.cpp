@@ -135,6 +135,21 @@ TEST(ForceKernels, MatchScalarSumsBitForBit) {
                     EXPECT_TRUE(sameBytes(reference, forces(sim)));
                 }
             }
+            SCOPED_TRACE(testing::Message() << "n " << sim.chargeCount << ", " << forceKernelName(kernel));
+            // Runs of a split phase, summed in their own scratch; the last run
+            // counts its final charges up to the end.
+            for (int cut : {1, 25, sim.chargeCount / 2}) {
+                if (cut >= sim.chargeCount) continue;
+                poisonForces(sim);
+                RunScratch scratch{};
+                reserveRunScratch(scratch, sim.chargeCount);
+                std::atomic<int32_t> final{0};
+                findRunForces(recordSink(sim), packed, 0, cut, scratch);
+                findRunForces(recordSink(sim), packed, cut, sim.chargeCount, scratch, &final);
+                EXPECT_TRUE(sameBytes(reference, forces(sim))) << "runs cut at " << cut;
+                EXPECT_EQ(final.load(), sim.chargeCount);
+                freeRunScratch(scratch);
+            }
         }
         ASSERT_TRUE(setForceKernel(ForceKernel::widest));
         freePackedPositions(packed);
