@@ -9,6 +9,7 @@
 // can pass 1.0.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "dynamics/force.h"
@@ -215,6 +217,43 @@ void benchCycle(benchmark::State& state, int threads, int n, int gapMicros) {
     state.counters["of_floor"] = benchmark::Counter(pairs / (floorPerCore * cores), benchmark::Counter::kIsRate);
 }
 
+// ---- the cores' distance ----
+
+// One cache line handed from one thread to the other and back: what every
+// gate, report and shared line of a cycle costs. Two threads of the process's
+// CPUs, each waiting for its turn with bare loads. Under a hypervisor two
+// vCPUs may sit on cores that share a cache or on cores far apart (Zen 5
+// guest: 0.1 us against 0.5 us), and the host may move them from one minute to
+// the next; a shared cycle at n = 500 is some 20% slower on the far ones.
+struct alignas(64) TripWord {
+    std::atomic<int64_t> value{0};
+};
+
+// The time per iteration is one round trip: a store seen by the partner thread,
+// and its answer seen here.
+void benchRoundTrip(benchmark::State& state) {
+    static TripWord ping, pong;
+    ping.value.store(0);
+    pong.value.store(0);
+    std::thread partner([] {
+        for (int64_t seen = 0;;) {
+            const int64_t v = ping.value.load(std::memory_order_acquire);
+            if (v == seen) continue;
+            if (v < 0) return;
+            seen = v;
+            pong.value.store(v, std::memory_order_release);
+        }
+    });
+    int64_t i = 0;
+    for (auto _ : state) {
+        ping.value.store(++i, std::memory_order_release);
+        while (pong.value.load(std::memory_order_acquire) != i) {
+        }
+    }
+    ping.value.store(-1, std::memory_order_release);
+    partner.join();
+}
+
 // ---- timing only: kernels no run can select ----
 
 // The one-set pair bodies (the chain of a step shows) and every vector body with
@@ -397,6 +436,8 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark((std::string("Division/") + widest->name).c_str(), benchDivision, widest->loop)
             ->Threads(defaultThreads)
             ->UseRealTime();
+
+    if (defaultThreads > 1) benchmark::RegisterBenchmark("CoreRoundTrip", benchRoundTrip)->UseRealTime();
 
     const int sizes[] = {100, 500, 2000, 10000};
     for (ForceSchedule schedule : {ForceSchedule::acrossTargets, ForceSchedule::pairSymmetric, ForceSchedule::split}) {

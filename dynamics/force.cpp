@@ -98,11 +98,17 @@ void storeReversed(const PackedPositions& packed, int begin, int end, double* xr
     }
 }
 
+// On a cache line of its own: entry 8k starts a line, so that runs of a split
+// phase that start at such entries write no line together.
+constexpr std::align_val_t LINE{64};
+
 double* allocateZeroed(int32_t entries) {
-    double* p = new (std::nothrow) double[size_t(entries)]();
+    double* p = new (LINE, std::nothrow) double[size_t(entries)]();
     if (!p) logError("out of memory");
     return p;
 }
+
+void freeArray(double* p) { operator delete[](p, LINE); }
 
 }  // namespace
 
@@ -247,10 +253,10 @@ void findPairBlocks(ForceSink out, PackedPositions& packed, int block, int block
 
 void reserveRunScratch(RunScratch& scratch, int length) {
     if (length <= scratch.capacity) return;
-    delete[] scratch.xrStore;
-    delete[] scratch.yrStore;
-    delete[] scratch.sx;
-    delete[] scratch.sy;
+    freeArray(scratch.xrStore);
+    freeArray(scratch.yrStore);
+    freeArray(scratch.sx);
+    freeArray(scratch.sy);
     const int capacity = (length + 7) / 8 * 8;
     scratch.xrStore = allocateZeroed(capacity + 2 * PAIR_PAD);
     scratch.yrStore = allocateZeroed(capacity + 2 * PAIR_PAD);
@@ -260,10 +266,10 @@ void reserveRunScratch(RunScratch& scratch, int length) {
 }
 
 void freeRunScratch(RunScratch& scratch) {
-    delete[] scratch.xrStore;
-    delete[] scratch.yrStore;
-    delete[] scratch.sx;
-    delete[] scratch.sy;
+    freeArray(scratch.xrStore);
+    freeArray(scratch.yrStore);
+    freeArray(scratch.sx);
+    freeArray(scratch.sy);
     scratch = RunScratch{};
 }
 
@@ -298,15 +304,15 @@ void findRunForces(ForceSink out, const PackedPositions& packed, int begin, int 
 }
 
 void freePackedPositions(PackedPositions& packed) {
-    delete[] packed.x;
-    delete[] packed.y;
-    delete[] packed.xNext;
-    delete[] packed.yNext;
-    delete[] packed.fx;
-    delete[] packed.fy;
-    delete[] packed.xrStore;
-    delete[] packed.yrStore;
-    delete[] packed.sx;
-    delete[] packed.sy;
+    freeArray(packed.x);
+    freeArray(packed.y);
+    freeArray(packed.xNext);
+    freeArray(packed.yNext);
+    freeArray(packed.fx);
+    freeArray(packed.fy);
+    freeArray(packed.xrStore);
+    freeArray(packed.yrStore);
+    freeArray(packed.sx);
+    freeArray(packed.sy);
     packed = PackedPositions{};
 }

@@ -19,6 +19,7 @@
 // the workers' force writes before the driver's motion phase.
 #include "dynamics/pool.h"
 
+#include <algorithm>
 #include <cassert>
 #include <exception>
 #include <functional>
@@ -260,9 +261,13 @@ void setSplitBounds(ThreadControl& c, int n) {
         for (int t = 0; t < c.threadCount; ++t) c.splitShare[t] = 1.0 / c.threadCount;
         c.splitShared = true;
     }
+    // Each run starts on a cache line of the packed arrays (8 doubles): a line
+    // that two threads write, forces or positions, would travel between their
+    // cores twice a phase, and between cores that share no cache (two vCPUs far
+    // apart on the host) that cost a cycle at n = 500 some 0.7 us.
     double before = 0.0;
     for (int t = 0; t < c.threadCount; ++t) {
-        c.splitBounds[t] = int(before * n + 0.5);
+        c.splitBounds[t] = std::min(n, (int(before * n + 0.5) + 4) / 8 * 8);
         before += c.splitShare[t];
     }
     c.splitBounds[c.threadCount] = n;
