@@ -806,12 +806,16 @@ __attribute__((target("avx512f"))) inline __m512d laneUp8(__m512d a, __m512d bel
         _mm512_maskz_alignr_epi64(0xFF, _mm512_castpd_si512(a), _mm512_castpd_si512(below), 7));
 }
 
+// What enters lane 0 of set 0 in a shift: column s + 1 from memory while it
+// lies inside the block's m columns, else 0 (either, tested at each step), or
+// known to be one or the other.
+enum class ColumnIn { either, inside, past };
+
 // Moves one column sum up each lane: lane 7 of set t to lane 0 of set t + 1,
 // column s + 1 from memory into lane 0 of set 0, or 0 past the block's last
-// column m - 1 (INSIDE: s + 1 < m is known): the sums beyond a block's range may
-// belong to another thread's. The column leaving the top lane (column
-// s - (8 SETS - 1)) is stored when `store`.
-template <int SETS, bool INSIDE>
+// column m - 1: the sums beyond a block's range may belong to another thread's.
+// The column leaving the top lane (column s - (8 SETS - 1)) is stored when `store`.
+template <int SETS, ColumnIn IN>
 __attribute__((target("avx512f"))) inline void pairShift8(double* sx, double* sy, int s, int m, bool store,
                                                           Lanes8<SETS>& v) {
     constexpr int R = 8 * SETS;
@@ -827,9 +831,9 @@ __attribute__((target("avx512f"))) inline void pairShift8(double* sx, double* sy
         v.cx[1] = laneUp8(v.cx[1], v.cx[0]);
         v.cy[1] = laneUp8(v.cy[1], v.cy[0]);
     }
-    const bool column = INSIDE || s + 1 < m;
-    v.cx[0] = laneUp8(v.cx[0], _mm512_set1_pd(column ? sx[s + 1] : 0.0));
-    v.cy[0] = laneUp8(v.cy[0], _mm512_set1_pd(column ? sy[s + 1] : 0.0));
+    const bool column = IN == ColumnIn::inside || (IN == ColumnIn::either && s + 1 < m);
+    v.cx[0] = laneUp8(v.cx[0], column ? _mm512_set1_pd(sx[s + 1]) : _mm512_setzero_pd());
+    v.cy[0] = laneUp8(v.cy[0], column ? _mm512_set1_pd(sy[s + 1]) : _mm512_setzero_pd());
 }
 
 template <int T, int SETS>
@@ -884,23 +888,63 @@ __attribute__((target("avx512f"))) void pairAdvance8(PairRun<Lanes8<SETS>>& r, c
     auto& ring = r.ring;
     const int steps = m + R - 1;
     int s = r.s;
-    for (const int e = lesser(sEnd, rampEnd); s < e; ++s) {  // the ramp: rows take their sums
-        if (s + PAIR_AHEAD < steps)
-            stepTerms8<SETS, EXACT>(xr, yr, s + PAIR_AHEAD, m, rampEnd, v, ring[ringSlot(s + PAIR_AHEAD)]);
-        if (s % 2 == 0 && s / 2 < lesser(R, m)) takeRowSum8(s / 2, v);
-        pairSums8<SETS>(ring[ringSlot(s)], v);
-        pairShift8<SETS, false>(sx, sy, s, m, false, v);
-    }
-    for (const int e = lesser(sEnd, m) - PAIR_AHEAD; s < e; ++s) {  // every lane has a pair, ahead too
-        pairTerms8<SETS, EXACT, true>(xr, yr, s + PAIR_AHEAD, 0, v, ring[ringSlot(s + PAIR_AHEAD)]);
-        pairSums8<SETS>(ring[ringSlot(s)], v);
-        pairShift8<SETS, true>(sx, sy, s, m, true, v);
-    }
-    for (; s < sEnd; ++s) {
-        if (s + PAIR_AHEAD < steps)
-            stepTerms8<SETS, EXACT>(xr, yr, s + PAIR_AHEAD, m, rampEnd, v, ring[ringSlot(s + PAIR_AHEAD)]);
-        pairSums8<SETS>(ring[ringSlot(s)], v);
-        pairShift8<SETS, false>(sx, sy, s, m, true, v);
+    if (m >= rampEnd + PAIR_AHEAD) {
+        // Ramp and tail apart, with the ahead steps of each: every step's lanes
+        // follow from the step alone, and every column of the ramp lies inside.
+        // On Zen 5 these steps cost half as much again as a full one when each
+        // works out its lanes and its column in general; the ramp and the tail
+        // are some 70 of a block's m + 23 steps.
+        const unsigned all = (1u << R) - 1;
+        for (const int e = lesser(sEnd, rampEnd - PAIR_AHEAD); s < e; ++s) {  // ahead in the ramp: 2L < a
+            const int a = s + PAIR_AHEAD;
+            pairTerms8<SETS, EXACT, false>(xr, yr, a, (1u << ((a + 1) / 2)) - 1, v, ring[ringSlot(a)]);
+            if (s % 2 == 0) takeRowSum8(s / 2, v);
+            pairSums8<SETS>(ring[ringSlot(s)], v);
+            pairShift8<SETS, ColumnIn::inside>(sx, sy, s, m, false, v);
+        }
+        for (const int e = lesser(sEnd, rampEnd); s < e; ++s) {  // the rest of the ramp, ahead full
+            pairTerms8<SETS, EXACT, true>(xr, yr, s + PAIR_AHEAD, 0, v, ring[ringSlot(s + PAIR_AHEAD)]);
+            if (s % 2 == 0) takeRowSum8(s / 2, v);
+            pairSums8<SETS>(ring[ringSlot(s)], v);
+            pairShift8<SETS, ColumnIn::inside>(sx, sy, s, m, false, v);
+        }
+        for (const int e = lesser(sEnd, m - PAIR_AHEAD); s < e; ++s) {  // every lane has a pair, ahead too
+            pairTerms8<SETS, EXACT, true>(xr, yr, s + PAIR_AHEAD, 0, v, ring[ringSlot(s + PAIR_AHEAD)]);
+            pairSums8<SETS>(ring[ringSlot(s)], v);
+            pairShift8<SETS, ColumnIn::inside>(sx, sy, s, m, true, v);
+        }
+        for (const int e = lesser(sEnd, m - 1); s < e; ++s) {  // ahead in the tail: L > a - m
+            const int a = s + PAIR_AHEAD;
+            pairTerms8<SETS, EXACT, false>(xr, yr, a, all & ~((2u << (a - m)) - 1), v, ring[ringSlot(a)]);
+            pairSums8<SETS>(ring[ringSlot(s)], v);
+            pairShift8<SETS, ColumnIn::inside>(sx, sy, s, m, true, v);
+        }
+        for (; s < sEnd; ++s) {  // the tail: no column enters
+            const int a = s + PAIR_AHEAD;
+            if (a < steps)
+                pairTerms8<SETS, EXACT, false>(xr, yr, a, all & ~((2u << (a - m)) - 1), v, ring[ringSlot(a)]);
+            pairSums8<SETS>(ring[ringSlot(s)], v);
+            pairShift8<SETS, ColumnIn::past>(sx, sy, s, m, true, v);
+        }
+    } else {
+        for (const int e = lesser(sEnd, rampEnd); s < e; ++s) {  // the ramp: rows take their sums
+            if (s + PAIR_AHEAD < steps)
+                stepTerms8<SETS, EXACT>(xr, yr, s + PAIR_AHEAD, m, rampEnd, v, ring[ringSlot(s + PAIR_AHEAD)]);
+            if (s % 2 == 0 && s / 2 < lesser(R, m)) takeRowSum8(s / 2, v);
+            pairSums8<SETS>(ring[ringSlot(s)], v);
+            pairShift8<SETS, ColumnIn::either>(sx, sy, s, m, false, v);
+        }
+        for (const int e = lesser(sEnd, m) - PAIR_AHEAD; s < e; ++s) {  // every lane has a pair, ahead too
+            pairTerms8<SETS, EXACT, true>(xr, yr, s + PAIR_AHEAD, 0, v, ring[ringSlot(s + PAIR_AHEAD)]);
+            pairSums8<SETS>(ring[ringSlot(s)], v);
+            pairShift8<SETS, ColumnIn::inside>(sx, sy, s, m, true, v);
+        }
+        for (; s < sEnd; ++s) {
+            if (s + PAIR_AHEAD < steps)
+                stepTerms8<SETS, EXACT>(xr, yr, s + PAIR_AHEAD, m, rampEnd, v, ring[ringSlot(s + PAIR_AHEAD)]);
+            pairSums8<SETS>(ring[ringSlot(s)], v);
+            pairShift8<SETS, ColumnIn::either>(sx, sy, s, m, true, v);
+        }
     }
     r.v = v;
     r.s = s;
