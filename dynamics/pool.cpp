@@ -261,13 +261,15 @@ void setSplitBounds(ThreadControl& c, int n) {
         for (int t = 0; t < c.threadCount; ++t) c.splitShare[t] = 1.0 / c.threadCount;
         c.splitShared = true;
     }
-    // Each run starts on a cache line of the packed arrays (8 doubles): a line
-    // that two threads write, forces or positions, would travel between their
-    // cores twice a phase, and between cores that share no cache (two vCPUs far
-    // apart on the host) that cost a cycle at n = 500 some 0.7 us.
+    // Runs of 64 charges or more start on a cache line of the packed arrays
+    // (8 doubles): a line that two threads write, forces or positions, would
+    // travel between their cores twice a phase, and between cores that share no
+    // cache (two vCPUs far apart on the host) that cost a cycle at n = 500 some
+    // 0.7 us. Shorter runs would lose more to the rounding of their lengths.
+    const int align = n >= 64 * c.threadCount ? 8 : 1;
     double before = 0.0;
     for (int t = 0; t < c.threadCount; ++t) {
-        c.splitBounds[t] = std::min(n, (int(before * n + 0.5) + 4) / 8 * 8);
+        c.splitBounds[t] = std::min(n, (int(before * n + 0.5) + align / 2) / align * align);
         before += c.splitShare[t];
     }
     c.splitBounds[c.threadCount] = n;
