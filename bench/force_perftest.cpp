@@ -224,7 +224,7 @@ void benchCycle(benchmark::State& state, int threads, int n, int gapMicros) {
 // CPUs, each waiting for its turn with bare loads. Under a hypervisor two
 // vCPUs may sit on cores that share a cache or on cores far apart (Zen 5
 // guest: 0.1 us against 0.5 us), and the host may move them from one minute to
-// the next; a shared cycle at n = 500 is some 20% slower on the far ones.
+// the next; a shared cycle at n = 500 is some 25% slower on the far ones.
 struct alignas(64) TripWord {
     std::atomic<int64_t> value{0};
 };
