@@ -21,11 +21,11 @@
 
 #include <algorithm>
 #include <cassert>
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <new>
 #include <thread>
-#include <chrono>
 
 #include "dynamics/force.h"
 #include "dynamics/kernel.h"
