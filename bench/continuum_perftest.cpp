@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <numbers>
 
-#include "dynamics/capacitance.h"
-#include "dynamics/continuum.h"
+#include "field/capacitance.h"
+#include "field/continuum.h"
 #include "model/simulation.h"
 #include "outline/segment.h"
 

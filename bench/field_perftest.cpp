@@ -10,7 +10,7 @@
 #include <numbers>
 
 #include "bench/support.h"
-#include "dynamics/fieldmap.h"
+#include "field/fieldmap.h"
 #include "dynamics/pool.h"
 #include "model/simulation.h"
 #include "outline/index.h"
@@ -48,14 +48,14 @@ struct LargeDisc {
 void sample(benchmark::State& state) {
     LargeDisc run(int(state.range(0)), int(state.range(1)));
     int64_t direct = 0;
-    for (auto _ : state) direct = sampleField(run.sim, fieldPictureSpacing(run.sim)).directNodes;
+    for (auto _ : state) direct = sampleField(run.sim, fieldPictureSpacing(run.sim), poolParallel(run.sim)).directNodes;
     state.counters["direct nodes"] = double(direct);
 }
 BENCHMARK(sample)->Args({10000, 1})->Args({10000, 2})->Args({500, 2})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void contours(benchmark::State& state) {
     LargeDisc run(int(state.range(0)), 1);
-    const FieldGrid grid = sampleField(run.sim, fieldPictureSpacing(run.sim));
+    const FieldGrid grid = sampleField(run.sim, fieldPictureSpacing(run.sim), poolParallel(run.sim));
     for (auto _ : state)
         for (const double level : grid.levels) benchmark::DoNotOptimize(traceContour(grid, level));
 }

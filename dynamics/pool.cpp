@@ -486,6 +486,17 @@ void forcePhaseBlock(Simulation& sim, int begin, int end) {
     shareTargets(sim, *control, begin, end);
 }
 
+Parallel poolParallel(Simulation& sim) {
+    Parallel p;
+    p.threads = poolThreadCount(sim);
+    if (sim.threadControl)
+        p.runner = [](void* owner, ThreadTask task, void* context) {
+            runOnEveryThread(*static_cast<Simulation*>(owner), task, context);
+        };
+    p.owner = &sim;
+    return p;
+}
+
 int poolThreadCount(const Simulation& sim) { return sim.threadControl ? sim.threadControl->threadCount : 1; }
 
 void runOnEveryThread(Simulation& sim, void (*task)(void* context, int thread), void* context) {

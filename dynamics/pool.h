@@ -6,6 +6,7 @@
 
 #include "dynamics/force.h"
 #include "dynamics/motion.h"
+#include "field/parallel.h"
 #include "model/simulation.h"
 
 constexpr int MAX_THREADS = 1024;  // per-thread tables; at most MAX_THREADS - 1 threads share a phase
@@ -140,6 +141,9 @@ void forcePhaseBlock(Simulation& sim, int begin, int end);
 // as t = 0 (threadCount calls in all), or once with t = 0 without a pool; returns
 // when every call has returned. The task must share out its own work.
 void runOnEveryThread(Simulation& sim, void (*task)(void* context, int thread), void* context);
+// The pool as the field code takes its threads: runOnEveryThread, or the
+// calling thread alone without a pool.
+Parallel poolParallel(Simulation& sim);
 // Threads that runOnEveryThread calls the task on.
 int poolThreadCount(const Simulation& sim);
 // Times whole force phases of sim's charges with every kernel this CPU runs and

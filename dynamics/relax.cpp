@@ -11,7 +11,7 @@
 #include <immintrin.h>
 #endif
 
-#include "dynamics/continuum.h"
+#include "field/continuum.h"
 #include "dynamics/pool.h"
 #include "outline/index.h"
 #include "util/fatal.h"

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "dynamics/continuum.h"
+#include "field/continuum.h"
 #include "model/simulation.h"
 #include "render/distribution.h"
 #include "render/plot.h"

@@ -14,7 +14,8 @@
 #include <numbers>
 #include <string>
 
-#include "dynamics/fieldmap.h"
+#include "dynamics/pool.h"
+#include "field/fieldmap.h"
 #include "util/fatal.h"
 #include "util/files.h"
 #include "util/text.h"
@@ -936,7 +937,7 @@ const char* drawFieldPictureOn(cairo_surface_t* target, const FieldPicture& m, c
 
 const char* writeFieldPicture(Simulation& sim, const Distribution& distribution, const FieldLinePaths& lines,
                               const char* svgPath, const char* pngPath) {
-    const FieldGrid grid = sampleField(sim, fieldPictureSpacing(sim));
+    const FieldGrid grid = sampleField(sim, fieldPictureSpacing(sim), poolParallel(sim));
     FieldPicture m{sim, distribution, grid, lines, fieldPictureLayout(sim, distribution, grid), {}};
     for (const double level : grid.levels) m.contours.push_back(traceContour(grid, level));
     const char* failure = nullptr;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "dynamics/fieldmap.h"
+#include "field/fieldmap.h"
 #include "model/simulation.h"
 #include "render/distribution.h"
 #include "render/fieldlines.h"

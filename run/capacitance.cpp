@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "dynamics/capacitance.h"
+#include "field/capacitance.h"
 #include "render/comparison.h"
 #include "run/folders.h"
 #include "util/console.h"

@@ -2,7 +2,7 @@
 """Fails when a source file includes a header of a layer above its own, or when
 includes go round in a circle.
 
-The layers, top to bottom: run, render, dynamics, outline, model, util, platform.
+The layers, top to bottom: run, render, dynamics, field, outline, model, util, platform.
 A module may include its own headers and those of any layer below it, and only
 platform/ may include the system's POSIX headers. Within a layer the modules
 (a .h/.cpp pair, e.g. util/fatal) must stack too: no module may reach itself
@@ -12,7 +12,7 @@ import pathlib
 import re
 import sys
 
-LAYERS = ["run", "render", "dynamics", "outline", "model", "util", "platform"]
+LAYERS = ["run", "render", "dynamics", "field", "outline", "model", "util", "platform"]
 POSIX = re.compile(r"#include <(unistd|fcntl|termios|spawn|signal|poll|sched|pthread|dirent|sys/[a-z]+)\.h>")
 INCLUDE = re.compile(r'#include "(([a-z]+)/[A-Za-z0-9_]+)\.h"')
 root = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else ".")

@@ -13,7 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "dynamics/fieldmap.h"
+#include "dynamics/pool.h"
+#include "field/fieldmap.h"
 #include "tests/render/rings.h"
 #include "tests/support.h"
 
@@ -278,7 +279,7 @@ TEST(FieldPicture, ConductorFlatHoleOpenPlaneColouredByTheField) {
         ASSERT_EQ(nullptr, writeFieldPicture(t.sim, d, lines, dir.file("f.svg").c_str(), dir.file("f.png").c_str()));
         EXPECT_NE(std::string::npos, readFile(dir.file("f.svg")).find("</svg>"));
         const Image png(dir.file("f.png"));
-        const FieldGrid g = sampleField(t.sim, fieldPictureSpacing(t.sim));
+        const FieldGrid g = sampleField(t.sim, fieldPictureSpacing(t.sim), poolParallel(t.sim));
         const HeatMapLayout h = fieldPictureLayout(t.sim, d, g);
         ASSERT_EQ(h.width, png.width);
         ASSERT_EQ(h.height, png.height);

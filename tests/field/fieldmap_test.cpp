@@ -1,6 +1,6 @@
 // The sampled potential and field, their levels and contours. The suite
 // FieldMapParallel also runs under ThreadSanitizer.
-#include "dynamics/fieldmap.h"
+#include "field/fieldmap.h"
 
 #include <gtest/gtest.h>
 
@@ -58,7 +58,7 @@ TEST(FieldMap, DiscContoursAreCirclesOfTheAnalyticRadius) {
     constexpr int N = 200;
     constexpr double R = 60;
     Ellipse disc(200, R, R, N);
-    const FieldGrid g = sampleField(disc.sim, fieldPictureSpacing(disc.sim));
+    const FieldGrid g = sampleField(disc.sim, fieldPictureSpacing(disc.sim), poolParallel(disc.sim));
     const double scale = fieldPictureLayout(disc.sim, measureDistribution(disc.sim), g).scale;
     ASSERT_EQ(size_t(EQUIPOTENTIAL_COUNT), g.levels.size());
     EXPECT_NEAR(-N * std::log(R), g.conductorPotential, 0.01 * (g.levels[1] - g.levels[0]));
@@ -84,7 +84,7 @@ TEST(FieldMap, DiscContoursAreCirclesOfTheAnalyticRadius) {
 TEST(FieldMap, EllipseFieldAtTheTipExceedsTheFlatSideByTheAxisRatio) {
     constexpr double a = 120, b = 60;
     Ellipse ellipse(300, a, b, 1500);
-    const FieldGrid g = sampleField(ellipse.sim, fieldPictureSpacing(ellipse.sim));
+    const FieldGrid g = sampleField(ellipse.sim, fieldPictureSpacing(ellipse.sim), poolParallel(ellipse.sim));
     const double tip = fieldNear(g, 150 + a + 1, 150), flat = fieldNear(g, 150, 150 + b + 1);
     EXPECT_NEAR(a / b, tip / flat, 0.05 * a / b);
     // Inside, the field all but cancels.
@@ -96,7 +96,7 @@ TEST(FieldMap, EllipseFieldAtTheTipExceedsTheFlatSideByTheAxisRatio) {
 // weakest |E| outside the conductor), checked on nodes all over the frame.
 TEST(FieldMap, InterpolatedNodesStayWithinTheTolerance) {
     Ellipse ellipse(160, 50, 30, 300);
-    const FieldGrid g = sampleField(ellipse.sim, 0.5);
+    const FieldGrid g = sampleField(ellipse.sim, 0.5, poolParallel(ellipse.sim));
     EXPECT_LT(g.directNodes, int64_t(g.potential.size()) / 2);  // most nodes interpolated
     const double step = g.levels[1] - g.levels[0], weakest = g.outsideField.front();
     for (int32_t j = 1; j < g.rows; j += 7)
@@ -132,7 +132,7 @@ TEST(FieldMap, FewChargesGiveFiniteValues) {
             q.x = p.x;
             q.y = p.y;
         }
-        const FieldGrid g = sampleField(disc.sim, 0.5);
+        const FieldGrid g = sampleField(disc.sim, 0.5, poolParallel(disc.sim));
         EXPECT_EQ(c.levels, g.levels.size());
         for (size_t n = 0; n < g.potential.size(); ++n) {
             ASSERT_TRUE(std::isfinite(g.potential[n])) << n;
@@ -147,7 +147,7 @@ TEST(FieldMap, FewChargesGiveFiniteValues) {
 // Closed contours end where they begin; a contour cut by the frame ends on its border.
 TEST(FieldMap, ContoursCloseOrEndOnTheBorder) {
     Ellipse ellipse(120, 40, 20, 200);
-    const FieldGrid g = sampleField(ellipse.sim, 0.5);
+    const FieldGrid g = sampleField(ellipse.sim, 0.5, poolParallel(ellipse.sim));
     const double right = (g.columns - 1) * g.spacing, bottom = (g.rows - 1) * g.spacing;
     const auto onBorder = [&](Vec2 p) { return p.x == 0 || p.y == 0 || p.x == right || p.y == bottom; };
     int closed = 0, open = 0;
@@ -172,7 +172,7 @@ TEST(FieldMapParallel, SameBitsForAnyThreadCount) {
     for (const int threads : {1, 2, 3}) {
         Ellipse ellipse(120, 40, 25, 257);
         if (threads > 1) startWorkers(ellipse.sim, threads);
-        grids.push_back(sampleField(ellipse.sim, 0.5));
+        grids.push_back(sampleField(ellipse.sim, 0.5, poolParallel(ellipse.sim)));
     }
     for (size_t k = 1; k < grids.size(); ++k) {
         EXPECT_TRUE(sameBytes(grids[0].potential, grids[k].potential));

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "field/parallel.h"
 #include "model/simulation.h"
 
 constexpr int FIELD_CELL_NODES = 8;          // fine node steps per side of a coarse cell
@@ -27,13 +28,13 @@ struct FieldGrid {
 };
 
 // Samples the potential and field of sim's charges (a node on a charge leaves
-// that charge out) on the pool's threads. Coarse nodes, every FIELD_CELL_NODES
+// that charge out) on the given threads. Coarse nodes, every FIELD_CELL_NODES
 // fine steps, and the midpoints of the coarse edges are summed directly; a
 // coarse cell is interpolated bilinearly when no charge lies within one cell of
 // it and its edge midpoints agree with the interpolation to POTENTIAL_TOLERANCE
 // of the level step and FIELD_TOLERANCE of |E| (or of the weakest |E| outside the
 // conductor, if more); every other cell is summed node by node. The same bits for any thread count.
-FieldGrid sampleField(Simulation& sim, double spacing);
+FieldGrid sampleField(const Simulation& sim, double spacing, const Parallel& parallel = {});
 
 // The potential and field at p, summed over every charge; a charge at p is left out.
 void fieldAt(const Simulation& sim, double px, double py, double& potential, double& field);

@@ -16,7 +16,7 @@
 // V_c, and the charges Q_i = sum_j C_ij V_j give a matrix whose rows and columns
 // sum to zero: the Maxwell matrix on charge-neutral combinations. For two
 // conductors C_00 = -C_01 is the capacitance between them.
-#include "dynamics/capacitance.h"
+#include "field/capacitance.h"
 
 #include <Eigen/Dense>
 

@@ -1,6 +1,6 @@
 // The capacitance solve: the Maxwell matrix of circles against the closed forms of
 // a coaxial line and a twin lead, screening, and the conductor-0 solution.
-#include "dynamics/capacitance.h"
+#include "field/capacitance.h"
 
 #include <gtest/gtest.h>
 

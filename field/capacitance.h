@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "dynamics/continuum.h"
+#include "field/continuum.h"
 #include "model/simulation.h"
 
 constexpr double VACUUM_PERMITTIVITY = 8.8541878128e-12;  // epsilon0, F/m

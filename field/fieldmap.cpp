@@ -1,12 +1,12 @@
 // The potential and field strength of the charges over the frame: a sampled
 // grid, the conductor's potential, evenly spaced levels and their contours.
-#include "dynamics/fieldmap.h"
+#include "field/fieldmap.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 
-#include "dynamics/pool.h"
+#include "field/parallel.h"
 #include "outline/index.h"
 
 namespace {
@@ -114,7 +114,7 @@ void sumPointsTask(void* context, int) {
 }
 
 // Sums at every point of s (px, py filled in), on every thread of the pool.
-void sumPoints(Simulation& sim, PointSums& s) {
+void sumPoints(const Parallel& parallel, PointSums& s) {
     const size_t count = s.px.size();
     const size_t padded = (count + LANES - 1) / LANES * LANES;
     s.px.resize(padded, 0.0);
@@ -123,7 +123,7 @@ void sumPoints(Simulation& sim, PointSums& s) {
     s.fx.assign(padded, 0.0);
     s.fy.assign(padded, 0.0);
     s.nextPoint.store(0, std::memory_order_relaxed);
-    runOnEveryThread(sim, sumPointsTask, &s);
+    runOnThreads(parallel, sumPointsTask, &s);
     s.px.resize(count);
     s.py.resize(count);
 }
@@ -157,7 +157,7 @@ void fieldAt(const Simulation& sim, double px, double py, double& potential, dou
 // (H^2 / 2) Vxx (t(1 - t) - s(1 - s)): zero at the centre and largest in size,
 // H^2 |Vxx| / 8, at the edge midpoints. There the error is measured, and the
 // components of the field, harmonic too, are checked the same way.
-FieldGrid sampleField(Simulation& sim, double spacing) {
+FieldGrid sampleField(const Simulation& sim, double spacing, const Parallel& parallel) {
     constexpr int K = FIELD_CELL_NODES;
     FieldGrid g{};
     g.spacing = spacing;
@@ -198,7 +198,7 @@ FieldGrid sampleField(Simulation& sim, double spacing) {
             sums.px.push_back(I * cellSide);
             sums.py.push_back((J + 0.5) * cellSide);
         }
-    sumPoints(sim, sums);
+    sumPoints(parallel, sums);
     g.directNodes = int64_t(coarseCount);
 
     // The conductor's potential: the mean over the coarse nodes inside it, where
@@ -287,7 +287,7 @@ FieldGrid sampleField(Simulation& sim, double spacing) {
             fine.px.push_back(i * spacing);
             fine.py.push_back(j * spacing);
         }
-    sumPoints(sim, fine);
+    sumPoints(parallel, fine);
     g.directNodes += int64_t(directIndex.size());
     for (size_t k = 0; k < directIndex.size(); ++k) {
         g.potential[directIndex[k]] = fine.potential[k];

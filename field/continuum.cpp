@@ -11,7 +11,7 @@
 // rather than eliminating it, because the single-layer matrix alone is singular for
 // an outline whose logarithmic capacity is 1 px (a circle of radius 1); with the
 // charge rows it is not.
-#include "dynamics/continuum.h"
+#include "field/continuum.h"
 
 #include <Eigen/Dense>
 

@@ -1,6 +1,6 @@
 // The continuum solve: conductors from nested rings, the element integral, and
 // densities against the exact equilibria of circles, ellipses, rings and two discs.
-#include "dynamics/continuum.h"
+#include "field/continuum.h"
 
 #include <gtest/gtest.h>
 
