@@ -282,7 +282,7 @@ const char* placeChargesOnOutline(Simulation& sim) {
     ContinuumSolution solution;
     if (conductors.conductorCount > 0) {
         if (const char* message =
-                solveContinuumWithElements(sim, conductors, charge.data(), RELAX_START_ELEMENT_LENGTH, solution))
+                solveContinuumCoarse(sim, conductors, charge.data(), RELAX_START_ELEMENT_LENGTH, solution, poolParallel(sim)))
             return message;
     }
 

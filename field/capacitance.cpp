@@ -18,69 +18,89 @@
 // conductors C_00 = -C_01 is the capacitance between them.
 #include "field/capacitance.h"
 
-#include <Eigen/Dense>
-
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <numbers>
 
 #include "util/fatal.h"
 
-const char* solveCapacitance(const Simulation& sim, const OutlineConductors& c, CapacitanceSolution& solution) {
-    solution.conductorCount = 0;
-    solution.matrix.clear();
+// With u_k the density that puts conductor k at 1 and the others at 0 (kernel
+// -ln(r / scale), which equals -ln r plus a constant on densities of zero total),
+// the density at potentials V is sum_k (V_k - V0) u_k, and zero total charge
+// fixes V0 = sum_k V_k t_k / T, t_k the total charge of u_k and T their sum (T > 0:
+// the kernel is positive definite). So with q_ik the charge on i of u_k and
+// r_i = sum_k q_ik, C_ij = q_ij - r_i t_j / T.
+const char* solveCapacitanceOn(const ElementSet& set, int32_t K, CapacitanceSolution& solution,
+                               const Parallel& parallel) {
+    solution = CapacitanceSolution{};
+    UnitPotentials unit;
+    if (const char* message = solveUnitPotentials(set, K, parallel, unit))
+        return formatMessage("capacitance: %s (%zu elements)", message, set.elements.size());
+    std::vector<double> t(size_t(K), 0.0), r(size_t(K), 0.0);
+    double T = 0;
+    for (int32_t i = 0; i < K; ++i)
+        for (int32_t k = 0; k < K; ++k) {
+            const double q = unit.charge[size_t(i) * size_t(K) + size_t(k)];
+            t[size_t(k)] += q;
+            r[size_t(i)] += q;
+        }
+    for (int32_t k = 0; k < K; ++k) T += t[size_t(k)];
+    if (!(T > 0) || !std::isfinite(T)) return "capacitance: the system is singular";
+
+    const double unitCharge = 2 * std::numbers::pi * VACUUM_PERMITTIVITY;
+    solution.matrix.assign(size_t(K) * size_t(K), 0.0);
+    for (int32_t i = 0; i < K; ++i)
+        for (int32_t j = 0; j < K; ++j)
+            solution.matrix[size_t(i) * size_t(K) + size_t(j)] =
+                unitCharge * (unit.charge[size_t(i) * size_t(K) + size_t(j)] - r[size_t(i)] * t[size_t(j)] / T);
+    solution.conductorCount = K;
+
     ContinuumSolution& s = solution.conductorZero;
-    s = ContinuumSolution{};
+    s.elements = set.elements;
+    s.ringFirstElement = set.ringFirstElement;
+    const double v0 = t[0] / T;
+    for (size_t e = 0; e < set.elements.size(); ++e) {
+        double all = 0;
+        for (int32_t k = 0; k < K; ++k) all += unit.density[size_t(k)][e];
+        s.elements[e].density = unit.density[0][e] - v0 * all;
+    }
+    s.potential.assign(size_t(K), 0.0);
+    s.potential[0] = 1.0;
+    return nullptr;
+}
+
+const char* solveCapacitance(const Simulation& sim, const OutlineConductors& c, CapacitanceSolution& solution,
+                             const Parallel& parallel) {
+    solution = CapacitanceSolution{};
     const int32_t K = c.conductorCount;
     if (K == 0) return "capacitance: the drawing has no conductor";
     if (K == 1)
         return "capacitance: the drawing has 1 conductor; a single conductor in the plane has no finite capacitance "
                "per unit length";
-    const double elementCount = continuumElementCount(sim, c);
-    if (elementCount > MAX_CONTINUUM_ELEMENTS)
-        return formatMessage("capacitance: the outline needs %.0f elements, more than the %d a dense solve takes",
-                             elementCount, MAX_CONTINUUM_ELEMENTS);
-
-    std::vector<Vec2> nodes;
-    buildContinuumElements(sim, c, nodes, s);
-    const std::vector<ContinuumElement>& el = s.elements;
-    const int32_t M = int32_t(el.size());
-    const Eigen::Index N = M + 1;
-
-    double* const storage = static_cast<double*>(malloc(sizeof(double) * size_t(N) * size_t(N)));
-    if (!storage) return "capacitance: out of memory";
-    Eigen::Map<Eigen::MatrixXd> A(storage, N, N);
-    // Column j: element j's potential at every midpoint, then its length in the
-    // charge row. The last column is V0's.
-    fillSingleLayer(s, nodes, storage, size_t(N));
-    for (int32_t j = 0; j < M; ++j) storage[size_t(j) * size_t(N) + size_t(M)] = el[size_t(j)].length;
-    double* const last = storage + size_t(M) * size_t(N);
-    for (int32_t i = 0; i < M; ++i) last[i] = 1.0;
-    last[M] = 0.0;
-
-    Eigen::MatrixXd rhs = Eigen::MatrixXd::Zero(N, K);
-    for (int32_t i = 0; i < M; ++i) rhs(i, el[size_t(i)].conductor) = 1.0;
-    Eigen::MatrixXd x;
-    {
-        Eigen::PartialPivLU<Eigen::Ref<Eigen::MatrixXd>> lu(A);  // in place: no second N x N copy
-        x = lu.solve(rhs);
+    ElementSet coarseSet, fineSet;
+    ElementRule rule;
+    if (getenv("QV_MAX")) rule.maxLength = atof(getenv("QV_MAX"));
+    if (getenv("QV_GRADE")) rule.grading = atof(getenv("QV_GRADE"));
+    if (getenv("QV_CORNER")) rule.cornerLength = atof(getenv("QV_CORNER"));
+    try {
+        buildGradedElements(sim, c, rule, coarseSet);
+        halveElements(coarseSet, fineSet);
+    } catch (const std::bad_alloc&) {
+        return "capacitance: out of memory for the elements";
     }
-    free(storage);
-    if (!x.allFinite()) {
-        s = ContinuumSolution{};
-        return "capacitance: the system is singular";
+    CapacitanceSolution coarse;
+    if (const char* message = solveCapacitanceOn(coarseSet, K, coarse, parallel)) return message;
+    if (const char* message = solveCapacitanceOn(fineSet, K, solution, parallel)) return message;
+    double change = 0, diagonal = 0;
+    for (int32_t i = 0; i < K; ++i) {
+        diagonal = std::fmax(diagonal, std::fabs(solution.matrix[size_t(i) * size_t(K) + size_t(i)]));
+        for (int32_t j = 0; j < K; ++j) {
+            const size_t n = size_t(i) * size_t(K) + size_t(j);
+            change = std::fmax(change, std::fabs(solution.matrix[n] - coarse.matrix[n]));
+        }
     }
-
-    // Q_i for V = e_j: the charge on i in column j, summed in element order.
-    const double unit = 2 * std::numbers::pi * VACUUM_PERMITTIVITY;
-    solution.matrix.assign(size_t(K) * size_t(K), 0.0);
-    for (int32_t j = 0; j < K; ++j)
-        for (int32_t i = 0; i < M; ++i)
-            solution.matrix[size_t(el[size_t(i)].conductor) * size_t(K) + size_t(j)] += x(i, j) * el[size_t(i)].length;
-    for (double& v : solution.matrix) v *= unit;
-    solution.conductorCount = K;
-
-    for (int32_t i = 0; i < M; ++i) s.elements[size_t(i)].density = x(i, 0);
-    s.potential.assign(size_t(K), 0.0);
-    s.potential[0] = 1.0;
+    solution.estimatedError = diagonal > 0 ? change / diagonal : 0;
+    if (getenv("QV_DEBUG")) fprintf(stderr, "DEBUG coarse %zu C %.9g fine %zu C %.9g\n", coarseSet.elements.size(), coarse.matrix[0]*1e12, fineSet.elements.size(), solution.matrix[0]*1e12);
     return nullptr;
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "field/continuum.h"
+#include "field/parallel.h"
 #include "model/simulation.h"
 
 constexpr double VACUUM_PERMITTIVITY = 8.8541878128e-12;  // epsilon0, F/m
@@ -22,10 +23,16 @@ struct CapacitanceSolution {
     // the continuum solve (a charge's potential is -ln r), and `potential` holds
     // the K conductor potentials.
     ContinuumSolution conductorZero;
+    // Relative: the largest change of an entry when every element was halved,
+    // over the largest diagonal entry; the matrix given is the halved one's.
+    double estimatedError;
 };
 
-// Solves the outline once for each conductor at potential 1, the others at 0, all
-// with one LU factorisation. Returns nullptr, or why it can't: fewer than two
-// conductors, too many elements, out of memory; `solution` is then empty.
+// Solves the outline once for each conductor at potential 1, the others at 0, on
+// graded elements and on their halves. Returns nullptr, or why it can't: fewer
+// than two conductors, out of memory; `solution` is then empty.
 const char* solveCapacitance(const Simulation& sim, const OutlineConductors& conductors,
-                             CapacitanceSolution& solution);
+                             CapacitanceSolution& solution, const Parallel& parallel = {});
+// The same on the given elements alone; estimatedError is 0.
+const char* solveCapacitanceOn(const ElementSet& set, int32_t conductorCount, CapacitanceSolution& solution,
+                               const Parallel& parallel = {});

@@ -2,10 +2,12 @@
 // density plot, and how far the relaxed density lies from it.
 #include "render/comparison.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 
+#include "dynamics/pool.h"
 #include "util/fatal.h"
 #include "util/files.h"
 #include "util/progress.h"
@@ -23,15 +25,43 @@ double distanceToNearest(const std::vector<double>& marks, double arc, double le
     return nearest;
 }
 
+// The continuum's charge along one ring as a function of arc: the densities are
+// constant on their elements, so it is exact between element ends.
+struct RingCharge {
+    std::vector<double> start;   // arc where each element begins
+    std::vector<double> before;  // charge on the ring before it
+    double length = 0, total = 0;
+
+    RingCharge(const ContinuumSolution& s, int32_t ring) {
+        for (int32_t e = s.ringFirstElement[size_t(ring)]; e < s.ringFirstElement[size_t(ring) + 1]; ++e) {
+            const ContinuumElement& el = s.elements[size_t(e)];
+            start.push_back(el.arc - 0.5 * el.length);
+            before.push_back(total);
+            total += el.density * el.length;
+            length = el.arc + 0.5 * el.length;
+        }
+    }
+    // Charge from arc 0 to `arc`, which may lie outside [0, length]: laps count whole.
+    double upTo(const ContinuumSolution& s, int32_t ring, double arc) const {
+        if (start.empty() || !(length > 0)) return 0;
+        const double laps = std::floor(arc / length);
+        const double a = arc - laps * length;
+        const size_t k = size_t(std::upper_bound(start.begin(), start.end(), a) - start.begin());
+        const size_t e = k == 0 ? 0 : k - 1;
+        const ContinuumElement& el = s.elements[size_t(s.ringFirstElement[size_t(ring)]) + e];
+        return laps * total + before[e] + el.density * (a - start[e]);
+    }
+};
+
 }  // namespace
 
-const char* solveContinuumForCharges(const Simulation& sim, ContinuumSolution& solution) {
+const char* solveContinuumForCharges(const Simulation& sim, ContinuumSolution& solution, const Parallel& parallel) {
     OutlineConductors conductors;
     findOutlineConductors(sim, conductors);
     std::vector<int32_t> counts;
     countConductorCharges(sim, conductors, counts);
     const std::vector<double> charge(counts.begin(), counts.end());
-    return solveContinuum(sim, conductors, charge.data(), solution);
+    return solveContinuum(sim, conductors, charge.data(), solution, parallel);
 }
 
 const char* writeContinuumCsv(const ContinuumSolution& solution, const char* path) {
@@ -87,10 +117,22 @@ ContinuumDeviation measureContinuumDeviation(const Simulation& sim, const Distri
         const int32_t first = d.ringFirstRow[r], end = d.ringFirstRow[r + 1];
         if (first == end) continue;
         const std::vector<double> corners = sharpCornerArcs(sim, d.arcs, int32_t(r));
+        const RingCharge charge(solution, int32_t(r));
+        const double length = d.arcs.ringLength[r];
         for (int32_t k = first; k < end; ++k) {
             const DistributionRow& row = d.rows[size_t(k)];
-            if (distanceToNearest(corners, row.arc, d.arcs.ringLength[r]) <= CORNER_CLEARANCE) continue;
-            const double continuum = continuumDensityAt(solution, int32_t(r), row.arc);
+            if (distanceToNearest(corners, row.arc, length) <= CORNER_CLEARANCE) continue;
+            // A charge stands for the arc from half way to its neighbour behind
+            // to half way to the one ahead, and the continuum's mean density over
+            // that arc is what its own density measures: the elements resolve
+            // what no spacing of charges can, the vertices' singularities.
+            const double behind = k == first ? d.rows[size_t(end - 1)].arc - length : d.rows[size_t(k - 1)].arc;
+            const double ahead = k + 1 == end ? d.rows[size_t(first)].arc + length : d.rows[size_t(k + 1)].arc;
+            const double from = 0.5 * (behind + row.arc), to = 0.5 * (row.arc + ahead);
+            if (!(continuumDensityAt(solution, int32_t(r), row.arc) > 0)) continue;
+            const double continuum =
+                to > from ? (charge.upTo(solution, int32_t(r), to) - charge.upTo(solution, int32_t(r), from)) / (to - from)
+                          : continuumDensityAt(solution, int32_t(r), row.arc);
             if (!(continuum > 0)) continue;
             deviation += std::fabs(row.density - continuum);
             reference += continuum;
@@ -103,7 +145,7 @@ ContinuumDeviation measureContinuumDeviation(const Simulation& sim, const Distri
 
 void writeResultFiles(Simulation& sim, const FieldLinePaths& lines) {
     ContinuumSolution solution;
-    const char* unsolved = solveContinuumForCharges(sim, solution);
+    const char* unsolved = solveContinuumForCharges(sim, solution, poolParallel(sim));
     std::vector<DensityCurve> curves;
     if (!unsolved && sim.chargeCount > 0) curves = continuumCurves(solution);
     writeDistributionFiles(sim, curves, lines);
@@ -119,8 +161,9 @@ void writeResultFiles(Simulation& sim, const FieldLinePaths& lines) {
     const ContinuumDeviation deviation = measureContinuumDeviation(sim, measureDistribution(sim), solution);
     if (deviation.compared > 0)
         fprintf(stderr,
-                "continuum: the relaxed density deviates by %.2f%% (mean absolute) over %d of %d surface charges\n",
-                deviation.percent, deviation.compared, deviation.surface);
+                "continuum: the relaxed density deviates by %.2f%% (mean absolute) over %d of %d surface charges "
+                "(the continuum's estimated error %.2g%%)\n",
+                deviation.percent, deviation.compared, deviation.surface, 100 * solution.estimatedError);
     else
         fprintf(stderr, "continuum: no surface charge away from sharp corners and negative density to compare\n");
 }

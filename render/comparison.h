@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "field/continuum.h"
+#include "field/parallel.h"
 #include "model/simulation.h"
 #include "render/distribution.h"
 #include "render/plot.h"
@@ -17,7 +18,7 @@ constexpr double CORNER_CLEARANCE = 3.0;
 
 // Solves the continuum on sim's outline for the charges of sim, each conductor
 // holding the charges that are on it now. Returns nullptr or the solver's message.
-const char* solveContinuumForCharges(const Simulation& sim, ContinuumSolution& solution);
+const char* solveContinuumForCharges(const Simulation& sim, ContinuumSolution& solution, const Parallel& parallel = {});
 // Writes "outline,arc,density", one row per element midpoint, numbers in their
 // shortest exact form, to PATH.tmp and renames it over `path`. Returns nullptr or
 // the message of the failure, with nothing left behind.
@@ -31,9 +32,11 @@ struct ContinuumDeviation {
     int32_t compared;  // surface charges taken into it
     int32_t surface;   // surface charges in all
 };
-// Compares each surface charge's density with the continuum at its arc, leaving
+// Compares each surface charge's density with the continuum's mean density over
+// the arc the charge stands for (half way to each neighbour), leaving
 // out charges within CORNER_CLEARANCE of a sharp corner and those where the
-// continuum density is negative (no positive charge can follow it there).
+// continuum density, at the charge or over its arc, is negative (no positive
+// charge can follow it there).
 ContinuumDeviation measureContinuumDeviation(const Simulation& sim, const Distribution& distribution,
                                              const ContinuumSolution& solution);
 

@@ -9,6 +9,7 @@
 
 #include "field/capacitance.h"
 #include "render/comparison.h"
+#include "run/options.h"
 #include "run/folders.h"
 #include "util/console.h"
 #include "util/fatal.h"
@@ -82,7 +83,8 @@ void runCapacitance(const Simulation& sim) {
     findOutlineConductors(sim, conductors);
     const int64_t t0 = monotonicTicks();
     CapacitanceSolution solution;
-    if (const char* message = solveCapacitance(sim, conductors, solution)) logError("%s", message);
+    const Parallel parallel = parallelOfOwnThreads(resolveThreadCount(sim.threads));
+    if (const char* message = solveCapacitance(sim, conductors, solution, parallel)) logError("%s", message);
     const int64_t elapsed = monotonicTicks() - t0;
 
     const int32_t K = solution.conductorCount;
@@ -103,11 +105,14 @@ void runCapacitance(const Simulation& sim) {
         for (int32_t j = 0; j < K; ++j) printf(" %11.6g", pf[size_t(i) * size_t(K) + size_t(j)]);
         printf("\n");
     }
+    const double estimate = 100 * solution.estimatedError;
     if (K == 2) {
         // All four entries give C up to rounding; their mean does not depend on
         // which conductor the tracer numbered first.
         const double c = (solution.matrix[0] - solution.matrix[1] - solution.matrix[2] + solution.matrix[3]) / 4;
-        printf("between conductors 0 and 1: C = %.6g pF/m, Z0 = %.2f ohm\n", c * PICOFARADS,
-               1 / (SPEED_OF_LIGHT * c));
+        printf("between conductors 0 and 1: C = %.6g pF/m (estimated error %.2g%%), Z0 = %.2f ohm\n", c * PICOFARADS,
+               estimate, 1 / (SPEED_OF_LIGHT * c));
+    } else {
+        printf("estimated error %.2g%% (of the largest diagonal entry)\n", estimate);
     }
 }

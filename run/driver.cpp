@@ -76,14 +76,16 @@ void solveOnly(Simulation& sim, const Options& opt) {
     traceAndPlace(sim, opt);
     const int64_t t0 = monotonicTicks();
     ContinuumSolution solution;
-    if (const char* message = solveContinuumForCharges(sim, solution)) logError("%s", message);
+    const Parallel parallel = parallelOfOwnThreads(opt.threadCount);
+    if (const char* message = solveContinuumForCharges(sim, solution, parallel)) logError("%s", message);
     const int64_t elapsed = monotonicTicks() - t0;
     writeContinuumFiles(sim, solution);
 
     std::vector<double> charge(solution.potential.size(), 0.0);
     for (const ContinuumElement& e : solution.elements) charge[size_t(e.conductor)] += e.density * e.length;
-    printf("continuum: %s elements, %zu conductor%s, solved in %s\n", groupNumber(solution.elements.size()),
-           charge.size(), charge.size() == 1 ? "" : "s", elapsedTimeString(uint64_t(elapsed)));
+    printf("continuum: %s elements, %zu conductor%s, solved in %s (estimated error %.2g%%)\n",
+           groupNumber(solution.elements.size()), charge.size(), charge.size() == 1 ? "" : "s",
+           elapsedTimeString(uint64_t(elapsed)), 100 * solution.estimatedError);
     for (size_t c = 0; c < charge.size(); ++c) printf("conductor %zu: %.0f charges\n", c, charge[c]);
 }
 

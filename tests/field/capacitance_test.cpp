@@ -140,7 +140,7 @@ TEST(Capacitance, ShieldScreensTheWireInside) {
         if (e.conductor == 0) onZero += e.density * e.length;
     }
     EXPECT_NEAR(0, total, 1e-12);
-    EXPECT_DOUBLE_EQ(s.at(0, 0), onZero * EPS2PI);
+    EXPECT_NEAR(s.at(0, 0), onZero * EPS2PI, 1e-12 * s.at(0, 0));
 }
 
 TEST(Capacitance, RefusesASingleConductor) {

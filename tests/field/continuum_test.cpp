@@ -138,9 +138,14 @@ TEST(OutlineConductors, NestingDecidesHolesAndConductors) {
 // ---- elements ----
 
 TEST(ContinuumSolve, ElementsSplitSegmentsAndFollowTheArc) {
-    // Sides 3, 2.5, 3, 2.5: three elements each, of 1 and of 5/6 px, from vertex 0.
+    // Sides 3, 2.5, 3, 2.5 cut into 1 px at most: three elements each, of 1 and
+    // of 5/6 px, from vertex 0.
     Outline o({{{0, 2.5}, {3, 2.5}, {3, 0}, {0, 0}}});
-    const ContinuumSolution s = o.solve({11});
+    ElementSet set;
+    buildUniformElements(o.sim, o.conductors, 1.0, set);
+    const double q = 11;
+    ContinuumSolution s;
+    ASSERT_EQ(nullptr, solveContinuumOn(set, 1, &q, s));
     ASSERT_EQ(12u, s.elements.size());
     const double h = 2.5 / 3;
     const double arcs[] = {0.5, 1.5, 2.5, 3 + h / 2, 3 + 1.5 * h, 3 + 2.5 * h, 6.0, 7.0, 8.0, 8.5 + h / 2, 8.5 + 1.5 * h,
@@ -173,15 +178,18 @@ TEST(ContinuumSolve, ElementsSplitSegmentsAndFollowTheArc) {
     for (const At& at : ats) EXPECT_NEAR(at.expected, continuumDensityAt(s, 0, at.arc), 1e-12) << at.arc;
 }
 
-TEST(ContinuumSolve, RefusesAnOutlineBeyondTheLimit) {
+// A long straight outline needs elements only where its density is singular:
+// some thousands on a square 5000 px across, where 1 px elements would make
+// 20,000; the charge is kept, and the halving moves the density by little.
+TEST(ContinuumSolve, LongStraightOutlineTakesFewElements) {
     Outline o({rectangle(0, 0, 5000, 5000)});
     ContinuumSolution s;
-    s.elements.resize(3);
-    const double q = 1;
-    const char* message = solveContinuum(o.sim, o.conductors, &q, s);
-    ASSERT_NE(nullptr, message);
-    EXPECT_NE(nullptr, strstr(message, "20000 elements")) << message;
-    EXPECT_TRUE(s.elements.empty());
+    const double q = 1000;
+    ASSERT_EQ(nullptr, solveContinuum(o.sim, o.conductors, &q, s));
+    EXPECT_LT(s.elements.size(), 4000u);
+    EXPECT_NEAR(q, chargeOn(s, 0), 1e-9 * q);
+    EXPECT_GT(s.estimatedError, 0.0);
+    EXPECT_LT(s.estimatedError, 1e-3);
 }
 
 // ---- exact equilibria ----
@@ -256,7 +264,8 @@ TEST(ContinuumSolve, TwoDiscsKeepTheirChargesAndInduceNegativeDensity) {
         bool found = false;
         for (const ContinuumElement& m : s.elements)
             if (m.conductor == 1 && std::fabs(m.x - e.x) < 1e-9 && std::fabs(m.y + e.y) < 1e-9) {
-                EXPECT_NEAR(e.density, m.density, 1e-9 * Qbig);
+                // To the iterative solve's accuracy: the densities' residual is 1e-11.
+                EXPECT_NEAR(e.density, m.density, 1e-5 * std::fabs(e.density) + 1e-9 * Qbig);
                 found = true;
             }
         EXPECT_TRUE(found);

@@ -20,7 +20,7 @@ using std::numbers::pi;
 constexpr double EPS0 = 8.8541878128e-12, LIGHT = 299792458;  // F/m, m/s
 
 struct Line {
-    double c, z0;  // pF/m, ohm
+    double c, estimate, z0;  // pF/m, per cent, ohm
 };
 
 Line readLine(const std::string& output) {
@@ -28,7 +28,8 @@ Line readLine(const std::string& output) {
     const size_t at = output.find("between conductors 0 and 1: ");
     EXPECT_NE(std::string::npos, at) << output;
     if (at == std::string::npos) return l;
-    EXPECT_EQ(2, sscanf(output.c_str() + at, "between conductors 0 and 1: C = %lf pF/m, Z0 = %lf ohm", &l.c, &l.z0));
+    EXPECT_EQ(3, sscanf(output.c_str() + at, "between conductors 0 and 1: C = %lf pF/m (estimated error %lf%%), Z0 = %lf ohm",
+                        &l.c, &l.estimate, &l.z0));
     return l;
 }
 

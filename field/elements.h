@@ -1,0 +1,67 @@
+// Boundary elements on the outline: straight pieces of its segments that carry a
+// constant line density each, long where the density is smooth and graded
+// geometrically toward the vertices where it is singular.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "field/conductors.h"
+#include "model/simulation.h"
+
+// The rule the elements follow (docs/design.md, "The elements"):
+// - no element is longer than ELEMENT_MAX_LENGTH px;
+// - none is longer than ELEMENT_GAP_FRACTION of the distance from its piece of
+//   segment to the nearest other part of any outline (another ring, or a part of
+//   its own ring that is further away along the ring than across: the far side
+//   of a thin slot, a strip or a spike);
+// - toward a vertex whose corner makes the density singular (or its derivative:
+//   a re-entrant corner) the elements shrink geometrically, each at most
+//   `grading` times its distance from the vertex, down to ELEMENT_CORNER_LENGTH
+//   times the shorter of the two segments that meet there.
+// The grading follows the strength of the corner: with the field-side angle
+// beta, the density goes as r^(pi/beta - 1), and a vertex whose exponent is
+// smaller than ELEMENT_SMOOTH_EXPONENT in size is not graded at all.
+constexpr double ELEMENT_MAX_LENGTH = 16.0;
+constexpr double ELEMENT_GAP_FRACTION = 0.5;
+constexpr double ELEMENT_CORNER_LENGTH = 1e-3;
+constexpr double ELEMENT_SMOOTH_EXPONENT = 0.02;
+constexpr double ELEMENT_GRADING = 1.0;  // relative size at a 90-degree convex corner; weaker corners take larger
+// An element is never shorter than this near a close part of another outline, px.
+constexpr double ELEMENT_GAP_FLOOR = 0.02;
+
+struct ElementRule {
+    double maxLength = ELEMENT_MAX_LENGTH;
+    double gapFraction = ELEMENT_GAP_FRACTION;
+    double grading = ELEMENT_GRADING;  // 0: no grading toward vertices (uniform elements of maxLength)
+    double cornerLength = ELEMENT_CORNER_LENGTH;
+};
+
+// One boundary element: a straight piece of a segment.
+struct ContinuumElement {
+    int32_t ring;       // ring of the outline that holds it
+    int32_t conductor;  // conductor of that ring
+    double arc;         // px from the ring's vertex 0 to the midpoint, walking `next`
+    double x, y;        // the midpoint, px
+    double length;      // px, > 0
+    double density;     // line density, charges per px; may be negative
+};
+
+struct ElementSet {
+    std::vector<ContinuumElement> elements;  // ring by ring, each in increasing arc
+    std::vector<Vec2> start;                 // where each element starts; it ends where the next of its ring starts
+    std::vector<int32_t> ringFirstElement;   // first element of each ring, then the element count
+    Vec2 end(size_t e) const;
+};
+
+// Elements of every ring by the rule, ring after ring from each ring's vertex 0.
+void buildGradedElements(const Simulation& sim, const OutlineConductors& conductors, const ElementRule& rule,
+                         ElementSet& set);
+// Every segment cut into ceil(length / h) equal elements.
+void buildUniformElements(const Simulation& sim, const OutlineConductors& conductors, double h, ElementSet& set);
+// Every element of `coarse` cut in two equal halves.
+void halveElements(const ElementSet& coarse, ElementSet& fine);
+// Elements the uniform cut of length h would make, as a double so that absurd
+// lengths can't overflow it.
+double uniformElementCount(const Simulation& sim, const OutlineConductors& conductors, double h);

@@ -1,0 +1,313 @@
+// The single-layer system: dense LU for small sets, GMRES with fast sums and a
+// block preconditioner for large ones. Every entry and every sum is computed by
+// one thread in a fixed order, so the solution is the same bits for any thread
+// count.
+#include "field/singlelayer.h"
+
+#include <Eigen/Dense>
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+#include <cstdlib>
+
+#if __has_include("field/fastsum.h")
+#include "field/fastsum.h"
+#define HAVE_FAST_SUM 1
+#endif
+
+namespace {
+
+// -integral of ln|p - r| ds over a segment of length L, where p lies u along the
+// segment from its start and v across it, and ln1, ln2 are ln of the squared
+// distances from p to the start and the end (0 where that distance is 0).
+// With x measured along the segment from p's foot (x1 = -u .. x2 = L - u),
+//     integral of ln(x^2 + v^2) dx = x ln(x^2 + v^2) - 2x + 2v atan(x/v),
+// and atan(x2/v) - atan(x1/v), the angle the segment subtends at p, is
+// atan2(v L, v^2 + x1 x2): one call, and exact on the segment's line (v = 0), where
+// v times it vanishes.
+inline double logIntegral(double u, double v, double L, double ln1, double ln2) {
+    const double x1 = -u, x2 = L - u;
+    const double theta = std::atan2(v * L, v * v + x1 * x2);
+    return -(0.5 * (x2 * ln2 - x1 * ln1) - L + v * theta);
+}
+
+inline double logOfSquare(double d2) { return d2 > 0 ? std::log(d2) : 0.0; }
+
+// Larger than the outline by a margin, a power of two so that its logarithm is
+// the same bits wherever the outline lies.
+double kernelScale(const ElementSet& set) {
+    double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
+    for (const Vec2 p : set.start) x0 = std::fmin(x0, p.x), x1 = std::fmax(x1, p.x), y0 = std::fmin(y0, p.y), y1 = std::fmax(y1, p.y);
+    const double diameter = std::hypot(x1 - x0, y1 - y0);
+    return std::exp2(std::ceil(std::log2(std::fmax(2 * diameter, 1.0))));
+}
+
+// Consecutive elements of one ring, the preconditioner's blocks.
+constexpr int32_t BLOCK_ELEMENTS = 48;
+constexpr int GMRES_RESTART = 80;
+constexpr int GMRES_MAX_ITERATIONS = 3000;
+
+}  // namespace
+
+double segmentLogPotential(Vec2 a, Vec2 b, Vec2 p) {
+    const double L = std::hypot(b.x - a.x, b.y - a.y);
+    if (L == 0) return 0;
+    const double tx = (b.x - a.x) / L, ty = (b.y - a.y) / L;
+    const double dx = p.x - a.x, dy = p.y - a.y;
+    const double ex = p.x - b.x, ey = p.y - b.y;
+    return logIntegral(dx * tx + dy * ty, dx * ty - dy * tx, L, logOfSquare(dx * dx + dy * dy),
+                       logOfSquare(ex * ex + ey * ey));
+}
+
+struct SingleLayer::Fast {
+#ifdef HAVE_FAST_SUM
+    std::unique_ptr<FastSum> sum;
+#endif
+    std::vector<int32_t> blockStart;  // then the element count
+    std::vector<Eigen::PartialPivLU<Eigen::MatrixXd>> blocks;
+    Eigen::PartialPivLU<Eigen::MatrixXd> dense;
+};
+
+SingleLayer::SingleLayer(const ElementSet& set, const Parallel& parallel)
+    : set_(set), parallel_(parallel), scale_(kernelScale(set)), logScale_(std::log(scale_)),
+      dense_(int32_t(set.elements.size()) <= (getenv("QV_DENSE") ? atoi(getenv("QV_DENSE")) : DENSE_SOLVE_ELEMENTS)) {}
+
+SingleLayer::~SingleLayer() = default;
+
+const char* SingleLayer::prepare() {
+    const size_t M = set_.elements.size();
+    try {
+        fast_ = std::make_unique<Fast>();
+        if (dense_) {
+            Eigen::MatrixXd A(static_cast<Eigen::Index>(M), static_cast<Eigen::Index>(M));
+            // Column by column in pieces; ln of the squared distance from every
+            // midpoint to a node serves the two elements that meet there.
+            forEachPiece(parallel_, int64_t(M), 16, [&](int64_t begin, int64_t end) {
+                std::vector<double> lnStart(M), lnEnd(M);
+                auto logsTo = [&](Vec2 node, std::vector<double>& out) {
+                    for (size_t i = 0; i < M; ++i) {
+                        const double dx = set_.elements[i].x - node.x, dy = set_.elements[i].y - node.y;
+                        out[i] = logOfSquare(dx * dx + dy * dy);
+                    }
+                };
+                for (int64_t j = begin; j < end; ++j) {
+                    const Vec2 a = set_.start[size_t(j)], b = set_.end(size_t(j));
+                    // The last element of a ring ends where the ring began, not
+                    // where the next element starts.
+                    if (j == begin || set_.elements[size_t(j)].ring != set_.elements[size_t(j - 1)].ring)
+                        logsTo(a, lnStart);
+                    logsTo(b, lnEnd);
+                    const double L = set_.elements[size_t(j)].length;
+                    const double tx = (b.x - a.x) / L, ty = (b.y - a.y) / L;
+                    const double shift = L * logScale_;
+                    for (size_t i = 0; i < M; ++i) {
+                        const double dx = set_.elements[i].x - a.x, dy = set_.elements[i].y - a.y;
+                        A(Eigen::Index(i), Eigen::Index(j)) =
+                            logIntegral(dx * tx + dy * ty, dx * ty - dy * tx, L, lnStart[i], lnEnd[i]) + shift;
+                    }
+                    lnStart.swap(lnEnd);
+                }
+            });
+            fast_->dense.compute(A);
+            return nullptr;
+        }
+
+        std::vector<Vec2> ends(M), targets(M);
+        for (size_t e = 0; e < M; ++e) ends[e] = set_.end(e), targets[e] = {set_.elements[e].x, set_.elements[e].y};
+#ifdef HAVE_FAST_SUM
+        FastSumOptions options;
+        options.tolerance = SUM_TOLERANCE;
+        fast_->sum = std::make_unique<FastSum>(set_.start, ends, targets, options, parallel_);
+#endif
+
+        // Blocks of consecutive elements within each ring: their near field is
+        // where the system's scales differ (graded corners, thin gaps).
+        const size_t rings = set_.ringFirstElement.size() - 1;
+        for (size_t r = 0; r < rings; ++r) {
+            const int32_t first = set_.ringFirstElement[r], end = set_.ringFirstElement[r + 1];
+            const int32_t count = end - first;
+            const int32_t n = std::max<int32_t>(1, (count + BLOCK_ELEMENTS - 1) / BLOCK_ELEMENTS);
+            for (int32_t k = 0; k < n; ++k) fast_->blockStart.push_back(first + int32_t(int64_t(count) * k / n));
+        }
+        fast_->blockStart.push_back(int32_t(M));
+        const size_t blockCount = fast_->blockStart.size() - 1;
+        fast_->blocks.resize(blockCount);
+        forEachPiece(parallel_, int64_t(blockCount), 4, [&](int64_t begin, int64_t end) {
+            for (int64_t b = begin; b < end; ++b) {
+                const int32_t e0 = fast_->blockStart[size_t(b)], e1 = fast_->blockStart[size_t(b) + 1];
+                Eigen::MatrixXd block(e1 - e0, e1 - e0);
+                for (int32_t j = e0; j < e1; ++j) {
+                    const Vec2 a = set_.start[size_t(j)], bb = set_.end(size_t(j));
+                    for (int32_t i = e0; i < e1; ++i)
+                        block(i - e0, j - e0) = segmentLogPotential(a, bb, {set_.elements[size_t(i)].x, set_.elements[size_t(i)].y}) +
+                                                set_.elements[size_t(j)].length * logScale_;
+                }
+                fast_->blocks[size_t(b)].compute(block);
+            }
+        });
+        return nullptr;
+    } catch (const std::bad_alloc&) {
+        fast_.reset();
+        return "out of memory";
+    }
+}
+
+void SingleLayer::apply(const double* x, double* y) const {
+    const size_t M = set_.elements.size();
+    double total = 0;
+    for (size_t j = 0; j < M; ++j) total += x[j] * set_.elements[j].length;
+#ifdef HAVE_FAST_SUM
+    if (fast_ && fast_->sum) {
+        fast_->sum->potential(x, y, parallel_);
+    } else
+#endif
+    {
+        forEachPiece(parallel_, int64_t(M), 64, [&](int64_t begin, int64_t end) {
+            for (int64_t i = begin; i < end; ++i) {
+                const Vec2 p{set_.elements[size_t(i)].x, set_.elements[size_t(i)].y};
+                double sum = 0;
+                for (size_t j = 0; j < M; ++j) sum += x[j] * segmentLogPotential(set_.start[j], set_.end(j), p);
+                y[i] = sum;
+            }
+        });
+    }
+    const double shift = total * logScale_;
+    for (size_t i = 0; i < M; ++i) y[i] += shift;
+}
+
+const char* SingleLayer::solve(std::vector<std::vector<double>>& columns) {
+    const size_t M = set_.elements.size();
+    iterations_ = 0;
+    if (dense_) {
+        for (std::vector<double>& b : columns) {
+            const Eigen::Map<const Eigen::VectorXd> rhs(b.data(), Eigen::Index(M));
+            const Eigen::VectorXd x = fast_->dense.solve(rhs);
+            if (!x.allFinite()) return "the system is singular";
+            std::copy(x.data(), x.data() + M, b.begin());
+        }
+        return nullptr;
+    }
+
+    auto precondition = [&](const double* in, double* out) {
+        const size_t blocks = fast_->blocks.size();
+        forEachPiece(parallel_, int64_t(blocks), 16, [&](int64_t begin, int64_t end) {
+            for (int64_t b = begin; b < end; ++b) {
+                const int32_t e0 = fast_->blockStart[size_t(b)], e1 = fast_->blockStart[size_t(b) + 1];
+                const Eigen::Map<const Eigen::VectorXd> r(in + e0, e1 - e0);
+                Eigen::Map<Eigen::VectorXd>(out + e0, e1 - e0) = fast_->blocks[size_t(b)].solve(r);
+            }
+        });
+    };
+
+    // Right-preconditioned restarted GMRES (modified Gram-Schmidt, Givens
+    // rotations): the residual it minimises is that of A itself.
+    const int m = GMRES_RESTART;
+    const size_t rows = size_t(m) + 1;
+    std::vector<double> V(M * rows), H(rows * size_t(m)), cs(rows), sn(rows), g(rows);
+    std::vector<double> w(M), z(M), r(M);
+    auto dot = [&](const double* a, const double* b) {
+        double s = 0;
+        for (size_t i = 0; i < M; ++i) s += a[i] * b[i];
+        return s;
+    };
+    for (std::vector<double>& b : columns) {
+        const double bnorm = std::sqrt(dot(b.data(), b.data()));
+        std::vector<double> x(M, 0.0);
+        if (bnorm == 0) {
+            b = x;
+            continue;
+        }
+        bool converged = false;
+        r = b;
+        while (!converged && iterations_ < GMRES_MAX_ITERATIONS) {
+            double beta = std::sqrt(dot(r.data(), r.data()));
+            if (beta <= SOLVE_TOLERANCE * bnorm) break;
+            for (size_t i = 0; i < M; ++i) V[i] = r[i] / beta;
+            std::fill(g.begin(), g.end(), 0.0);
+            g[0] = beta;
+            int k = 0;
+            for (; k < m && iterations_ < GMRES_MAX_ITERATIONS; ++k) {
+                ++iterations_;
+                precondition(&V[size_t(k) * M], z.data());
+                apply(z.data(), w.data());
+                for (int j = 0; j <= k; ++j) {
+                    const double h = dot(w.data(), &V[size_t(j) * M]);
+                    H[size_t(j) * size_t(m) + size_t(k)] = h;
+                    for (size_t i = 0; i < M; ++i) w[i] -= h * V[size_t(j) * M + i];
+                }
+                const double h = std::sqrt(dot(w.data(), w.data()));
+                H[size_t(k + 1) * size_t(m) + size_t(k)] = h;
+                if (h > 0)
+                    for (size_t i = 0; i < M; ++i) V[size_t(k + 1) * M + i] = w[i] / h;
+                for (int j = 0; j < k; ++j) {
+                    const double a = H[size_t(j) * size_t(m) + size_t(k)], c = H[size_t(j + 1) * size_t(m) + size_t(k)];
+                    H[size_t(j) * size_t(m) + size_t(k)] = cs[size_t(j)] * a + sn[size_t(j)] * c;
+                    H[size_t(j + 1) * size_t(m) + size_t(k)] = -sn[size_t(j)] * a + cs[size_t(j)] * c;
+                }
+                const double a = H[size_t(k) * size_t(m) + size_t(k)], c = H[size_t(k + 1) * size_t(m) + size_t(k)];
+                const double d = std::hypot(a, c);
+                cs[size_t(k)] = d > 0 ? a / d : 1;
+                sn[size_t(k)] = d > 0 ? c / d : 0;
+                H[size_t(k) * size_t(m) + size_t(k)] = d;
+                H[size_t(k + 1) * size_t(m) + size_t(k)] = 0;
+                g[size_t(k + 1)] = -sn[size_t(k)] * g[size_t(k)];
+                g[size_t(k)] = cs[size_t(k)] * g[size_t(k)];
+                if (std::fabs(g[size_t(k + 1)]) <= SOLVE_TOLERANCE * bnorm || h == 0) {
+                    converged = true;
+                    ++k;
+                    break;
+                }
+            }
+            // y from the triangle, then x += P^-1 (V y).
+            std::vector<double> y(size_t(k), 0.0);
+            for (int i = k - 1; i >= 0; --i) {
+                double s = g[size_t(i)];
+                for (int j = i + 1; j < k; ++j) s -= H[size_t(i) * size_t(m) + size_t(j)] * y[size_t(j)];
+                y[size_t(i)] = s / H[size_t(i) * size_t(m) + size_t(i)];
+            }
+            std::fill(w.begin(), w.end(), 0.0);
+            for (int j = 0; j < k; ++j)
+                for (size_t i = 0; i < M; ++i) w[i] += y[size_t(j)] * V[size_t(j) * M + i];
+            precondition(w.data(), z.data());
+            for (size_t i = 0; i < M; ++i) x[i] += z[i];
+            // The true residual for the restart, so that the sums' rounding can't
+            // pile up unseen.
+            apply(x.data(), w.data());
+            for (size_t i = 0; i < M; ++i) r[i] = b[i] - w[i];
+            if (converged && std::sqrt(dot(r.data(), r.data())) > 10 * SOLVE_TOLERANCE * bnorm) converged = false;
+        }
+        if (!converged && std::sqrt(dot(r.data(), r.data())) > 10 * SOLVE_TOLERANCE * bnorm)
+            return "the iterative solve did not converge";
+        for (double v : x)
+            if (!std::isfinite(v)) return "the system is singular";
+        b = x;
+    }
+    return nullptr;
+}
+
+const char* solveUnitPotentials(const ElementSet& set, int32_t K, const Parallel& parallel, UnitPotentials& out) {
+    out = UnitPotentials{};
+    const size_t M = set.elements.size();
+    try {
+        SingleLayer A(set, parallel);
+        if (const char* message = A.prepare()) return message;
+        std::vector<std::vector<double>> columns(size_t(K), std::vector<double>(M, 0.0));
+        for (size_t i = 0; i < M; ++i) columns[size_t(set.elements[i].conductor)][i] = 1.0;
+        if (const char* message = A.solve(columns)) return message;
+        out.conductorCount = K;
+        out.charge.assign(size_t(K) * size_t(K), 0.0);
+        for (int32_t k = 0; k < K; ++k)
+            for (size_t i = 0; i < M; ++i)
+                out.charge[size_t(set.elements[i].conductor) * size_t(K) + size_t(k)] +=
+                    columns[size_t(k)][i] * set.elements[i].length;
+        out.density = std::move(columns);
+        out.scale = A.scale();
+        out.dense = A.dense();
+        out.iterations = A.iterations();
+        return nullptr;
+    } catch (const std::bad_alloc&) {
+        out = UnitPotentials{};
+        return "out of memory";
+    }
+}

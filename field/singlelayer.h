@@ -1,0 +1,75 @@
+// The single-layer system on a set of boundary elements: the potential at every
+// element's midpoint of unit density on every element, and its solve.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "field/elements.h"
+#include "field/parallel.h"
+
+// Up to this many elements the system is filled and factorised densely (LU);
+// above it GMRES solves it with fast sums for the products and the elements'
+// near neighbours for a preconditioner (docs/design.md, "The solve").
+constexpr int32_t DENSE_SOLVE_ELEMENTS = 1200;
+// GMRES stops when the residual is below this fraction of the right-hand side.
+constexpr double SOLVE_TOLERANCE = 1e-11;
+// The fast sums' tolerance, relative to the sum of the magnitudes of the charges.
+constexpr double SUM_TOLERANCE = 1e-12;
+
+// The integral of -ln|p - r| over r on the segment a-b, in closed form; p may lie
+// on the segment (the self term of an element at its midpoint is L (1 - ln(L/2))).
+double segmentLogPotential(Vec2 a, Vec2 b, Vec2 p);
+
+// A = the potential at midpoint i of unit density on element j, with the kernel
+// -ln(r / scale) instead of -ln r, scale larger than the outline: that adds
+// ln(scale) times the total charge to every potential, which the solves undo
+// (every one of them knows its total charge), and makes A positive definite on
+// every outline, where -ln r alone leaves it singular on outlines of logarithmic
+// capacity 1 px.
+class SingleLayer {
+  public:
+    SingleLayer(const ElementSet& set, const Parallel& parallel);
+    ~SingleLayer();
+    SingleLayer(const SingleLayer&) = delete;
+    SingleLayer& operator=(const SingleLayer&) = delete;
+
+    // Factorises (dense) or prepares the sums (large); nullptr or why not (out of memory).
+    const char* prepare();
+    // Solves A x = b for each right-hand side; x overwrites b. Returns nullptr or
+    // why it failed (no convergence, a singular system).
+    const char* solve(std::vector<std::vector<double>>& columns);
+    // y = A x.
+    void apply(const double* x, double* y) const;
+    double scale() const { return scale_; }
+    bool dense() const { return dense_; }
+    int32_t iterations() const { return iterations_; }  // GMRES iterations of the last solve, all columns
+
+  private:
+    struct Fast;
+    const ElementSet& set_;
+    Parallel parallel_;
+    double scale_;
+    double logScale_;
+    bool dense_;
+    int32_t iterations_ = 0;
+    std::vector<double> matrix_;  // dense: column-major M x M, LU factors after prepare
+    std::vector<int32_t> pivots_;
+    std::unique_ptr<Fast> fast_;
+};
+
+// The densities that put each conductor in turn at potential 1 (kernel
+// -ln(r / scale)) and every other at 0, and the charges they carry.
+struct UnitPotentials {
+    int32_t conductorCount = 0;
+    std::vector<std::vector<double>> density;  // [k][element]: conductor k at 1
+    std::vector<double> charge;                // [c * K + k]: charge on conductor c with conductor k at 1
+    double scale = 1;                          // of the kernel
+    bool dense = true;
+    int32_t iterations = 0;
+};
+// Solves them on `set`, whose elements carry conductors 0 .. K - 1. Returns
+// nullptr or why it can't (out of memory, no convergence).
+const char* solveUnitPotentials(const ElementSet& set, int32_t conductorCount, const Parallel& parallel,
+                                UnitPotentials& out);
