@@ -19,8 +19,6 @@
 #include "field/capacitance.h"
 
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <numbers>
 
 #include "util/fatal.h"
@@ -31,12 +29,9 @@
 // fixes V0 = sum_k V_k t_k / T, t_k the total charge of u_k and T their sum (T > 0:
 // the kernel is positive definite). So with q_ik the charge on i of u_k and
 // r_i = sum_k q_ik, C_ij = q_ij - r_i t_j / T.
-const char* solveCapacitanceOn(const ElementSet& set, int32_t K, CapacitanceSolution& solution,
-                               const Parallel& parallel) {
-    solution = CapacitanceSolution{};
-    UnitPotentials unit;
-    if (const char* message = solveUnitPotentials(set, K, parallel, unit))
-        return formatMessage("capacitance: %s (%zu elements)", message, set.elements.size());
+namespace {
+
+const char* combine(const ElementSet& set, int32_t K, const UnitPotentials& unit, CapacitanceSolution& solution) {
     std::vector<double> t(size_t(K), 0.0), r(size_t(K), 0.0);
     double T = 0;
     for (int32_t i = 0; i < K; ++i)
@@ -70,6 +65,17 @@ const char* solveCapacitanceOn(const ElementSet& set, int32_t K, CapacitanceSolu
     return nullptr;
 }
 
+}  // namespace
+
+const char* solveCapacitanceOn(const ElementSet& set, int32_t K, CapacitanceSolution& solution,
+                               const Parallel& parallel, SolveMethod method) {
+    solution = CapacitanceSolution{};
+    UnitPotentials unit;
+    if (const char* message = solveUnitPotentials(set, K, parallel, unit, method))
+        return formatMessage("capacitance: %s (%zu elements)", message, set.elements.size());
+    return combine(set, K, unit, solution);
+}
+
 const char* solveCapacitance(const Simulation& sim, const OutlineConductors& c, CapacitanceSolution& solution,
                              const Parallel& parallel) {
     solution = CapacitanceSolution{};
@@ -79,19 +85,20 @@ const char* solveCapacitance(const Simulation& sim, const OutlineConductors& c, 
         return "capacitance: the drawing has 1 conductor; a single conductor in the plane has no finite capacitance "
                "per unit length";
     ElementSet coarseSet, fineSet;
-    ElementRule rule;
-    if (getenv("QV_MAX")) rule.maxLength = atof(getenv("QV_MAX"));
-    if (getenv("QV_GRADE")) rule.grading = atof(getenv("QV_GRADE"));
-    if (getenv("QV_CORNER")) rule.cornerLength = atof(getenv("QV_CORNER"));
     try {
-        buildGradedElements(sim, c, rule, coarseSet);
+        buildGradedElements(sim, c, ElementRule{}, coarseSet);
         halveElements(coarseSet, fineSet);
     } catch (const std::bad_alloc&) {
         return "capacitance: out of memory for the elements";
     }
     CapacitanceSolution coarse;
-    if (const char* message = solveCapacitanceOn(coarseSet, K, coarse, parallel)) return message;
-    if (const char* message = solveCapacitanceOn(fineSet, K, solution, parallel)) return message;
+    UnitPotentials coarseUnit, fineUnit;
+    if (const char* message = solveUnitPotentials(coarseSet, K, parallel, coarseUnit))
+        return formatMessage("capacitance: %s (%zu elements)", message, coarseSet.elements.size());
+    if (const char* message = combine(coarseSet, K, coarseUnit, coarse)) return message;
+    if (const char* message = solveUnitPotentials(fineSet, K, parallel, fineUnit, SolveMethod::automatic, &coarseUnit))
+        return formatMessage("capacitance: %s (%zu elements)", message, fineSet.elements.size());
+    if (const char* message = combine(fineSet, K, fineUnit, solution)) return message;
     double change = 0, diagonal = 0;
     for (int32_t i = 0; i < K; ++i) {
         diagonal = std::fmax(diagonal, std::fabs(solution.matrix[size_t(i) * size_t(K) + size_t(i)]));
@@ -101,6 +108,5 @@ const char* solveCapacitance(const Simulation& sim, const OutlineConductors& c, 
         }
     }
     solution.estimatedError = diagonal > 0 ? change / diagonal : 0;
-    if (getenv("QV_DEBUG")) fprintf(stderr, "DEBUG coarse %zu C %.9g fine %zu C %.9g\n", coarseSet.elements.size(), coarse.matrix[0]*1e12, fineSet.elements.size(), solution.matrix[0]*1e12);
     return nullptr;
 }

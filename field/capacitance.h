@@ -35,4 +35,4 @@ const char* solveCapacitance(const Simulation& sim, const OutlineConductors& con
                              CapacitanceSolution& solution, const Parallel& parallel = {});
 // The same on the given elements alone; estimatedError is 0.
 const char* solveCapacitanceOn(const ElementSet& set, int32_t conductorCount, CapacitanceSolution& solution,
-                               const Parallel& parallel = {});
+                               const Parallel& parallel = {}, SolveMethod method = SolveMethod::automatic);

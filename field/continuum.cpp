@@ -27,12 +27,10 @@ void copyElements(const ElementSet& set, ContinuumSolution& solution) {
 
 }  // namespace
 
-const char* solveContinuumOn(const ElementSet& set, int32_t K, const double* charge, ContinuumSolution& solution,
-                             const Parallel& parallel) {
-    solution = ContinuumSolution{};
-    UnitPotentials unit;
-    if (const char* message = solveUnitPotentials(set, K, parallel, unit))
-        return formatMessage("continuum: %s (%zu elements)", message, set.elements.size());
+namespace {
+
+const char* combine(const ElementSet& set, int32_t K, const double* charge, const UnitPotentials& unit,
+                    ContinuumSolution& solution) {
     Eigen::MatrixXd q(K, K);
     Eigen::VectorXd rhs(K);
     double total = 0;
@@ -55,6 +53,17 @@ const char* solveContinuumOn(const ElementSet& set, int32_t K, const double* cha
     return nullptr;
 }
 
+}  // namespace
+
+const char* solveContinuumOn(const ElementSet& set, int32_t K, const double* charge, ContinuumSolution& solution,
+                             const Parallel& parallel, SolveMethod method) {
+    solution = ContinuumSolution{};
+    UnitPotentials unit;
+    if (const char* message = solveUnitPotentials(set, K, parallel, unit, method))
+        return formatMessage("continuum: %s (%zu elements)", message, set.elements.size());
+    return combine(set, K, charge, unit, solution);
+}
+
 const char* solveContinuum(const Simulation& sim, const OutlineConductors& c, const double* charge,
                            ContinuumSolution& solution, const Parallel& parallel) {
     solution = ContinuumSolution{};
@@ -66,8 +75,17 @@ const char* solveContinuum(const Simulation& sim, const OutlineConductors& c, co
     } catch (const std::bad_alloc&) {
         return "continuum: out of memory for the elements";
     }
-    if (const char* message = solveContinuumOn(coarseSet, c.conductorCount, charge, coarse, parallel)) return message;
-    if (const char* message = solveContinuumOn(fineSet, c.conductorCount, charge, solution, parallel)) return message;
+    const int32_t K = c.conductorCount;
+    UnitPotentials coarseUnit, fineUnit;
+    if (const char* message = solveUnitPotentials(coarseSet, K, parallel, coarseUnit))
+        return formatMessage("continuum: %s (%zu elements)", message, coarseSet.elements.size());
+    if (const char* message = combine(coarseSet, K, charge, coarseUnit, coarse)) return message;
+    if (const char* message = solveUnitPotentials(fineSet, K, parallel, fineUnit, SolveMethod::automatic, &coarseUnit))
+        return formatMessage("continuum: %s (%zu elements)", message, fineSet.elements.size());
+    if (const char* message = combine(fineSet, K, charge, fineUnit, solution)) {
+        solution = ContinuumSolution{};
+        return message;
+    }
     solution.estimatedError = densityChange(coarse, solution);
     return nullptr;
 }

@@ -34,7 +34,8 @@ const char* solveContinuumCoarse(const Simulation& sim, const OutlineConductors&
                                  double maxLength, ContinuumSolution& solution, const Parallel& parallel = {});
 // One solve on the given elements.
 const char* solveContinuumOn(const ElementSet& set, int32_t conductorCount, const double* charge,
-                             ContinuumSolution& solution, const Parallel& parallel = {});
+                             ContinuumSolution& solution, const Parallel& parallel = {},
+                             SolveMethod method = SolveMethod::automatic);
 // The solved density at `arc` px along ring `ring` (0 <= arc <= the ring's length):
 // linear between neighbouring element midpoints, round the ring past vertex 0.
 double continuumDensityAt(const ContinuumSolution& solution, int32_t ring, double arc);

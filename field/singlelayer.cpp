@@ -9,12 +9,8 @@
 #include <algorithm>
 #include <cmath>
 #include <new>
-#include <cstdlib>
 
-#if __has_include("field/fastsum.h")
 #include "field/fastsum.h"
-#define HAVE_FAST_SUM 1
-#endif
 
 namespace {
 
@@ -44,7 +40,7 @@ double kernelScale(const ElementSet& set) {
 }
 
 // Consecutive elements of one ring, the preconditioner's blocks.
-constexpr int32_t BLOCK_ELEMENTS = 48;
+constexpr int32_t BLOCK_ELEMENTS = 256;
 constexpr int GMRES_RESTART = 80;
 constexpr int GMRES_MAX_ITERATIONS = 3000;
 
@@ -61,17 +57,16 @@ double segmentLogPotential(Vec2 a, Vec2 b, Vec2 p) {
 }
 
 struct SingleLayer::Fast {
-#ifdef HAVE_FAST_SUM
     std::unique_ptr<FastSum> sum;
-#endif
     std::vector<int32_t> blockStart;  // then the element count
     std::vector<Eigen::PartialPivLU<Eigen::MatrixXd>> blocks;
     Eigen::PartialPivLU<Eigen::MatrixXd> dense;
 };
 
-SingleLayer::SingleLayer(const ElementSet& set, const Parallel& parallel)
+SingleLayer::SingleLayer(const ElementSet& set, const Parallel& parallel, SolveMethod method)
     : set_(set), parallel_(parallel), scale_(kernelScale(set)), logScale_(std::log(scale_)),
-      dense_(int32_t(set.elements.size()) <= (getenv("QV_DENSE") ? atoi(getenv("QV_DENSE")) : DENSE_SOLVE_ELEMENTS)) {}
+      dense_(method == SolveMethod::dense ||
+             (method == SolveMethod::automatic && int32_t(set.elements.size()) <= DENSE_SOLVE_ELEMENTS)) {}
 
 SingleLayer::~SingleLayer() = default;
 
@@ -115,11 +110,9 @@ const char* SingleLayer::prepare() {
 
         std::vector<Vec2> ends(M), targets(M);
         for (size_t e = 0; e < M; ++e) ends[e] = set_.end(e), targets[e] = {set_.elements[e].x, set_.elements[e].y};
-#ifdef HAVE_FAST_SUM
         FastSumOptions options;
         options.tolerance = SUM_TOLERANCE;
         fast_->sum = std::make_unique<FastSum>(set_.start, ends, targets, options, parallel_);
-#endif
 
         // Blocks of consecutive elements within each ring: their near field is
         // where the system's scales differ (graded corners, thin gaps).
@@ -157,12 +150,9 @@ void SingleLayer::apply(const double* x, double* y) const {
     const size_t M = set_.elements.size();
     double total = 0;
     for (size_t j = 0; j < M; ++j) total += x[j] * set_.elements[j].length;
-#ifdef HAVE_FAST_SUM
     if (fast_ && fast_->sum) {
         fast_->sum->potential(x, y, parallel_);
-    } else
-#endif
-    {
+    } else {
         forEachPiece(parallel_, int64_t(M), 64, [&](int64_t begin, int64_t end) {
             for (int64_t i = begin; i < end; ++i) {
                 const Vec2 p{set_.elements[size_t(i)].x, set_.elements[size_t(i)].y};
@@ -176,7 +166,8 @@ void SingleLayer::apply(const double* x, double* y) const {
     for (size_t i = 0; i < M; ++i) y[i] += shift;
 }
 
-const char* SingleLayer::solve(std::vector<std::vector<double>>& columns) {
+const char* SingleLayer::solve(std::vector<std::vector<double>>& columns,
+                               const std::vector<std::vector<double>>* guess) {
     const size_t M = set_.elements.size();
     iterations_ = 0;
     if (dense_) {
@@ -211,7 +202,8 @@ const char* SingleLayer::solve(std::vector<std::vector<double>>& columns) {
         for (size_t i = 0; i < M; ++i) s += a[i] * b[i];
         return s;
     };
-    for (std::vector<double>& b : columns) {
+    for (size_t column = 0; column < columns.size(); ++column) {
+        std::vector<double>& b = columns[column];
         const double bnorm = std::sqrt(dot(b.data(), b.data()));
         std::vector<double> x(M, 0.0);
         if (bnorm == 0) {
@@ -220,6 +212,11 @@ const char* SingleLayer::solve(std::vector<std::vector<double>>& columns) {
         }
         bool converged = false;
         r = b;
+        if (guess) {
+            x = (*guess)[column];
+            apply(x.data(), w.data());
+            for (size_t i = 0; i < M; ++i) r[i] = b[i] - w[i];
+        }
         while (!converged && iterations_ < GMRES_MAX_ITERATIONS) {
             double beta = std::sqrt(dot(r.data(), r.data()));
             if (beta <= SOLVE_TOLERANCE * bnorm) break;
@@ -286,15 +283,22 @@ const char* SingleLayer::solve(std::vector<std::vector<double>>& columns) {
     return nullptr;
 }
 
-const char* solveUnitPotentials(const ElementSet& set, int32_t K, const Parallel& parallel, UnitPotentials& out) {
+const char* solveUnitPotentials(const ElementSet& set, int32_t K, const Parallel& parallel, UnitPotentials& out,
+                                SolveMethod method, const UnitPotentials* coarser) {
     out = UnitPotentials{};
     const size_t M = set.elements.size();
     try {
-        SingleLayer A(set, parallel);
+        SingleLayer A(set, parallel, method);
         if (const char* message = A.prepare()) return message;
         std::vector<std::vector<double>> columns(size_t(K), std::vector<double>(M, 0.0));
         for (size_t i = 0; i < M; ++i) columns[size_t(set.elements[i].conductor)][i] = 1.0;
-        if (const char* message = A.solve(columns)) return message;
+        std::vector<std::vector<double>> guess;
+        if (coarser && !A.dense() && coarser->density.size() == size_t(K) && coarser->density[0].size() * 2 == M) {
+            guess.assign(size_t(K), std::vector<double>(M));
+            for (int32_t k = 0; k < K; ++k)
+                for (size_t i = 0; i < M; ++i) guess[size_t(k)][i] = coarser->density[size_t(k)][i / 2];
+        }
+        if (const char* message = A.solve(columns, guess.empty() ? nullptr : &guess)) return message;
         out.conductorCount = K;
         out.charge.assign(size_t(K) * size_t(K), 0.0);
         for (int32_t k = 0; k < K; ++k)

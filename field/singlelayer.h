@@ -14,6 +14,8 @@
 // near neighbours for a preconditioner (docs/design.md, "The solve").
 constexpr int32_t DENSE_SOLVE_ELEMENTS = 1200;
 // GMRES stops when the residual is below this fraction of the right-hand side.
+// The operator smooths: a residual of 1e-9 leaves densities next to the
+// smallest elements wrong by 1e-3, one of 1e-11 by some 1e-6.
 constexpr double SOLVE_TOLERANCE = 1e-11;
 // The fast sums' tolerance, relative to the sum of the magnitudes of the charges.
 constexpr double SUM_TOLERANCE = 1e-12;
@@ -28,18 +30,22 @@ double segmentLogPotential(Vec2 a, Vec2 b, Vec2 p);
 // (every one of them knows its total charge), and makes A positive definite on
 // every outline, where -ln r alone leaves it singular on outlines of logarithmic
 // capacity 1 px.
+enum class SolveMethod { automatic, dense, iterative };
+
 class SingleLayer {
   public:
-    SingleLayer(const ElementSet& set, const Parallel& parallel);
+    SingleLayer(const ElementSet& set, const Parallel& parallel, SolveMethod method = SolveMethod::automatic);
     ~SingleLayer();
     SingleLayer(const SingleLayer&) = delete;
     SingleLayer& operator=(const SingleLayer&) = delete;
 
     // Factorises (dense) or prepares the sums (large); nullptr or why not (out of memory).
     const char* prepare();
-    // Solves A x = b for each right-hand side; x overwrites b. Returns nullptr or
-    // why it failed (no convergence, a singular system).
-    const char* solve(std::vector<std::vector<double>>& columns);
+    // Solves A x = b for each right-hand side; x overwrites b. The iterative solve
+    // starts from guess[k] where given (the same size as columns). Returns nullptr
+    // or why it failed (no convergence, a singular system).
+    const char* solve(std::vector<std::vector<double>>& columns,
+                      const std::vector<std::vector<double>>* guess = nullptr);
     // y = A x.
     void apply(const double* x, double* y) const;
     double scale() const { return scale_; }
@@ -71,5 +77,8 @@ struct UnitPotentials {
 };
 // Solves them on `set`, whose elements carry conductors 0 .. K - 1. Returns
 // nullptr or why it can't (out of memory, no convergence).
+// `coarser`, when given, is the same solve on the elements whose halves `set`
+// holds: its densities start the iterative solve.
 const char* solveUnitPotentials(const ElementSet& set, int32_t conductorCount, const Parallel& parallel,
-                                UnitPotentials& out);
+                                UnitPotentials& out, SolveMethod method = SolveMethod::automatic,
+                                const UnitPotentials* coarser = nullptr);

@@ -1,0 +1,140 @@
+// The single-layer solve on both of its paths: the same capacitance from the
+// dense LU and from GMRES with fast sums, the same bits on any thread count, and
+// an error estimate that bounds the true error on outlines with exact answers.
+#include "field/capacitance.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <numbers>
+#include <vector>
+
+#include "tests/render/rings.h"
+
+namespace {
+
+using std::numbers::pi;
+using Ring = std::vector<Vec2>;
+
+Ring rectangle(double x0, double y0, double x1, double y1) { return {{x0, y1}, {x1, y1}, {x1, y0}, {x0, y0}}; }
+Ring hole(double x0, double y0, double x1, double y1) { return {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}}; }
+Ring circle(Vec2 c, double r, int n, bool reversed = false) {
+    Ring ring;
+    for (int k = 0; k < n; ++k) {
+        const double t = 2 * pi * (reversed ? n - k : k) / n;
+        ring.push_back({c.x + r * std::cos(t), c.y + r * std::sin(t)});
+    }
+    return ring;
+}
+
+struct Outline {
+    Rings rings;
+    OutlineConductors conductors;
+    explicit Outline(const std::vector<Ring>& r) : rings(r) { findOutlineConductors(rings.sim, conductors); }
+};
+
+double capacitanceOf(const CapacitanceSolution& s) {
+    return (s.matrix[0] - s.matrix[1] - s.matrix[2] + s.matrix[3]) / 4 * 1e12;
+}
+
+// A square wire of side 80 in a square shield of inner side 200 (W/w = 2.5):
+// 66.9512 pF/m by conformal mapping, and the traced drawing of it is exact.
+std::vector<Ring> squareCoax() {
+    return {rectangle(0, 0, 218, 218), hole(9, 9, 209, 209), rectangle(69, 69, 149, 149)};
+}
+
+}  // namespace
+
+// The exact answers against the halved solve and its estimate: the estimate
+// bounds the true error, and the square coaxial line comes within 0.005%.
+TEST(SingleLayer, EstimateBoundsTheTrueError) {
+    struct Case {
+        const char* name;
+        std::vector<Ring> rings;
+        double exact;  // pF/m
+        double within; // relative
+    };
+    const double a = 30, b = 69;
+    // Polygons of n sides: the closed form on the radii of circles of equal area.
+    const int na = 96, nb = 192;
+    auto equalArea = [](double r, int n) { return r * std::sqrt(n / (2 * pi) * std::sin(2 * pi / n)); };
+    const Case cases[] = {
+        {"square coax", squareCoax(), 66.9512, 5e-5},
+        {"coax",
+         {circle({100, 100}, 90, 240), circle({100, 100}, b, nb, true), circle({100, 100}, a, na)},
+         2 * pi * VACUUM_PERMITTIVITY / std::log(equalArea(b, nb) / equalArea(a, na)) * 1e12, 2e-3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Outline o(c.rings);
+        CapacitanceSolution s;
+        ASSERT_EQ(nullptr, solveCapacitance(o.rings.sim, o.conductors, s));
+        const double C = capacitanceOf(s);
+        EXPECT_NEAR(c.exact, C, c.within * c.exact);
+        EXPECT_GT(s.estimatedError, 0);
+        if (c.within < 1e-3) {
+            EXPECT_LE(std::fabs(C - c.exact) / c.exact, s.estimatedError);
+        }
+    }
+}
+
+// Two plates 1 px apart against a solve on elements of an eighth of the graded
+// ones: the thin gap is resolved, and the estimate bounds the error.
+TEST(SingleLayer, ThinGapAgainstAFinerSolve) {
+    Outline o({rectangle(0, 0, 60, 10), rectangle(0, 11, 60, 21)});
+    CapacitanceSolution s, reference;
+    ASSERT_EQ(nullptr, solveCapacitance(o.rings.sim, o.conductors, s));
+    ElementSet graded, half, quarter, eighth;
+    buildGradedElements(o.rings.sim, o.conductors, ElementRule{}, graded);
+    halveElements(graded, half);
+    halveElements(half, quarter);
+    halveElements(quarter, eighth);
+    ASSERT_EQ(nullptr, solveCapacitanceOn(eighth, 2, reference));
+    const double C = capacitanceOf(s), exact = capacitanceOf(reference);
+    EXPECT_LE(std::fabs(C - exact) / exact, s.estimatedError);
+    // The plates' facing sides alone give eps0 60 / 1; the fringes add some.
+    EXPECT_GT(C, VACUUM_PERMITTIVITY * 60 * 1e12);
+    EXPECT_LT(C, 1.2 * VACUUM_PERMITTIVITY * 60 * 1e12);
+}
+
+// The same elements on both paths: GMRES with fast sums comes within its
+// tolerance of the dense LU, and either path gives the same bits on 1, 2 and 3
+// threads.
+TEST(SingleLayer, IterativeMatchesDenseOnAnyThreadCount) {
+    Outline o(squareCoax());
+    ElementSet set;
+    buildGradedElements(o.rings.sim, o.conductors, ElementRule{}, set);
+    ASSERT_GT(set.elements.size(), 300u);
+    CapacitanceSolution dense, iterative[3];
+    ASSERT_EQ(nullptr, solveCapacitanceOn(set, 2, dense, parallelOfOwnThreads(2), SolveMethod::dense));
+    for (int t = 0; t < 3; ++t)
+        ASSERT_EQ(nullptr, solveCapacitanceOn(set, 2, iterative[t], parallelOfOwnThreads(t + 1), SolveMethod::iterative));
+    EXPECT_NEAR(capacitanceOf(dense), capacitanceOf(iterative[0]), 1e-7 * capacitanceOf(dense));
+    const ContinuumSolution& first = iterative[0].conductorZero;
+    for (int t = 1; t < 3; ++t) {
+        SCOPED_TRACE(t + 1);
+        EXPECT_EQ(0, memcmp(iterative[0].matrix.data(), iterative[t].matrix.data(), 4 * sizeof(double)));
+        const ContinuumSolution& other = iterative[t].conductorZero;
+        ASSERT_EQ(first.elements.size(), other.elements.size());
+        for (size_t e = 0; e < first.elements.size(); ++e)
+            ASSERT_EQ(0, memcmp(&first.elements[e].density, &other.elements[e].density, sizeof(double))) << e;
+    }
+    CapacitanceSolution denseAgain;
+    ASSERT_EQ(nullptr, solveCapacitanceOn(set, 2, denseAgain, parallelOfOwnThreads(3), SolveMethod::dense));
+    EXPECT_EQ(0, memcmp(dense.matrix.data(), denseAgain.matrix.data(), 4 * sizeof(double)));
+}
+
+// Graded elements give the answer of fine uniform ones with far fewer unknowns.
+TEST(SingleLayer, GradedMatchesUniformWithFewerElements) {
+    Outline o(squareCoax());
+    ElementSet uniform;
+    buildUniformElements(o.rings.sim, o.conductors, 0.5, uniform);
+    CapacitanceSolution graded, fine;
+    ASSERT_EQ(nullptr, solveCapacitance(o.rings.sim, o.conductors, graded));
+    ASSERT_EQ(nullptr, solveCapacitanceOn(uniform, 2, fine));
+    EXPECT_LT(2 * graded.conductorZero.elements.size(), uniform.elements.size());
+    // Half-pixel elements leave the corners' singularities 0.01% short.
+    EXPECT_NEAR(capacitanceOf(graded), capacitanceOf(fine), 2e-4 * capacitanceOf(graded));
+    EXPECT_LT(std::fabs(capacitanceOf(graded) - 66.9512), std::fabs(capacitanceOf(fine) - 66.9512));
+}
