@@ -67,6 +67,13 @@ double vertexGrading(const Simulation& sim, const PolygonSegment& v, const Eleme
     return std::fmin(ELEMENT_GROWTH_LIMIT, rule.grading * (1.0 / 3.0) / s);
 }
 
+// The first element at vertex v, relative to the shorter segment there: the
+// weaker the singularity, the less of the charge near the vertex the first
+// element misplaces, and the larger it may be.
+double firstElement(const Simulation& sim, const PolygonSegment& v, const ElementRule& rule) {
+    return std::pow(rule.cornerLength, std::fmin(1.0, 3 * cornerStrength(sim, v)));
+}
+
 // The segments in square cells of the plane, for the distance to the nearest
 // other part of the outline. Only distances below maxLength / gapFraction limit
 // an element, so a query looks at the cells within that reach.
@@ -294,8 +301,8 @@ void buildGradedElements(const Simulation& sim, const OutlineConductors& c, cons
             cuts.resize(kept), caps.resize(kept);
             const double shortestA = std::fmin(a.length, sim.segments[a.prev].length);
             const double shortestB = std::fmin(a.length, b.length);
-            segmentNodes(a.length, rule.cornerLength * shortestA, vertexGrading(sim, a, rule),
-                         rule.cornerLength * shortestB, vertexGrading(sim, b, rule), cuts, caps, t);
+            segmentNodes(a.length, firstElement(sim, a, rule) * shortestA, vertexGrading(sim, a, rule),
+                         firstElement(sim, b, rule) * shortestB, vertexGrading(sim, b, rule), cuts, caps, t);
             addSegmentElements(sim, c, r, a, walk.arc[size_t(i)], t, set);
             i = a.next;
         } while (i != c.ringStart[size_t(r)]);

@@ -18,14 +18,16 @@
 //   of a thin slot, a strip or a spike);
 // - toward a vertex whose corner makes the density singular (or its derivative:
 //   a re-entrant corner) the elements shrink geometrically, each at most
-//   `grading` times its distance from the vertex, down to ELEMENT_CORNER_LENGTH
-//   times the shorter of the two segments that meet there.
+//   `grading` times its distance from the vertex, down to the first element:
+//   ELEMENT_CORNER_LENGTH^min(1, 3 s) times the shorter of the two segments that
+//   meet there, s the strength of the corner below (1/3 at a right angle).
 // The grading follows the strength of the corner: with the field-side angle
-// beta, the density goes as r^(pi/beta - 1), and a vertex whose exponent is
-// smaller than ELEMENT_SMOOTH_EXPONENT in size is not graded at all.
+// beta, the density goes as r^(pi/beta - 1), s is the distance of that exponent
+// from the nearest integer, and a vertex whose s is below ELEMENT_SMOOTH_EXPONENT
+// is not graded at all.
 constexpr double ELEMENT_MAX_LENGTH = 16.0;
-constexpr double ELEMENT_GAP_FRACTION = 0.5;
-constexpr double ELEMENT_CORNER_LENGTH = 1e-3;
+constexpr double ELEMENT_GAP_FRACTION = 1.0;
+constexpr double ELEMENT_CORNER_LENGTH = 1e-4;
 constexpr double ELEMENT_SMOOTH_EXPONENT = 0.02;
 constexpr double ELEMENT_GRADING = 1.0;  // relative size at a 90-degree convex corner; weaker corners take larger
 // An element is never shorter than this near a close part of another outline, px.

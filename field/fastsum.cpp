@@ -20,9 +20,6 @@
 #include "field/fastsum.h"
 
 #include <algorithm>
-#include <cstdio>//DEBUG
-#include <chrono>//DEBUG
-#include <cstdlib>//DEBUG
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -33,13 +30,13 @@
 
 namespace {
 
-double DESIGN_RATIO = getenv("FMM_RATIO") ? atof(getenv("FMM_RATIO")) : 0.4;//DEBUG
+constexpr double DESIGN_RATIO = 0.5;
 constexpr int MAX_ORDER = 60;
 // Row length of the binomial tables: a multiple of 8 lanes past MAX_ORDER.
 constexpr int ROW = (MAX_ORDER + 8) & ~7;
 // A box is split while it holds more sources or more targets than this: fewer
 // near pairs to integrate in closed form against more boxes to expand.
-int32_t LEAF_ITEMS = getenv("FMM_LEAF") ? atoi(getenv("FMM_LEAF")) : 16;//DEBUG
+constexpr int32_t LEAF_ITEMS = 16;
 // Boxes this many halvings below the whole are not split further (only points
 // within some ulps of each other get there).
 constexpr int MAX_LEVEL = 48;
@@ -297,16 +294,11 @@ FastSum::Plan::Plan(std::vector<Vec2>& start, std::vector<Vec2>& end, std::vecto
     inverse.resize(size_t(P) + 1);
     for (int k = 1; k <= P; ++k) inverse[size_t(k)] = 1.0 / k;
     if (S == 0 || target.empty()) return;
-    auto c0 = std::chrono::steady_clock::now();//DEBUG
     buildTree(original, target);
     std::vector<Source>().swap(original);
     std::vector<Vec2>().swap(target);
-    auto c1 = std::chrono::steady_clock::now();//DEBUG
     measureRadii(parallel);
-    auto c2 = std::chrono::steady_clock::now();//DEBUG
     findInteractions(parallel);
-    auto c3 = std::chrono::steady_clock::now();//DEBUG
-    if (getenv("FMM_STATS")) fprintf(stderr, "tree %.4f radii %.4f interactions %.4f\n", std::chrono::duration<double>(c1-c0).count(), std::chrono::duration<double>(c2-c1).count(), std::chrono::duration<double>(c3-c2).count());//DEBUG
 }
 
 void FastSum::Plan::buildTree(const std::vector<Source>& original, const std::vector<Vec2>& target) {
@@ -528,10 +520,7 @@ void FastSum::Plan::findInteractions(const Parallel& parallel) {
         if (n.sources() > 0 && (taken[i] || (parent && parent->multipole >= 0))) n.multipole = multipoles++;
         if (n.targets() > 0 && (n.farEnd > n.farBegin || (parent && parent->local >= 0))) n.local = locals++;
     }
-    auto c0 = std::chrono::steady_clock::now();//DEBUG
     planNearField(nearPairs, parallel);
-    if (getenv("FMM_STATS")) fprintf(stderr, "near %.4f\n", std::chrono::duration<double>(std::chrono::steady_clock::now()-c0).count());//DEBUG
-    if (getenv("FMM_STATS")) fprintf(stderr, "nodes %zu leaves? far %zu near pairs %zu coeffs %lld multipoles %d locals %d subtrees %zu upper %zu blocks %zu\n", nodes.size(), far.size(), nearPairs.size(), (long long)blocks.size(), multipoles, locals, subtreeStart.size(), upper.size(), blocks.size());
 }
 
 // Every leaf's targets get blocks; the near coefficients are integrated once here.
@@ -931,7 +920,6 @@ void FastSum::Plan::sum(const double* weight, double* phi, double* ex, double* e
     double* const multipole = w + sources.size();
     double* const local = multipole + size_t(multipoles) * 2 * P;
     for (size_t i = 0; i < sources.size(); ++i) w[i] = weight[sourceIndex[i]];
-    auto q0 = std::chrono::steady_clock::now();//DEBUG
     const int64_t subtrees = int64_t(subtreeStart.size()) - 1;
     if (multipoles > 0) {
         forEachPiece(parallel, subtrees, 1, [&](int64_t begin, int64_t end) {
@@ -941,7 +929,6 @@ void FastSum::Plan::sum(const double* weight, double* phi, double* ex, double* e
         });
         for (size_t k = upper.size(); k-- > 0;) upward(nodes[size_t(upper[k])], w, multipole);
     }
-    auto q1 = std::chrono::steady_clock::now();//DEBUG
     if (locals > 0) {
         for (const int32_t n : upper) downward(nodes[size_t(n)], multipole, local);
         forEachPiece(parallel, subtrees, 1, [&](int64_t begin, int64_t end) {
@@ -950,7 +937,6 @@ void FastSum::Plan::sum(const double* weight, double* phi, double* ex, double* e
                     downward(nodes[size_t(subtreeNodes[size_t(k)])], multipole, local);
         });
     }
-    auto q2 = std::chrono::steady_clock::now();//DEBUG
     forEachPiece(parallel, int64_t(blocks.size()), BLOCK_PIECE, [&](int64_t begin, int64_t end) {
         for (int64_t b = begin; b < end; ++b) {
             if (ex)
@@ -959,8 +945,6 @@ void FastSum::Plan::sum(const double* weight, double* phi, double* ex, double* e
                 nearAndLocal<false>(blocks[size_t(b)], w, local, phi, nullptr, nullptr);
         }
     });
-    auto q3 = std::chrono::steady_clock::now();//DEBUG
-    if (getenv("FMM_STATS")) fprintf(stderr, "up %.4f down %.4f leaves %.4f\n", std::chrono::duration<double>(q1-q0).count(), std::chrono::duration<double>(q2-q1).count(), std::chrono::duration<double>(q3-q2).count());//DEBUG
 }
 
 FastSum::FastSum(std::vector<Vec2> sourceStart, std::vector<Vec2> sourceEnd, std::vector<Vec2> targets,

@@ -42,6 +42,8 @@ double kernelScale(const ElementSet& set) {
 // Consecutive elements of one ring, the preconditioner's blocks.
 constexpr int32_t BLOCK_ELEMENTS = 256;
 constexpr int GMRES_RESTART = 80;
+constexpr int32_t COARSE_AGGREGATE = 16;        // elements, at least
+constexpr int32_t COARSE_MAX_AGGREGATES = 1000;
 constexpr int GMRES_MAX_ITERATIONS = 3000;
 
 }  // namespace
@@ -60,13 +62,24 @@ struct SingleLayer::Fast {
     std::unique_ptr<FastSum> sum;
     std::vector<int32_t> blockStart;  // then the element count
     std::vector<Eigen::PartialPivLU<Eigen::MatrixXd>> blocks;
+    // The coarse space: one constant density per aggregate of consecutive
+    // elements, its operator R A P (R the length-weighted mean over an
+    // aggregate's midpoints, P the constant on its elements) factorised.
+    std::vector<int32_t> aggregateStart;  // then the element count
+    std::vector<double> aggregateLength;
+    Eigen::PartialPivLU<Eigen::MatrixXd> coarse;
     Eigen::PartialPivLU<Eigen::MatrixXd> dense;
 };
 
-SingleLayer::SingleLayer(const ElementSet& set, const Parallel& parallel, SolveMethod method)
+SingleLayer::SingleLayer(const ElementSet& set, const Parallel& parallel, SolveMethod method,
+                         std::shared_ptr<const SingleLayer> coarser)
     : set_(set), parallel_(parallel), scale_(kernelScale(set)), logScale_(std::log(scale_)),
       dense_(method == SolveMethod::dense ||
-             (method == SolveMethod::automatic && int32_t(set.elements.size()) <= DENSE_SOLVE_ELEMENTS)) {}
+             (method == SolveMethod::automatic && int32_t(set.elements.size()) <= DENSE_SOLVE_ELEMENTS)) {
+    // The halves' coarse correction needs the same kernel and a factorisation.
+    if (coarser && coarser->dense_ && coarser->scale_ == scale_ && coarser->set_.elements.size() * 2 == set.elements.size())
+        coarser_ = std::move(coarser);
+}
 
 SingleLayer::~SingleLayer() = default;
 
@@ -124,6 +137,7 @@ const char* SingleLayer::prepare() {
             for (int32_t k = 0; k < n; ++k) fast_->blockStart.push_back(first + int32_t(int64_t(count) * k / n));
         }
         fast_->blockStart.push_back(int32_t(M));
+        if (!coarser_) buildCoarseSpace();
         const size_t blockCount = fast_->blockStart.size() - 1;
         fast_->blocks.resize(blockCount);
         forEachPiece(parallel_, int64_t(blockCount), 4, [&](int64_t begin, int64_t end) {
@@ -144,6 +158,66 @@ const char* SingleLayer::prepare() {
         fast_.reset();
         return "out of memory";
     }
+}
+
+void SingleLayer::buildCoarseSpace() {
+    const size_t M = set_.elements.size();
+    // Some hundreds of aggregates: enough for the smooth modes, and a coarse LU
+    // that costs little beside the sums.
+    const int32_t size = std::max<int32_t>(COARSE_AGGREGATE, int32_t(M / COARSE_MAX_AGGREGATES) + 1);
+    const size_t rings = set_.ringFirstElement.size() - 1;
+    std::vector<int32_t>& start = fast_->aggregateStart;
+    for (size_t r = 0; r < rings; ++r) {
+        const int32_t first = set_.ringFirstElement[r], end = set_.ringFirstElement[r + 1];
+        const int32_t n = std::max<int32_t>(1, (end - first + size - 1) / size);
+        for (int32_t k = 0; k < n; ++k) start.push_back(first + int32_t(int64_t(end - first) * k / n));
+    }
+    start.push_back(int32_t(M));
+    const size_t A = start.size() - 1;
+    std::vector<Vec2> centre(A);
+    std::vector<double> radius(A);
+    fast_->aggregateLength.assign(A, 0.0);
+    for (size_t a = 0; a < A; ++a) {
+        double x = 0, y = 0, L = 0;
+        for (int32_t i = start[a]; i < start[a + 1]; ++i) {
+            const ContinuumElement& e = set_.elements[size_t(i)];
+            x += e.x * e.length, y += e.y * e.length, L += e.length;
+        }
+        centre[a] = {x / L, y / L};
+        fast_->aggregateLength[a] = L;
+        double rad = 0;
+        for (int32_t i = start[a]; i <= start[a + 1] - 1; ++i) {
+            const Vec2 p = set_.start[size_t(i)], q = set_.end(size_t(i));
+            rad = std::fmax(rad, std::fmax(std::hypot(p.x - centre[a].x, p.y - centre[a].y),
+                                           std::hypot(q.x - centre[a].x, q.y - centre[a].y)));
+        }
+        radius[a] = rad;
+    }
+    Eigen::MatrixXd Ac(static_cast<Eigen::Index>(A), static_cast<Eigen::Index>(A));
+    forEachPiece(parallel_, int64_t(A), 8, [&](int64_t begin, int64_t end) {
+        for (int64_t b = begin; b < end; ++b) {
+            const double Lb = fast_->aggregateLength[size_t(b)];
+            for (size_t a = 0; a < A; ++a) {
+                const double d = std::hypot(centre[a].x - centre[size_t(b)].x, centre[a].y - centre[size_t(b)].y);
+                double entry;
+                if (d > 2 * (radius[a] + radius[size_t(b)])) {
+                    entry = Lb * (logScale_ - std::log(d));
+                } else {
+                    entry = 0;
+                    for (int32_t i = start[a]; i < start[a + 1]; ++i) {
+                        const ContinuumElement& e = set_.elements[size_t(i)];
+                        double row = 0;
+                        for (int32_t j = start[size_t(b)]; j < start[size_t(b) + 1]; ++j)
+                            row += segmentLogPotential(set_.start[size_t(j)], set_.end(size_t(j)), {e.x, e.y});
+                        entry += e.length * (row + Lb * logScale_);
+                    }
+                    entry /= fast_->aggregateLength[a];
+                }
+                Ac(Eigen::Index(a), Eigen::Index(b)) = entry;
+            }
+        }
+    });
+    fast_->coarse.compute(Ac);
 }
 
 void SingleLayer::apply(const double* x, double* y) const {
@@ -180,7 +254,25 @@ const char* SingleLayer::solve(std::vector<std::vector<double>>& columns,
         return nullptr;
     }
 
+    const size_t aggregates = fast_->aggregateLength.size();
+    Eigen::VectorXd coarseIn(static_cast<Eigen::Index>(aggregates));
     auto precondition = [&](const double* in, double* out) {
+        // The coarse correction takes the smooth modes that the blocks, each
+        // blind to the rest of the outline, leave to the iterations.
+        Eigen::VectorXd coarseOut;
+        if (coarser_) {
+            const size_t n = M / 2;
+            Eigen::VectorXd halves(static_cast<Eigen::Index>(n));
+            for (size_t e = 0; e < n; ++e) halves[Eigen::Index(e)] = 0.5 * (in[2 * e] + in[2 * e + 1]);
+            coarseOut = coarser_->fast_->dense.solve(halves);
+        }
+        for (size_t a = 0; a < aggregates; ++a) {
+            double mean = 0;
+            for (int32_t i = fast_->aggregateStart[a]; i < fast_->aggregateStart[a + 1]; ++i)
+                mean += in[i] * set_.elements[size_t(i)].length;
+            coarseIn[Eigen::Index(a)] = mean / fast_->aggregateLength[a];
+        }
+        if (!coarser_) coarseOut = fast_->coarse.solve(coarseIn);
         const size_t blocks = fast_->blocks.size();
         forEachPiece(parallel_, int64_t(blocks), 16, [&](int64_t begin, int64_t end) {
             for (int64_t b = begin; b < end; ++b) {
@@ -189,6 +281,13 @@ const char* SingleLayer::solve(std::vector<std::vector<double>>& columns,
                 Eigen::Map<Eigen::VectorXd>(out + e0, e1 - e0) = fast_->blocks[size_t(b)].solve(r);
             }
         });
+        if (coarser_) {
+            for (size_t i = 0; i < M; ++i) out[i] += coarseOut[Eigen::Index(i / 2)];
+        } else {
+            for (size_t a = 0; a < aggregates; ++a)
+                for (int32_t i = fast_->aggregateStart[a]; i < fast_->aggregateStart[a + 1]; ++i)
+                    out[i] += coarseOut[Eigen::Index(a)];
+        }
     };
 
     // Right-preconditioned restarted GMRES (modified Gram-Schmidt, Givens
@@ -288,7 +387,8 @@ const char* solveUnitPotentials(const ElementSet& set, int32_t K, const Parallel
     out = UnitPotentials{};
     const size_t M = set.elements.size();
     try {
-        SingleLayer A(set, parallel, method);
+        auto system = std::make_shared<SingleLayer>(set, parallel, method, coarser ? coarser->system : nullptr);
+        SingleLayer& A = *system;
         if (const char* message = A.prepare()) return message;
         std::vector<std::vector<double>> columns(size_t(K), std::vector<double>(M, 0.0));
         for (size_t i = 0; i < M; ++i) columns[size_t(set.elements[i].conductor)][i] = 1.0;
@@ -309,6 +409,7 @@ const char* solveUnitPotentials(const ElementSet& set, int32_t K, const Parallel
         out.scale = A.scale();
         out.dense = A.dense();
         out.iterations = A.iterations();
+        out.system = std::move(system);
         return nullptr;
     } catch (const std::bad_alloc&) {
         out = UnitPotentials{};

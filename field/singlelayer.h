@@ -12,13 +12,13 @@
 // Up to this many elements the system is filled and factorised densely (LU);
 // above it GMRES solves it with fast sums for the products and the elements'
 // near neighbours for a preconditioner (docs/design.md, "The solve").
-constexpr int32_t DENSE_SOLVE_ELEMENTS = 1200;
+constexpr int32_t DENSE_SOLVE_ELEMENTS = 700;
 // GMRES stops when the residual is below this fraction of the right-hand side.
 // The operator smooths: a residual of 1e-9 leaves densities next to the
 // smallest elements wrong by 1e-3, one of 1e-11 by some 1e-6.
 constexpr double SOLVE_TOLERANCE = 1e-11;
 // The fast sums' tolerance, relative to the sum of the magnitudes of the charges.
-constexpr double SUM_TOLERANCE = 1e-12;
+constexpr double SUM_TOLERANCE = 1e-10;
 
 // The integral of -ln|p - r| over r on the segment a-b, in closed form; p may lie
 // on the segment (the self term of an element at its midpoint is L (1 - ln(L/2))).
@@ -34,7 +34,10 @@ enum class SolveMethod { automatic, dense, iterative };
 
 class SingleLayer {
   public:
-    SingleLayer(const ElementSet& set, const Parallel& parallel, SolveMethod method = SolveMethod::automatic);
+    // `coarser`, when given, holds the elements whose halves `set` holds; factorised
+    // densely, it serves the iterative solve as its coarse correction.
+    SingleLayer(const ElementSet& set, const Parallel& parallel, SolveMethod method = SolveMethod::automatic,
+                std::shared_ptr<const SingleLayer> coarser = nullptr);
     ~SingleLayer();
     SingleLayer(const SingleLayer&) = delete;
     SingleLayer& operator=(const SingleLayer&) = delete;
@@ -54,6 +57,7 @@ class SingleLayer {
 
   private:
     struct Fast;
+    void buildCoarseSpace();
     const ElementSet& set_;
     Parallel parallel_;
     double scale_;
@@ -63,6 +67,7 @@ class SingleLayer {
     std::vector<double> matrix_;  // dense: column-major M x M, LU factors after prepare
     std::vector<int32_t> pivots_;
     std::unique_ptr<Fast> fast_;
+    std::shared_ptr<const SingleLayer> coarser_;
 };
 
 // The densities that put each conductor in turn at potential 1 (kernel
@@ -74,6 +79,7 @@ struct UnitPotentials {
     double scale = 1;                          // of the kernel
     bool dense = true;
     int32_t iterations = 0;
+    std::shared_ptr<const SingleLayer> system;  // what solved them, for a solve on their halves
 };
 // Solves them on `set`, whose elements carry conductors 0 .. K - 1. Returns
 // nullptr or why it can't (out of memory, no convergence).
