@@ -1,20 +1,25 @@
-// Continuum solve time against the number of boundary elements: the dense system
-// costs O(M^2) to fill (one log and one atan2 per entry) and O(M^3) to factor.
+// The boundary-element solves: the single-layer system on M elements by dense LU
+// (O(M^2) to fill, O(M^3) to factor) and by GMRES with fast sums (O(M) a product),
+// and whole capacitance and continuum solves (graded elements, then their
+// halves) against the length of the outline.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <numbers>
+#include <vector>
 
 #include "field/capacitance.h"
 #include "field/continuum.h"
+#include "field/parallel.h"
+#include "field/singlelayer.h"
 #include "model/simulation.h"
 #include "outline/segment.h"
 
 namespace {
 
-// A circle of n vertices 0.99 px apart: one element per segment, so M = n.
+// A circle of n vertices 0.99 px apart.
 void buildCircle(Simulation& sim, int n) {
     const double r = 0.99 / (2 * std::sin(std::numbers::pi / n));
     sim.segments = static_cast<PolygonSegment*>(calloc(size_t(n + 1), sizeof(PolygonSegment)));
@@ -36,8 +41,8 @@ void buildCircle(Simulation& sim, int n) {
         }
 }
 
-// A coaxial line of about M elements in all, vertices 0.99 px apart, one element
-// each: a wire, the hole of a shield 2.3 times as wide, the shield's outside.
+// A coaxial line of about m px of outline in all, vertices 0.99 px apart: a
+// wire, the hole of a shield 2.3 times as wide, the shield's outside.
 void buildCoax(Simulation& sim, int m) {
     const double share[3] = {2.75 / 6.05, 2.3 / 6.05, 1 / 6.05};
     int sizes[3], total = 0;
@@ -71,8 +76,44 @@ void buildCoax(Simulation& sim, int m) {
     }
 }
 
-// Both conductors at potential 1 in turn: one fill (one hypot, two logs and one
-// atan2 per entry), one LU of M + 1 unknowns, two solves.
+// One right-hand side on M uniform elements of a 1 px circle polygon, on
+// state.range(2) threads, dense (range(1) = 0) or iterative (1).
+void SingleLayerSolve(benchmark::State& state) {
+    const int M = int(state.range(0));
+    Simulation sim{};
+    buildCircle(sim, M);
+    OutlineConductors conductors;
+    findOutlineConductors(sim, conductors);
+    ElementSet set;
+    buildUniformElements(sim, conductors, 1.0, set);
+    const Parallel parallel = parallelOfOwnThreads(int(state.range(2)));
+    const SolveMethod method = state.range(1) ? SolveMethod::iterative : SolveMethod::dense;
+    int32_t iterations = 0;
+    for (auto _ : state) {
+        SingleLayer A(set, parallel, method);
+        if (const char* message = A.prepare()) {
+            state.SkipWithError(message);
+            break;
+        }
+        std::vector<std::vector<double>> b(1, std::vector<double>(set.elements.size(), 1.0));
+        if (const char* message = A.solve(b)) {
+            state.SkipWithError(message);
+            break;
+        }
+        iterations = A.iterations();
+        benchmark::DoNotOptimize(b[0].data());
+    }
+    state.counters["elements"] = double(set.elements.size());
+    state.counters["iterations"] = iterations;
+    freeSimulation(sim);
+}
+BENCHMARK(SingleLayerSolve)->ArgNames({"M", "iterative", "threads"})
+    ->Args({500, 0, 1})->Args({500, 1, 1})->Args({1000, 0, 1})->Args({1000, 1, 1})->Args({2000, 0, 1})->Args({2000, 1, 1})
+    ->Args({2000, 1, 2})->Args({8000, 1, 1})->Args({8000, 1, 2})->Args({32000, 1, 2})->Args({128000, 1, 2})
+    ->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(false);
+
+// A coaxial line of the given outline length (vertices 0.99 px apart), the
+// whole capacitance solve on two threads: graded elements, then their halves.
 void CapacitanceSolve(benchmark::State& state) {
     Simulation sim{};
     buildCoax(sim, int(state.range(0)));
@@ -83,18 +124,20 @@ void CapacitanceSolve(benchmark::State& state) {
         freeSimulation(sim);
         return;
     }
+    size_t elements = 0;
     for (auto _ : state) {
         CapacitanceSolution solution;
-        if (const char* message = solveCapacitance(sim, conductors, solution)) {
+        if (const char* message = solveCapacitance(sim, conductors, solution, parallelOfOwnThreads(2))) {
             state.SkipWithError(message);
             break;
         }
+        elements = solution.conductorZero.elements.size();
         benchmark::DoNotOptimize(solution.matrix.data());
     }
-    state.counters["elements"] = double(state.range(0));
+    state.counters["elements"] = double(elements);
     freeSimulation(sim);
 }
-BENCHMARK(CapacitanceSolve)->ArgName("M")->Arg(500)->Arg(1000)->Arg(2000)->Arg(2500)
+BENCHMARK(CapacitanceSolve)->ArgName("outline")->Arg(2000)->Arg(10000)->Arg(50000)
     ->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(false);
 
 void ContinuumSolve(benchmark::State& state) {
@@ -103,18 +146,20 @@ void ContinuumSolve(benchmark::State& state) {
     OutlineConductors conductors;
     findOutlineConductors(sim, conductors);
     const double charge = 1000;
+    size_t elements = 0;
     for (auto _ : state) {
         ContinuumSolution solution;
-        if (const char* message = solveContinuum(sim, conductors, &charge, solution)) {
+        if (const char* message = solveContinuum(sim, conductors, &charge, solution, parallelOfOwnThreads(2))) {
             state.SkipWithError(message);
             break;
         }
+        elements = solution.elements.size();
         benchmark::DoNotOptimize(solution.elements.data());
     }
-    state.counters["elements"] = double(state.range(0));
+    state.counters["elements"] = double(elements);
     freeSimulation(sim);
 }
-BENCHMARK(ContinuumSolve)->ArgName("M")->Arg(250)->Arg(500)->Arg(1000)->Arg(2000)->Arg(2500)->Arg(4000)->Arg(8000)
+BENCHMARK(ContinuumSolve)->ArgName("outline")->Arg(500)->Arg(2000)->Arg(8000)->Arg(32000)
     ->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(false);
 
 }  // namespace
