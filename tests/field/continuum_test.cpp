@@ -273,3 +273,39 @@ TEST(ContinuumSolve, TwoDiscsKeepTheirChargesAndInduceNegativeDensity) {
 }
 
 }  // namespace
+
+// The estimate against the true error, both measured as it is (charges moved,
+// element by element, over the total): the reference solves elements an eighth
+// of the solution's. A rectangle's right angles and two discs side by side.
+TEST(ContinuumSolve, EstimateBoundsTheTrueError) {
+    struct Case {
+        const char* name;
+        std::vector<Ring> rings;
+        std::vector<double> charge;
+    };
+    const Case cases[] = {
+        {"rectangle", {rectangle(0, 0, 60, 30)}, {100}},
+        {"two discs", {circle({0, 0}, 30, 90), circle({45, 0}, 8, 30)}, {300, 5}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Outline o(c.rings);
+        ContinuumSolution s, reference;
+        ASSERT_EQ(nullptr, solveContinuum(o.sim, o.conductors, c.charge.data(), s));
+        ElementSet graded, sets[4];
+        buildGradedElements(o.sim, o.conductors, ElementRule{}, graded);
+        halveElements(graded, sets[0]);
+        for (int k = 1; k < 4; ++k) halveElements(sets[k - 1], sets[k]);
+        ASSERT_EQ(sets[0].elements.size(), s.elements.size());
+        ASSERT_EQ(nullptr, solveContinuumOn(sets[3], o.conductors.conductorCount, c.charge.data(), reference));
+        double error = 0, total = 0;
+        for (size_t e = 0; e < s.elements.size(); ++e) {
+            double q = 0;
+            for (size_t k = 8 * e; k < 8 * e + 8; ++k) q += reference.elements[k].density * reference.elements[k].length;
+            error += std::fabs(s.elements[e].density * s.elements[e].length - q);
+            total += std::fabs(q);
+        }
+        EXPECT_GT(s.estimatedError, 0);
+        EXPECT_LE(error / total, s.estimatedError);
+    }
+}
