@@ -69,8 +69,10 @@ const char* solveContinuum(const Simulation& sim, const OutlineConductors& c, co
     solution = ContinuumSolution{};
     ElementSet coarseSet, fineSet;
     ContinuumSolution coarse;
+    ElementRule rule;
+    rule.grading = CONTINUUM_GRADING;
     try {
-        buildGradedElements(sim, c, ElementRule{}, coarseSet);
+        buildGradedElements(sim, c, rule, coarseSet);
         halveElements(coarseSet, fineSet);
     } catch (const std::bad_alloc&) {
         return "continuum: out of memory for the elements";

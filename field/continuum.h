@@ -12,6 +12,14 @@
 #include "field/singlelayer.h"
 #include "model/simulation.h"
 
+// The continuum is compared with the charges charge by charge, between element
+// midpoints (continuumDensityAt), where the capacitance needs only the
+// elements' charges: its elements are graded four times as finely toward the
+// vertices, each at most a fifth of its distance from a right-angled corner.
+// On the bundled L-shape with 2000 charges that takes the deviation from 0.55%
+// to 0.13%, and the continuum's estimated error from 0.52% to 0.17%.
+constexpr double CONTINUUM_GRADING = 0.25;
+
 struct ContinuumSolution {
     std::vector<ContinuumElement> elements;  // ring by ring, each in increasing arc
     std::vector<int32_t> ringFirstElement;   // first element of each ring, then the element count
@@ -23,8 +31,8 @@ struct ContinuumSolution {
 };
 
 // Solves for the density that puts charge[c] charges on conductor c and makes each
-// conductor's outline one equipotential, on graded elements, and again on their
-// halves for the estimate. Returns nullptr, or why it can't (out of memory);
+// conductor's outline one equipotential, on elements graded by CONTINUUM_GRADING,
+// and again on their halves for the estimate. Returns nullptr, or why it can't (out of memory);
 // `solution` is then empty.
 const char* solveContinuum(const Simulation& sim, const OutlineConductors& conductors, const double* charge,
                            ContinuumSolution& solution, const Parallel& parallel = {});

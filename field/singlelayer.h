@@ -12,7 +12,7 @@
 // Up to this many elements the system is filled and factorised densely (LU);
 // above it GMRES solves it with fast sums for the products and the elements'
 // near neighbours for a preconditioner (docs/design.md, "The solve").
-constexpr int32_t DENSE_SOLVE_ELEMENTS = 500;
+constexpr int32_t DENSE_SOLVE_ELEMENTS = 800;
 // GMRES stops when the residual is below this fraction of the right-hand side.
 // The operator smooths: a residual of 1e-9 leaves densities next to the
 // smallest elements wrong by 1e-3, one of 1e-11 by some 1e-6.

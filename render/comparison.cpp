@@ -25,31 +25,53 @@ double distanceToNearest(const std::vector<double>& marks, double arc, double le
     return nearest;
 }
 
-// The continuum's charge along one ring as a function of arc: the densities are
-// constant on their elements, so it is exact between element ends.
-struct RingCharge {
-    std::vector<double> start;   // arc where each element begins
-    std::vector<double> before;  // charge on the ring before it
-    double length = 0, total = 0;
+// The integral along one ring of the continuum density as continuumDensityAt
+// gives it, linear between element midpoints and round the ring past vertex 0,
+// from arc 0 to any arc (laps count whole). Linear between midpoints is second
+// order in the elements' length, where the elements' constant densities are
+// first order: a charge's stretch of arc is usually shorter than an element.
+struct RingIntegral {
+    std::vector<double> mid, density, before;  // per element: midpoint arc, density, integral from 0 to the midpoint
+    double length = 0, lap = 0;
 
-    RingCharge(const ContinuumSolution& s, int32_t ring) {
+    RingIntegral(const ContinuumSolution& s, int32_t ring) {
         for (int32_t e = s.ringFirstElement[size_t(ring)]; e < s.ringFirstElement[size_t(ring) + 1]; ++e) {
-            const ContinuumElement& el = s.elements[size_t(e)];
-            start.push_back(el.arc - 0.5 * el.length);
-            before.push_back(total);
-            total += el.density * el.length;
-            length = el.arc + 0.5 * el.length;
+            mid.push_back(s.elements[size_t(e)].arc);
+            density.push_back(s.elements[size_t(e)].density);
+            length = s.elements[size_t(e)].arc + 0.5 * s.elements[size_t(e)].length;
         }
+        if (mid.empty()) return;
+        double sum = 0.5 * (valueAt(0) + density[0]) * mid[0];
+        for (size_t k = 0; k < mid.size(); ++k) {
+            if (k > 0) sum += 0.5 * (density[k - 1] + density[k]) * (mid[k] - mid[k - 1]);
+            before.push_back(sum);
+        }
+        lap = sum + 0.5 * (density.back() + wrapped(0)) * (length - mid.back());
     }
-    // Charge from arc 0 to `arc`, which may lie outside [0, length]: laps count whole.
-    double upTo(const ContinuumSolution& s, int32_t ring, double arc) const {
-        if (start.empty() || !(length > 0)) return 0;
+    // On the stretch from the last midpoint round to the first.
+    double wrapped(double a) const {
+        const double a0 = mid.back() - length, a1 = mid[0];
+        if (a1 <= a0) return density[0];
+        return density.back() + (density[0] - density.back()) * (a - a0) / (a1 - a0);
+    }
+    double valueAt(double a) const {
+        if (a < mid[0]) return wrapped(a);
+        if (a >= mid.back()) return wrapped(a - length);
+        const size_t k = size_t(std::upper_bound(mid.begin(), mid.end(), a) - mid.begin()) - 1;
+        return density[k] + (density[k + 1] - density[k]) * (a - mid[k]) / (mid[k + 1] - mid[k]);
+    }
+    double upTo(double arc) const {
+        if (mid.empty() || !(length > 0)) return 0;
         const double laps = std::floor(arc / length);
         const double a = arc - laps * length;
-        const size_t k = size_t(std::upper_bound(start.begin(), start.end(), a) - start.begin());
-        const size_t e = k == 0 ? 0 : k - 1;
-        const ContinuumElement& el = s.elements[size_t(s.ringFirstElement[size_t(ring)]) + e];
-        return laps * total + before[e] + el.density * (a - start[e]);
+        double sum;
+        if (a < mid[0]) {
+            sum = 0.5 * (valueAt(0) + valueAt(a)) * a;
+        } else {
+            const size_t k = size_t(std::upper_bound(mid.begin(), mid.end(), a) - mid.begin()) - 1;
+            sum = before[k] + 0.5 * (density[k] + valueAt(a)) * (a - mid[k]);
+        }
+        return laps * lap + sum;
     }
 };
 
@@ -117,22 +139,21 @@ ContinuumDeviation measureContinuumDeviation(const Simulation& sim, const Distri
         const int32_t first = d.ringFirstRow[r], end = d.ringFirstRow[r + 1];
         if (first == end) continue;
         const std::vector<double> corners = sharpCornerArcs(sim, d.arcs, int32_t(r));
-        const RingCharge charge(solution, int32_t(r));
+        const RingIntegral integral(solution, int32_t(r));
         const double length = d.arcs.ringLength[r];
         for (int32_t k = first; k < end; ++k) {
             const DistributionRow& row = d.rows[size_t(k)];
             if (distanceToNearest(corners, row.arc, length) <= CORNER_CLEARANCE) continue;
             // A charge stands for the arc from half way to its neighbour behind
             // to half way to the one ahead, and the continuum's mean density over
-            // that arc is what its own density measures: the elements resolve
-            // what no spacing of charges can, the vertices' singularities.
+            // that arc is what its own density measures: graded elements resolve
+            // near a vertex what no spacing of charges can.
             const double behind = k == first ? d.rows[size_t(end - 1)].arc - length : d.rows[size_t(k - 1)].arc;
             const double ahead = k + 1 == end ? d.rows[size_t(first)].arc + length : d.rows[size_t(k + 1)].arc;
             const double from = 0.5 * (behind + row.arc), to = 0.5 * (row.arc + ahead);
             if (!(continuumDensityAt(solution, int32_t(r), row.arc) > 0)) continue;
-            const double continuum =
-                to > from ? (charge.upTo(solution, int32_t(r), to) - charge.upTo(solution, int32_t(r), from)) / (to - from)
-                          : continuumDensityAt(solution, int32_t(r), row.arc);
+            const double continuum = to > from ? (integral.upTo(to) - integral.upTo(from)) / (to - from)
+                                               : continuumDensityAt(solution, int32_t(r), row.arc);
             if (!(continuum > 0)) continue;
             deviation += std::fabs(row.density - continuum);
             reference += continuum;

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -79,3 +80,41 @@ TEST(ContinuumDeviation, LeavesOutCornersAndNegativeDensity) {
 }
 
 }  // namespace
+
+// Each charge against the continuum's mean over its own stretch of arc, half way
+// to each neighbour, also where that stretch runs past vertex 0 either way: a
+// 16-gon (turns of 22.5 degrees, no sharp corner) of length 40 with a density
+// that varies round it, against means taken by the midpoint rule.
+TEST(ContinuumDeviation, EachChargeAgainstTheMeanOverItsStretch) {
+    std::vector<Vec2> ring;
+    const double side = 2.5, radius = side / (2 * std::sin(std::numbers::pi / 16));
+    for (int k = 0; k < 16; ++k) {
+        const double t = 2 * std::numbers::pi * k / 16;
+        ring.push_back({20 + radius * std::cos(t), 20 + radius * std::sin(t)});
+    }
+    Rings t({ring});
+    const ContinuumSolution s =
+        unitElements(40, [](double arc) { return 1 + 0.5 * std::cos(2 * std::numbers::pi * arc / 40); });
+    const double arcs[] = {0.3, 9.0, 21.0, 30.0, 39.2};
+    for (const double arc : arcs) t.atArc(0, arc);
+    const Distribution d = measureDistribution(t.sim);
+    ASSERT_NEAR(40, d.arcs.ringLength[0], 1e-9);
+    const ContinuumDeviation v = measureContinuumDeviation(t.sim, d, s);
+    EXPECT_EQ(5, v.compared);
+    double deviation = 0, reference = 0;
+    for (int k = 0; k < 5; ++k) {
+        const double behind = k == 0 ? d.rows[4].arc - 40 : d.rows[size_t(k) - 1].arc;
+        const double ahead = k == 4 ? d.rows[0].arc + 40 : d.rows[size_t(k) + 1].arc;
+        const double from = (behind + d.rows[size_t(k)].arc) / 2, to = (d.rows[size_t(k)].arc + ahead) / 2;
+        double sum = 0;
+        const int steps = 100000;
+        for (int i = 0; i < steps; ++i) {
+            const double a = from + (to - from) * (i + 0.5) / steps;
+            sum += continuumDensityAt(s, 0, a < 0 ? a + 40 : a >= 40 ? a - 40 : a);
+        }
+        const double mean = sum / steps;
+        deviation += std::fabs(d.rows[size_t(k)].density - mean);
+        reference += mean;
+    }
+    EXPECT_NEAR(100 * deviation / reference, v.percent, 1e-6);
+}
