@@ -84,6 +84,8 @@ const char* solveCapacitance(const Simulation& sim, const OutlineConductors& c, 
     if (K == 1)
         return "capacitance: the drawing has 1 conductor; a single conductor in the plane has no finite capacitance "
                "per unit length";
+    if (const char* message = checkSolveMemory(3 * uniformElementCount(sim, c, ELEMENT_MAX_LENGTH)))
+        return formatMessage("capacitance: %s", message);
     ElementSet coarseSet, fineSet;
     try {
         buildGradedElements(sim, c, ElementRule{}, coarseSet);

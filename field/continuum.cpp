@@ -71,6 +71,9 @@ const char* solveContinuum(const Simulation& sim, const OutlineConductors& c, co
     ContinuumSolution coarse;
     ElementRule rule;
     rule.grading = CONTINUUM_GRADING;
+    // The elements and their halves, checked before any is made.
+    if (const char* message = checkSolveMemory(3 * uniformElementCount(sim, c, rule.maxLength)))
+        return formatMessage("continuum: %s", message);
     try {
         buildGradedElements(sim, c, rule, coarseSet);
         halveElements(coarseSet, fineSet);
@@ -99,6 +102,8 @@ const char* solveContinuumCoarse(const Simulation& sim, const OutlineConductors&
     ElementRule rule;
     rule.maxLength = maxLength;
     rule.grading = 0;
+    if (const char* message = checkSolveMemory(uniformElementCount(sim, c, rule.maxLength)))
+        return formatMessage("continuum: %s", message);
     try {
         buildGradedElements(sim, c, rule, set);
     } catch (const std::bad_alloc&) {

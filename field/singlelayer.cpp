@@ -11,6 +11,8 @@
 #include <new>
 
 #include "field/fastsum.h"
+#include "platform/platform.h"
+#include "util/fatal.h"
 
 namespace {
 
@@ -56,6 +58,13 @@ double segmentLogPotential(Vec2 a, Vec2 b, Vec2 p) {
     const double ex = p.x - b.x, ey = p.y - b.y;
     return logIntegral(dx * tx + dy * ty, dx * ty - dy * tx, L, logOfSquare(dx * dx + dy * dy),
                        logOfSquare(ex * ex + ey * ey));
+}
+
+const char* checkSolveMemory(double elements) {
+    const double need = elements * SOLVE_BYTES_PER_ELEMENT, have = double(platformMemoryBytes());
+    if (have <= 0 || need <= have) return nullptr;
+    return formatMessage("the outline needs at least %.0f elements, some %.1f GB, more than the %.1f GB this process may use",
+                         elements, need / 1e9, have / 1e9);
 }
 
 struct SingleLayer::Fast {

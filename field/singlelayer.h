@@ -20,6 +20,14 @@ constexpr double SOLVE_TOLERANCE = 1e-11;
 // The fast sums' tolerance, relative to the sum of the magnitudes of the charges.
 constexpr double SUM_TOLERANCE = 1e-10;
 
+// Bytes a solve holds per element at most: the fast sums' tree and near
+// coefficients, 81 GMRES vectors, the preconditioner's blocks (measured: 3.4 kB
+// on a coaxial line of 22,000 elements, coarse and halved).
+constexpr double SOLVE_BYTES_PER_ELEMENT = 4096;
+// nullptr, or why `elements` elements do not fit in the memory this process may
+// use (platformMemoryBytes), in one line.
+const char* checkSolveMemory(double elements);
+
 // The integral of -ln|p - r| over r on the segment a-b, in closed form; p may lie
 // on the segment (the self term of an element at its midpoint is L (1 - ln(L/2))).
 double segmentLogPotential(Vec2 a, Vec2 b, Vec2 p);

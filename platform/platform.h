@@ -59,6 +59,9 @@ void platformWake(const void* word, bool all);
 // ---- processors ----
 // Number of CPUs this process may run on; returns 0 or an errno value.
 int platformProcessorCount(uint32_t& count);
+// Bytes of memory this process may use: the machine's physical memory, or less
+// where an address-space limit (RLIMIT_AS) says so; 0 when neither is known.
+uint64_t platformMemoryBytes();
 
 // ---- files ----
 bool platformPathExists(const char* path);   // access(path, F_OK); directories count

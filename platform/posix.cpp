@@ -16,6 +16,7 @@
 #include <sched.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <linux/futex.h>
 #include <sys/syscall.h>
@@ -279,6 +280,16 @@ void platformSleepWhileEqual(const void* word, uint32_t value) {
 
 void platformWake(const void* word, bool all) {
     syscall(SYS_futex, word, FUTEX_WAKE_PRIVATE, all ? INT_MAX : 1, nullptr, nullptr, 0);
+}
+
+uint64_t platformMemoryBytes() {
+    const long pages = sysconf(_SC_PHYS_PAGES), size = sysconf(_SC_PAGESIZE);
+    uint64_t bytes = pages > 0 && size > 0 ? uint64_t(pages) * uint64_t(size) : 0;
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+        (bytes == 0 || uint64_t(limit.rlim_cur) < bytes))
+        bytes = uint64_t(limit.rlim_cur);
+    return bytes;
 }
 
 int platformProcessorCount(uint32_t& count) {

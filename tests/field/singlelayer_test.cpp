@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <string>
 #include <vector>
 
 #include "tests/render/rings.h"
@@ -137,4 +138,23 @@ TEST(SingleLayer, GradedMatchesUniformWithFewerElements) {
     // Half-pixel elements leave the corners' singularities 0.01% short.
     EXPECT_NEAR(capacitanceOf(graded), capacitanceOf(fine), 2e-4 * capacitanceOf(graded));
     EXPECT_LT(std::fabs(capacitanceOf(graded) - 66.9512), std::fabs(capacitanceOf(fine) - 66.9512));
+}
+
+// An outline whose elements can't fit gets one line before any is made: two
+// squares 1e9 px across need at least 500 million elements of 16 px.
+TEST(SingleLayer, OutlineBeyondTheMemoryIsRefusedInOneLine) {
+    Outline o({rectangle(0, 0, 1e9, 1e9), rectangle(2e9, 0, 3e9, 1e9)});
+    CapacitanceSolution s;
+    const char* message = solveCapacitance(o.rings.sim, o.conductors, s);
+    ASSERT_NE(nullptr, message);
+    EXPECT_TRUE(std::string(message).starts_with("capacitance: the outline needs at least 1500000000 elements, some "))
+        << message;
+    EXPECT_TRUE(s.matrix.empty());
+    ContinuumSolution c;
+    const double charge[2] = {1, 1};
+    message = solveContinuum(o.rings.sim, o.conductors, charge, c);
+    ASSERT_NE(nullptr, message);
+    EXPECT_TRUE(std::string(message).starts_with("continuum: the outline needs at least")) << message;
+    EXPECT_EQ(nullptr, strchr(message, '\n'));
+    EXPECT_TRUE(c.elements.empty());
 }
