@@ -158,3 +158,25 @@ TEST(SingleLayer, OutlineBeyondTheMemoryIsRefusedInOneLine) {
     EXPECT_EQ(nullptr, strchr(message, '\n'));
     EXPECT_TRUE(c.elements.empty());
 }
+
+// Parallel plates in the thin-gap limit: plates 2 px apart, 20 px thick, 100 and
+// 400 px wide. The facing sides give eps0 w / d; the fringes at the edges add a
+// constant and the plates' backs a term that grows only with the logarithm of
+// the width, so the excess over eps0 w / d grows by a little and shrinks against
+// it about fourfold.
+TEST(SingleLayer, ParallelPlatesInTheThinGapLimit) {
+    double excess[2];
+    const double widths[2] = {100, 400};
+    for (int k = 0; k < 2; ++k) {
+        const double w = widths[k], d = 2, t = 20;
+        Outline o({rectangle(0, 0, w, t), rectangle(0, t + d, w, 2 * t + d)});
+        CapacitanceSolution s;
+        ASSERT_EQ(nullptr, solveCapacitance(o.rings.sim, o.conductors, s));
+        const double ideal = VACUUM_PERMITTIVITY * w / d * 1e12;
+        excess[k] = capacitanceOf(s) - ideal;
+        EXPECT_GT(excess[k], 0);
+        EXPECT_LT(excess[k], (k == 0 ? 0.08 : 0.02) * ideal);
+    }
+    EXPECT_GT(excess[1], excess[0]);
+    EXPECT_LT(excess[1], 1.2 * excess[0]);
+}
