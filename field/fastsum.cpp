@@ -7,16 +7,22 @@
 //     multipole about c:  phi(z) = Re[-M_0 log(z - c) + sum_k M_k / k (rho / (z - c))^k],
 //                         M_k = sum_j w_j * integral over source j of ((r - c) / rho)^k ds
 //     local about c:      phi(z) = Re sum_l L_l ((z - c) / rho)^l,  E = -conj(dphi/dz).
-// A pair of boxes A (targets) and B (sources) is far when the targets of A lie
-// within rA of its centre, the sources of B (whole segments) within rB of its
-// centre, and rA + rB < SEPARATION |cA - cB|. With x the target's and y a source
-// point's offset from their centres and d = cB - cA, -log(x - y - d) is a series in
-// (x - y) / d whose terms of degree n are at most SEPARATION^n / n; the expansions
-// keep every term up to degree p and parts of higher ones, so the error of a far
-// pair is at most Q_B sum_{n>p} SEPARATION^n / n in the potential and, after the
-// derivative in x, Q_B SEPARATION^p / ((1 - SEPARATION) |d|) in the field, where
-// |d| >= |t - r| / (1 + SEPARATION) for every source point r. Each source reaches
-// each target through one far pair at most, which gives the header's bounds.
+//
+// Which pairs of boxes are far. Let the targets of box A lie within rT of its
+// centre, the sources of box B (whole segments) within rS of its centre, and the
+// centres be d apart. For a target x and a source point y, as offsets from the
+// centres, -log of their difference is a double series whose term in x^l y^k is
+// at most C(k + l, k) |x|^l |y|^k / ((k + l) d^(k + l)). The multipole keeps the
+// terms k <= p, the local the terms l <= p (shifting either is exact), so the
+// error is the sum of the others; summed in closed form it is, per unit charge,
+// with tauS = rS / (d - rT), tauT = rT / (d - rS), rhoT = rT / d, rhoS = rS / d:
+//     potential <= (tauS^(p+1) / ((1 - rhoT)(1 - tauS)) + tauT^(p+1) / ((1 - rhoS)(1 - tauT))) / (p + 1)
+//     field     <= (tauS^(p+1) / ((1 - rhoT)(1 - tauS)) + tauT^p / ((1 - rhoS)(1 - tauT))) / d,
+// and d >= |t - r| / (1 + rhoT + rhoS) for every point r of every source of B. A
+// pair is far when both bounds, the field's times d (1 + rhoT + rhoS), are within
+// the tolerance; a source reaches a target through one far pair at most, which
+// gives the header's bounds. The order is set by the tolerance alone, and the
+// test decides pair by pair.
 #include "field/fastsum.h"
 
 #include <algorithm>
@@ -30,8 +36,11 @@
 
 namespace {
 
+// The order of the expansions is the tolerance's digits in powers of this: the
+// order at which boxes about this far apart against their radii are far. Of
+// 0.3 to 0.6, 0.5 built and summed fastest (higher orders, fewer near pairs).
 constexpr double DESIGN_RATIO = 0.5;
-constexpr int MAX_ORDER = 60;
+constexpr int MAX_ORDER = 60;  // the order for a tolerance of 1e-15 is 50
 // Row length of the binomial tables: a multiple of 8 lanes past MAX_ORDER.
 constexpr int ROW = (MAX_ORDER + 8) & ~7;
 // A box is split while it holds more sources or more targets than this: fewer
@@ -40,8 +49,10 @@ constexpr int32_t LEAF_ITEMS = 16;
 // Boxes this many halvings below the whole are not split further (only points
 // within some ulps of each other get there).
 constexpr int MAX_LEVEL = 48;
-// Up to this many source-target pairs every pair is integrated and kept: one
-// multiply-add a pair per sum beats expanding.
+// Up to this many source-target pairs every pair is integrated once and kept:
+// building takes longer than the expansions' (at 2^20 pairs some 13 ms against
+// 1.3), but each sum is then a multiply-add a pair, a third of the expansions'
+// time, which repays it within the 50 to 200 sums of an iterative solve.
 constexpr int64_t DIRECT_PAIRS = int64_t(1) << 20;
 // Targets of a near block: one leaf's, or a slice of a larger leaf's.
 constexpr int32_t BLOCK_TARGETS = 32;
@@ -83,7 +94,7 @@ constexpr int SERIES_TERMS = 7;
 //     field     = -(1/2) ln(d2/d1) e + theta n,  theta = atan2(v L, v^2 + x1 x2),
 // theta the angle the segment subtends. ln(d2/d1) is taken as log1p of
 // L (x1 + x2) / min(d1, d2), since d2 - d1 = L (x1 + x2): it keeps its digits
-// when the segment is short against the distance, where ln d2 - ln d1 would not.
+// where d1 and d2 are close, where ln d2 - ln d1 would not.
 template <bool POTENTIAL, bool FIELD>
 inline void sourceTerms(const Source& s, double px, double py, double& phi, double& ex, double& ey) {
     const double ax = px - s.ax, ay = py - s.ay;
@@ -99,7 +110,11 @@ inline void sourceTerms(const Source& s, double px, double py, double& phi, doub
         return;
     }
     const double L = s.length;
-    const double wx = px - s.mx, wy = py - s.my;
+    const double bx = px - s.bx, by = py - s.by;
+    // From the midpoint, as the mean of the offsets from the ends: their digits
+    // scale with the distance, where the midpoint's own rounding scales with the
+    // coordinates and would be large against a short segment's size.
+    const double wx = 0.5 * (ax + bx), wy = 0.5 * (ay + by);
     const double w2 = wx * wx + wy * wy;
     if (w2 >= (SERIES_LENGTHS * SERIES_LENGTHS) * (L * L)) {
         const double f = 0.5 * L / w2;
@@ -127,7 +142,6 @@ inline void sourceTerms(const Source& s, double px, double py, double& phi, doub
         }
         return;
     }
-    const double bx = px - s.bx, by = py - s.by;
     const double d2 = bx * bx + by * by;
     const double nearer = std::fmin(d1, d2);
     if (nearer == 0) {  // at an end: integral_0^L -ln s ds; the field is infinite
@@ -142,7 +156,8 @@ inline void sourceTerms(const Source& s, double px, double py, double& phi, doub
     const double theta = std::atan2(v * L, v * v + x1 * x2);
     if constexpr (POTENTIAL) phi = L * (1 - 0.5 * std::log(nearer)) - 0.25 * gap * (L + std::fabs(sum)) - v * theta;
     if constexpr (FIELD) {
-        const double scale = std::fmax(std::fmax(std::fmax(std::fabs(px), std::fabs(py)), std::fmax(std::fabs(s.ax), std::fabs(s.ay))),
+        const double scale = std::fmax(std::fmax(std::fmax(std::fabs(px), std::fabs(py)),
+                                                 std::fmax(std::fabs(s.ax), std::fabs(s.ay))),
                                        std::fmax(std::fabs(s.bx), std::fabs(s.by)));
         const double across = std::fabs(v) <= ON_LINE_ULPS * scale ? 0.0 : theta;
         const double along = -0.5 * std::copysign(gap, sum);
@@ -163,8 +178,6 @@ Source makeSource(Vec2 a, Vec2 b) {
     return s;
 }
 
-// The order of the expansions: a pair of boxes whose sizes against their
-// distance are about DESIGN_RATIO is far at this order.
 double clampedTolerance(double tolerance) { return std::fmin(std::fmax(tolerance, 1e-15), 0.1); }
 
 int orderFor(double tol) {
@@ -189,15 +202,15 @@ bool farEnough(double rT, double rS, double distance, int p, double tol, double 
 }
 
 struct Node {
-    double cx, cy, half;                      // the square box
+    double cx, cy, half;                        // the square box
     double sourceRadius = 0, targetRadius = 0;  // from the centre to the farthest source point, target
-    int32_t sourceBegin, sourceEnd;           // its sources, in tree order
-    int32_t targetBegin, targetEnd;           // its targets, in tree order
+    int32_t sourceBegin, sourceEnd;             // its sources, in tree order
+    int32_t targetBegin, targetEnd;             // its targets, in tree order
     int32_t parent;
-    int32_t firstChild = 0, childCount = 0;   // children are consecutive
+    int32_t firstChild = 0, childCount = 0;     // children are consecutive
     int32_t level;
-    int32_t multipole = -1, local = -1;       // slots of its expansions in a sum; -1: none needed
-    int32_t farBegin = 0, farEnd = 0;         // boxes whose multipoles its local takes
+    int32_t multipole = -1, local = -1;         // slots of its expansions in a sum; -1: none needed
+    int32_t farBegin = 0, farEnd = 0;           // boxes whose multipoles its local takes
 
     bool leaf() const { return childCount == 0; }
     int32_t sources() const { return sourceEnd - sourceBegin; }
@@ -244,7 +257,9 @@ struct FastSum::Plan {
     std::vector<NearBlock> blocks;
     std::vector<SourceRange> nearRanges;
     std::unique_ptr<double[]> nearPotential;  // per block: source by source, the block's targets
+    int64_t nearCoefficients = 0;
     int32_t multipoles = 0, locals = 0;
+    // A sum's weights in tree order and expansions, kept for the next sum.
     mutable std::mutex scratchLock;
     mutable std::vector<double> scratch;
     // shift[a * ROW + b] = C(a + b, a), pascal[l * ROW + j] = C(l, j), a, b, l, j <= order.
@@ -285,11 +300,14 @@ FastSum::Plan::Plan(std::vector<Vec2>& start, std::vector<Vec2>& end, std::vecto
     const int P = order + 1;
     shift.assign(size_t(P) * ROW, 0);
     pascal.assign(size_t(P) * ROW, 0);
+    // By Pascal's rule: exact up to 2^53, correctly rounded sums beyond.
+    auto at = [](std::vector<double>& table, int row, int column) -> double& {
+        return table[size_t(row) * ROW + size_t(column)];
+    };
     for (int a = 0; a < P; ++a)
         for (int b = 0; b < P; ++b) {
-            shift[size_t(a) * ROW + b] = a == 0 || b == 0 ? 1 : shift[size_t(a - 1) * ROW + b] + shift[size_t(a) * ROW + b - 1];
-            if (b <= a)
-                pascal[size_t(a) * ROW + b] = b == 0 || b == a ? 1 : pascal[size_t(a - 1) * ROW + b - 1] + pascal[size_t(a - 1) * ROW + b];
+            at(shift, a, b) = a == 0 || b == 0 ? 1 : at(shift, a - 1, b) + at(shift, a, b - 1);
+            if (b <= a) at(pascal, a, b) = b == 0 || b == a ? 1 : at(pascal, a - 1, b - 1) + at(pascal, a - 1, b);
         }
     inverse.resize(size_t(P) + 1);
     for (int k = 1; k <= P; ++k) inverse[size_t(k)] = 1.0 / k;
@@ -346,7 +364,8 @@ void FastSum::Plan::buildTree(const std::vector<Source>& original, const std::ve
     auto targetAt = [&](int32_t t) { return target[size_t(t)]; };
     // Whether every item of a node is at one point: no split can separate them.
     auto onePoint = [&](const Node& n) {
-        const Vec2 first = n.sources() ? sourceAt(sourceIndex[size_t(n.sourceBegin)]) : targetAt(targetIndex[size_t(n.targetBegin)]);
+        const Vec2 first = n.sources() ? sourceAt(sourceIndex[size_t(n.sourceBegin)])
+                                       : targetAt(targetIndex[size_t(n.targetBegin)]);
         for (int32_t i = n.sourceBegin; i < n.sourceEnd; ++i) {
             const Vec2 p = sourceAt(sourceIndex[size_t(i)]);
             if (p.x != first.x || p.y != first.y) return false;
@@ -555,6 +574,7 @@ void FastSum::Plan::planNearField(const std::vector<Pair>& nearPairs, const Para
         }
     }
     nearPotential.reset(new double[size_t(coefficients)]);  // each block fills its own
+    nearCoefficients = coefficients;
     forEachPiece(parallel, int64_t(blocks.size()), BLOCK_PIECE, [&](int64_t begin, int64_t end) {
         for (int64_t b = begin; b < end; ++b) {
             const NearBlock& block = blocks[size_t(b)];
@@ -586,8 +606,9 @@ struct ConstCoefficients {
 // (u - h)^k, u its scaled midpoint and h its scaled half-length times its
 // direction e: integral of (u + e s)^k ds over the segment = D_{k+1} / ((k + 1) e),
 // without the cancellation of the difference of powers when the segment is short.
-[[gnu::always_inline]] inline void sourcesToMultipoleBody(const Source* source, int32_t count, const double* w, double cx, double cy, double rho, int p,
-                        const double* inverse, Coefficients m) {
+[[gnu::always_inline]] inline void sourcesToMultipoleBody(const Source* source, int32_t count, const double* w,
+                                                          double cx, double cy, double rho, int p,
+                                                          const double* inverse, Coefficients m) {
     std::fill(m.re, m.re + p + 1, 0.0);
     std::fill(m.im, m.im + p + 1, 0.0);
     const double scale = 1 / rho;
@@ -968,6 +989,23 @@ int FastSum::expansionOrder() const { return plan_->order; }
 bool FastSum::direct() const { return plan_->direct; }
 int64_t FastSum::sourceCount() const { return plan_->sourceCount; }
 int64_t FastSum::targetCount() const { return plan_->targetCount; }
+
+size_t FastSum::bytes() const {
+    const Plan& p = *plan_;
+    size_t scratch;
+    {
+        const std::lock_guard<std::mutex> lock(p.scratchLock);
+        scratch = p.scratch.capacity() * sizeof(double);
+    }
+    return sizeof(Plan) + p.sources.capacity() * sizeof(Source) + p.targets.capacity() * sizeof(Vec2) +
+           (p.sourceIndex.capacity() + p.targetIndex.capacity() + p.upper.capacity() + p.subtreeNodes.capacity() +
+            p.subtreeStart.capacity() + p.far.capacity()) * sizeof(int32_t) +
+           p.nodes.capacity() * sizeof(Node) + p.blocks.capacity() * sizeof(NearBlock) +
+           p.nearRanges.capacity() * sizeof(SourceRange) +
+           (p.farLog.capacity() + size_t(p.nearCoefficients) + p.shift.capacity() + p.pascal.capacity() +
+            p.inverse.capacity()) * sizeof(double) +
+           scratch;
+}
 
 void directSum(std::span<const Vec2> sourceStart, std::span<const Vec2> sourceEnd, std::span<const Vec2> targets,
                const double* weight, double* phi, double* ex, double* ey, const Parallel& parallel) {

@@ -16,17 +16,21 @@
 // on it, so that a midpoint computed in floating point gets the principal value. At
 // a segment's end point, where the field is infinite, the segment adds no field.
 //
-// Accuracy. With Q = sum_j |q[j]| and tolerance tol, every target gets
+// Accuracy. With tolerance tol and Q = sum_j |q[j]|, every target t gets
 //     |phi - exact| <= tol * Q
-//     |E - exact|   <= tol * Q / d(t),
-// d(t) the distance from t to the nearest source that does not pass through t,
-// plus rounding, some 1e-15 Q (1 + |ln of the coordinates' size|). Sources near a
-// target are summed in closed form; far ones through expansions of an order that
-// bounds the truncation error of every far pair of boxes by the above (the bound
-// is a worst case: the errors seen are usually some digits smaller).
+//     |E - exact|   <= tol * sum_j |q[j]| / d_j(t)  <=  tol * Q / d(t),
+// d_j(t) the distance from t to source j and d(t) the least of them, both over
+// the sources that do not pass through t (those are always summed in closed
+// form), plus rounding: some 1e-14 Q in the potential and 1e-13 of the field's
+// scale (at 10^5 sources the direct sum's own rounding is ten times as large).
+// Sources near a target are summed in closed form; for far ones every pair of
+// boxes taken through expansions is checked against a bound of its truncation
+// error that gives the above. The bound is a worst case: the errors seen are
+// some three digits smaller.
 //
 // Results are the same bits for any thread count: every coefficient and every
-// output is computed by one thread, in an order fixed by the sources and targets.
+// output is computed by one thread, in an order fixed by the sources and targets
+// (and the same for each instruction set the kernels are compiled for).
 #pragma once
 
 #include <cstdint>
@@ -38,17 +42,20 @@
 #include "model/simulation.h"
 
 struct FastSumOptions {
-    // Relative to the sum of |charge|, as above; clamped to [1e-15, 0.1].
+    // As above; clamped to [1e-15, 0.1].
     double tolerance = 1e-10;
 };
 
 // Built once for a set of sources and targets (tree, interaction lists and the
 // near-field potential coefficients, none of which depend on the weights), then
-// summed with any number of weight vectors. Small sets (few source-target pairs)
-// are summed directly, with the same semantics. Memory is linear in S + T. The
-// sums may run at the same time on one object; building may throw std::bad_alloc.
+// summed with any number of weight vectors. Small sets (up to some 10^6 source-
+// target pairs) keep every pair's coefficient and sum directly, with the same
+// semantics and the direct sum's bits. Memory is linear in S + T: 1 to 1.5 KB a
+// target for elements on curves, most of it the near-field coefficients. Sums
+// may run at the same time on one object. Building may throw std::bad_alloc.
 class FastSum {
   public:
+    // sourceStart and sourceEnd of one length S; built on the threads of `parallel`.
     FastSum(std::vector<Vec2> sourceStart, std::vector<Vec2> sourceEnd, std::vector<Vec2> targets,
             const FastSumOptions& options, const Parallel& parallel);
     ~FastSum();
@@ -64,6 +71,7 @@ class FastSum {
     bool direct() const;         // every pair summed in closed form
     int64_t sourceCount() const;
     int64_t targetCount() const;
+    size_t bytes() const;        // the memory it holds
 
   private:
     struct Plan;

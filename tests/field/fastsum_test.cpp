@@ -30,7 +30,8 @@ void addGradedPolygon(Sources& s, const std::vector<Vec2>& corners, double small
         const Vec2 a = corners[c], b = corners[(c + 1) % corners.size()];
         const double side = std::hypot(b.x - a.x, b.y - a.y);
         std::vector<double> cuts{0};
-        for (double h = smallest; cuts.back() + h < side / 2; h = std::min(h * growth, largest)) cuts.push_back(cuts.back() + h);
+        for (double h = smallest; cuts.back() + h < side / 2; h = std::min(h * growth, largest))
+            cuts.push_back(cuts.back() + h);
         for (size_t k = cuts.size(); k-- > 1;) cuts.push_back(side - cuts[k]);
         cuts.push_back(side);
         for (size_t k = 0; k + 1 < cuts.size(); ++k) {
@@ -50,7 +51,8 @@ void addCircle(Sources& s, Vec2 centre, double radius, int n) {
 
 std::vector<Vec2> midpoints(const Sources& s) {
     std::vector<Vec2> m;
-    for (size_t j = 0; j < s.start.size(); ++j) m.push_back({0.5 * (s.start[j].x + s.end[j].x), 0.5 * (s.start[j].y + s.end[j].y)});
+    for (size_t j = 0; j < s.start.size(); ++j)
+        m.push_back({0.5 * (s.start[j].x + s.end[j].x), 0.5 * (s.start[j].y + s.end[j].y)});
     return m;
 }
 
@@ -140,25 +142,30 @@ struct GaussLegendre {
 };
 
 // Integrals over the segment a-b of -ln|p - r|, and of (p - r)/|p - r|^2, for p
-// off the segment: panels that double in length away from p's foot on it.
+// off the segment: panels that double in length away from p's foot on it, in
+// coordinates from the foot so that rounding scales with the distance to it.
 struct Quadrature {
     double phi = 0, ex = 0, ey = 0;
     Quadrature(Vec2 a, Vec2 b, Vec2 p) {
         static const GaussLegendre g;
         const double L = std::hypot(b.x - a.x, b.y - a.y), tx = (b.x - a.x) / L, ty = (b.y - a.y) / L;
-        const double u = (p.x - a.x) * tx + (p.y - a.y) * ty, v = std::fabs((p.x - a.x) * ty - (p.y - a.y) * tx);
-        const double foot = std::clamp(u, 0.0, L), first = std::fmax(v, 1e-9 * L) / 4;
-        auto panel = [&](double s0, double s1) {
+        const double px = p.x - a.x, py = p.y - a.y;
+        const double u = px * tx + py * ty, v = px * ty - py * tx;
+        // q: from the foot to p
+        const double foot = std::clamp(u, 0.0, L);
+        const Vec2 q = u <= 0 ? Vec2{px, py} : u >= L ? Vec2{p.x - b.x, p.y - b.y} : Vec2{v * ty, -v * tx};
+        const double first = std::fmax(std::hypot(q.x, q.y), 1e-9 * L) / 4;
+        auto panel = [&](double x0, double x1) {
             for (int i = 0; i < GaussLegendre::N; ++i) {
-                const double s = 0.5 * (s0 + s1) + 0.5 * (s1 - s0) * g.x[i], weight = 0.5 * (s1 - s0) * g.w[i];
-                const double dx = p.x - (a.x + s * tx), dy = p.y - (a.y + s * ty), d2 = dx * dx + dy * dy;
+                const double x = 0.5 * (x0 + x1) + 0.5 * (x1 - x0) * g.x[i], weight = 0.5 * std::fabs(x1 - x0) * g.w[i];
+                const double dx = q.x - x * tx, dy = q.y - x * ty, d2 = dx * dx + dy * dy;
                 phi -= weight * 0.5 * std::log(d2);
                 ex += weight * dx / d2;
                 ey += weight * dy / d2;
             }
         };
-        for (double s = foot, h = first; s < L; s += h, h *= 2) panel(s, std::fmin(L, s + h));
-        for (double s = foot, h = first; s > 0; s -= h, h *= 2) panel(std::fmax(0.0, s - h), s);
+        for (double x = 0, h = first; x < L - foot; x += h, h *= 2) panel(x, std::fmin(L - foot, x + h));
+        for (double x = 0, h = first; x < foot; x += h, h *= 2) panel(-x, -std::fmin(foot, x + h));
     }
 };
 
@@ -179,6 +186,10 @@ TEST(FastSumSegment, PotentialAndFieldMatchQuadrature) {
         {{0, 0}, {1, 0}, {0.5, 3.999}, "just inside the series' reach"},
         {{0, 0}, {1, 0}, {0.5, 4.001}, "just past it"},
         {{300, 200}, {300 + 1e-4, 200 + 2e-4}, {300.0003, 200.0001}, "a tiny element far from the origin"},
+        {{300.123456789, 200.7654321}, {300.123556791, 200.7656323}, {300.124556789, 200.7655321},
+         "a tiny element seen from five lengths"},
+        {{300.123456791, 200.7654323}, {300.123556789, 200.7656321}, {300.124556791, 200.7655323},
+         "another, its ends' digits odd and even the other way"},
         {{300, 200}, {300 + 1e-4, 200 + 2e-4}, {310, 190}, "a tiny element seen from 14 px"},
         {{0, 0}, {50, 0}, {49.999, 0.002}, "near the end of a long element"},
     };
@@ -216,10 +227,19 @@ TEST(FastSumSegment, TargetsOnTheSegment) {
     EXPECT_NEAR(1 + ln2, phi, 1e-14) << "self term at the midpoint: L (1 - ln(L/2))";
     EXPECT_NEAR(0, ex, 1e-14);
     EXPECT_NEAR(0, ey, 1e-14);
-    sum(a, phi, ex, ey);
-    EXPECT_NEAR(1, phi, 1e-14) << "at an end: L (1 - ln L)";
-    EXPECT_EQ(0, ex) << "the field at an end is infinite and left out";
-    EXPECT_EQ(0, ey);
+    struct End {
+        Vec2 a, b, p;
+        double expected;  // L (1 - ln L)
+    };
+    const End ends[] = {{{0, 0}, {2, 0}, {0, 0}, 2 - 2 * ln2}, {{5, 1}, {5.3, 1.4}, {5.3, 1.4}, 0.5 + 0.5 * ln2}};
+    for (const End& c : ends) {
+        const double w = 1;
+        const Vec2 s[] = {c.a}, e[] = {c.b}, t[] = {c.p};
+        directSum(s, e, t, &w, &phi, &ex, &ey, Parallel{});
+        EXPECT_NEAR(c.expected, phi, 1e-14) << "at an end";
+        EXPECT_EQ(0, ex) << "the field at an end is infinite and left out";
+        EXPECT_EQ(0, ey);
+    }
     // The midpoint as a caller computes it, off the line by rounding.
     const Vec2 far0 = {1000.1, 2000.3}, far1 = {1000.7, 2001.1};
     const Vec2 mid = {0.5 * (far0.x + far1.x), 0.5 * (far0.y + far1.y)};
@@ -238,7 +258,7 @@ TEST(FastSumSegment, TargetsOnTheSegment) {
         sum(at(s + h, 0), p1, x, y);
         sum(at(s - h, 0), p2, x, y);
         EXPECT_NEAR(-(p1 - p2) / (2 * h), ex * tx + ey * ty, 1e-8);
-        EXPECT_EQ(0, ex * ty - ey * tx) << "across";
+        EXPECT_NEAR(0, ex * ty - ey * tx, 1e-15) << "across";
         sum(at(s, 1e-9), phi, xa, ya);
         sum(at(s, -1e-9), phi, xb, yb);
         EXPECT_NEAR(0.5 * (xa + xb), ex, 1e-7);
@@ -294,7 +314,10 @@ std::vector<Distribution> distributions() {
     {
         Distribution d{"graded polygons, 1e-4 px at the corners up to 50 px, targets at the midpoints", {}, {}};
         addGradedPolygon(d.sources, {{0, 0}, {400, 0}, {400, 300}, {0, 300}}, 1e-4, 1.4, 50);
-        addGradedPolygon(d.sources, {{100, 100}, {300, 120}, {150, 250}}, 1e-4, 1.25, 8);
+        for (int k = 0; k < 4; ++k) {
+            const double x = 60 + 70 * k, y = 60 + 40 * (k % 2);
+            addGradedPolygon(d.sources, {{x, y}, {x + 50, y + 10}, {x + 20, y + 90}}, 1e-4, 1.25, 8);
+        }
         addGradedPolygon(d.sources, {{500, 50}, {520, 50}, {520, 70}, {500, 70}}, 1e-4, 1.6, 2);
         d.targets = midpoints(d.sources);
         out.push_back(d);
@@ -316,7 +339,9 @@ std::vector<Distribution> distributions() {
             const Vec2 c = {40 + 1e-3 * unit(random), 40 + 1e-3 * unit(random)};
             d.sources.add(c, {c.x + 1e-5, c.y + 2e-5});
         }
-        for (int i = 0; i < 40; ++i) d.sources.add({40 - 30 * unit(random), 40 + 30 * unit(random)}, {40 + 30 * unit(random), 40 - 30 * unit(random)});
+        for (int i = 0; i < 40; ++i)
+            d.sources.add({40 - 30 * unit(random), 40 + 30 * unit(random)},
+                          {40 + 30 * unit(random), 40 - 30 * unit(random)});
         for (int i = 0; i < 300; ++i) d.sources.point({80 * unit(random), 80 * unit(random)});
         d.targets = midpoints(d.sources);
         for (int i = 0; i < 600; ++i) d.targets.push_back({40 + 2e-3 * unit(random), 40 + 2e-3 * unit(random)});
