@@ -41,6 +41,73 @@ double kernelScale(const ElementSet& set) {
     return std::exp2(std::ceil(std::log2(std::fmax(2 * diameter, 1.0))));
 }
 
+// A dense LU with partial pivoting, blocked by columns so that its updates share
+// out over the threads: the panel of PANEL columns is factorised on one thread,
+// then every later block of PANEL columns takes the panel's row swaps, its
+// triangular solve and its update by itself. Each block's arithmetic depends only
+// on the block, never on which thread takes it, so the factors are the same bits
+// for any thread count.
+class DenseLU {
+  public:
+    static constexpr Eigen::Index PANEL = 64;
+
+    void compute(Eigen::MatrixXd&& matrix, const Parallel& parallel) {
+        a_ = std::move(matrix);
+        const Eigen::Index n = a_.rows();
+        pivot_.resize(size_t(n));
+        for (Eigen::Index k = 0; k < n; k += PANEL) {
+            const Eigen::Index b = std::min(PANEL, n - k);
+            factorPanel(k, b);
+            const Eigen::Index rest = n - k - b;
+            const int64_t blocks = (rest + PANEL - 1) / PANEL;
+            forEachPiece(parallel, blocks, 1, [&](int64_t begin, int64_t end) {
+                for (int64_t q = begin; q < end; ++q) {
+                    const Eigen::Index c0 = k + b + Eigen::Index(q) * PANEL, w = std::min(PANEL, n - c0);
+                    for (Eigen::Index i = k; i < k + b; ++i)
+                        if (pivot_[size_t(i)] != i) a_.block(i, c0, 1, w).swap(a_.block(pivot_[size_t(i)], c0, 1, w));
+                    a_.block(k, k, b, b).triangularView<Eigen::UnitLower>().solveInPlace(a_.block(k, c0, b, w));
+                    if (n - k - b > 0)
+                        a_.block(k + b, c0, n - k - b, w).noalias() -= a_.block(k + b, k, n - k - b, b) * a_.block(k, c0, b, w);
+                }
+            });
+        }
+    }
+    // x = A^-1 rhs; false when a pivot is zero.
+    bool solve(const double* rhs, double* x) const {
+        const Eigen::Index n = a_.rows();
+        Eigen::VectorXd v = Eigen::Map<const Eigen::VectorXd>(rhs, n);
+        for (Eigen::Index i = 0; i < n; ++i)
+            if (pivot_[size_t(i)] != i) std::swap(v[i], v[pivot_[size_t(i)]]);
+        a_.triangularView<Eigen::UnitLower>().solveInPlace(v);
+        a_.triangularView<Eigen::Upper>().solveInPlace(v);
+        Eigen::Map<Eigen::VectorXd>(x, n) = v;
+        return v.allFinite();
+    }
+
+  private:
+    // Columns k .. k + b - 1, rows k on: unblocked, with the swaps applied to the
+    // columns before the panel (the L already made) and within it.
+    void factorPanel(Eigen::Index k, Eigen::Index b) {
+        const Eigen::Index n = a_.rows();
+        for (Eigen::Index j = k; j < k + b; ++j) {
+            Eigen::Index p;
+            a_.col(j).segment(j, n - j).cwiseAbs().maxCoeff(&p);
+            p += j;
+            pivot_[size_t(j)] = p;
+            if (p != j) a_.block(j, 0, 1, k + b).swap(a_.block(p, 0, 1, k + b));
+            const double d = a_(j, j);
+            if (d != 0) a_.col(j).segment(j + 1, n - j - 1) /= d;
+            const Eigen::Index w = k + b - j - 1;
+            if (w > 0)
+                a_.block(j + 1, j + 1, n - j - 1, w).noalias() -=
+                    a_.col(j).segment(j + 1, n - j - 1) * a_.row(j).segment(j + 1, w);
+        }
+    }
+
+    Eigen::MatrixXd a_;
+    std::vector<Eigen::Index> pivot_;
+};
+
 // Consecutive elements of one ring, the preconditioner's blocks.
 constexpr int32_t BLOCK_ELEMENTS = 256;
 constexpr int GMRES_RESTART = 80;
@@ -77,7 +144,7 @@ struct SingleLayer::Fast {
     std::vector<int32_t> aggregateStart;  // then the element count
     std::vector<double> aggregateLength;
     Eigen::PartialPivLU<Eigen::MatrixXd> coarse;
-    Eigen::PartialPivLU<Eigen::MatrixXd> dense;
+    DenseLU dense;
 };
 
 SingleLayer::SingleLayer(const ElementSet& set, const Parallel& parallel, SolveMethod method,
@@ -126,7 +193,7 @@ const char* SingleLayer::prepare() {
                     lnStart.swap(lnEnd);
                 }
             });
-            fast_->dense.compute(A);
+            fast_->dense.compute(std::move(A), parallel_);
             return nullptr;
         }
 
@@ -152,12 +219,31 @@ const char* SingleLayer::prepare() {
         forEachPiece(parallel_, int64_t(blockCount), 4, [&](int64_t begin, int64_t end) {
             for (int64_t b = begin; b < end; ++b) {
                 const int32_t e0 = fast_->blockStart[size_t(b)], e1 = fast_->blockStart[size_t(b) + 1];
-                Eigen::MatrixXd block(e1 - e0, e1 - e0);
+                const int32_t n = e1 - e0;
+                Eigen::MatrixXd block(n, n);
+                // As the dense fill: ln of the squared distance from each
+                // midpoint to a node serves the two elements that meet there.
+                std::vector<double> lnStart(static_cast<size_t>(n)), lnEnd(static_cast<size_t>(n));
+                auto logsTo = [&](Vec2 node, std::vector<double>& out) {
+                    for (int32_t i = 0; i < n; ++i) {
+                        const ContinuumElement& e = set_.elements[size_t(e0 + i)];
+                        const double dx = e.x - node.x, dy = e.y - node.y;
+                        out[size_t(i)] = logOfSquare(dx * dx + dy * dy);
+                    }
+                };
                 for (int32_t j = e0; j < e1; ++j) {
                     const Vec2 a = set_.start[size_t(j)], bb = set_.end(size_t(j));
-                    for (int32_t i = e0; i < e1; ++i)
-                        block(i - e0, j - e0) = segmentLogPotential(a, bb, {set_.elements[size_t(i)].x, set_.elements[size_t(i)].y}) +
-                                                set_.elements[size_t(j)].length * logScale_;
+                    if (j == e0) logsTo(a, lnStart);
+                    logsTo(bb, lnEnd);
+                    const double L = set_.elements[size_t(j)].length;
+                    const double tx = (bb.x - a.x) / L, ty = (bb.y - a.y) / L, shift = L * logScale_;
+                    for (int32_t i = 0; i < n; ++i) {
+                        const ContinuumElement& e = set_.elements[size_t(e0 + i)];
+                        const double dx = e.x - a.x, dy = e.y - a.y;
+                        block(i, j - e0) =
+                            logIntegral(dx * tx + dy * ty, dx * ty - dy * tx, L, lnStart[size_t(i)], lnEnd[size_t(i)]) + shift;
+                    }
+                    lnStart.swap(lnEnd);
                 }
                 fast_->blocks[size_t(b)].compute(block);
             }
@@ -255,10 +341,7 @@ const char* SingleLayer::solve(std::vector<std::vector<double>>& columns,
     iterations_ = 0;
     if (dense_) {
         for (std::vector<double>& b : columns) {
-            const Eigen::Map<const Eigen::VectorXd> rhs(b.data(), Eigen::Index(M));
-            const Eigen::VectorXd x = fast_->dense.solve(rhs);
-            if (!x.allFinite()) return "the system is singular";
-            std::copy(x.data(), x.data() + M, b.begin());
+            if (!fast_->dense.solve(b.data(), b.data())) return "the system is singular";
         }
         return nullptr;
     }
@@ -273,7 +356,8 @@ const char* SingleLayer::solve(std::vector<std::vector<double>>& columns,
             const size_t n = M / 2;
             Eigen::VectorXd halves(static_cast<Eigen::Index>(n));
             for (size_t e = 0; e < n; ++e) halves[Eigen::Index(e)] = 0.5 * (in[2 * e] + in[2 * e + 1]);
-            coarseOut = coarser_->fast_->dense.solve(halves);
+            coarseOut.resize(halves.size());
+            coarser_->fast_->dense.solve(halves.data(), coarseOut.data());
         }
         for (size_t a = 0; a < aggregates; ++a) {
             double mean = 0;

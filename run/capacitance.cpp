@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <string>
 
+#include "dynamics/pool.h"
 #include "field/capacitance.h"
 #include "render/comparison.h"
-#include "run/options.h"
 #include "run/folders.h"
 #include "util/console.h"
 #include "util/fatal.h"
@@ -78,12 +78,15 @@ const char* writeCapacitanceCsv(const std::vector<double>& matrix, int32_t K, co
     return commitPartFile(file, partPath, path, nullptr);
 }
 
-void runCapacitance(const Simulation& sim) {
+void runCapacitance(Simulation& sim, int threadCount) {
     OutlineConductors conductors;
     findOutlineConductors(sim, conductors);
     const int64_t t0 = monotonicTicks();
     CapacitanceSolution solution;
-    const Parallel parallel = parallelOfOwnThreads(resolveThreadCount(sim.threads));
+    // The force phase's pool: a solve shares out hundreds of short passes, and
+    // threads started for each would cost more than some of them take.
+    if (threadCount > 1) startWorkers(sim, threadCount);
+    const Parallel parallel = poolParallel(sim);
     if (const char* message = solveCapacitance(sim, conductors, solution, parallel)) logError("%s", message);
     const int64_t elapsed = monotonicTicks() - t0;
 

@@ -11,7 +11,7 @@
 // output/NAME-continuum.csv and the density plot of conductor 0 at potential 1.
 // A drawing with one conductor, or one the solve can't take, ends the run
 // (logError) before any folder or file is made.
-void runCapacitance(const Simulation& sim);
+void runCapacitance(Simulation& sim, int threadCount);
 // Writes "conductor,0,1,...", then one row per conductor of `matrix` (K x K,
 // row-major, pF/m) in shortest exact form, to PATH.tmp and renames it over `path`.
 // Returns nullptr or the message of the failure, with nothing left behind.

@@ -76,8 +76,8 @@ void solveOnly(Simulation& sim, const Options& opt) {
     traceAndPlace(sim, opt);
     const int64_t t0 = monotonicTicks();
     ContinuumSolution solution;
-    const Parallel parallel = parallelOfOwnThreads(opt.threadCount);
-    if (const char* message = solveContinuumForCharges(sim, solution, parallel)) logError("%s", message);
+    if (opt.threadCount > 1) startWorkers(sim, opt.threadCount);
+    if (const char* message = solveContinuumForCharges(sim, solution, poolParallel(sim))) logError("%s", message);
     const int64_t elapsed = monotonicTicks() - t0;
     writeContinuumFiles(sim, solution);
 
@@ -177,7 +177,7 @@ int runQuorvant(int argc, char** argv) {
         if (opt.capacitance) {
             findDrawing(sim, opt);
             traceBitmap(sim);
-            runCapacitance(sim);
+            runCapacitance(sim, opt.threadCount);
             waitForKeyIfOwned();
             freeSimulation(sim);
             endProcess(0);
