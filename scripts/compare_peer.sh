@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# Compares quorvant's capacitance per unit length with atlc's (finite differences,
+# Debian package atlc) on the drawings of make_lines.py, one table line each, and
+# times quorvant on two large drawings. Every command runs pinned to processors
+# 0 and 1 so the times compare; each program's output is kept in FOLDER/logs.
+# usage: scripts/compare_peer.sh FOLDER
+#   QUORVANT          the binary (default build/quorvant under the repository)
+#   QUORVANT_TIMEOUT  seconds after which one quorvant run is stopped (default 3600)
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+bin="$(realpath "${QUORVANT:-$root/build/quorvant}")"
+limit=${QUORVANT_TIMEOUT:-3600}
+[ $# -eq 1 ] || { echo "usage: $0 FOLDER" >&2; exit 2; }
+for n in coax squarecoax stripline coupled bigcoax bigdisc; do
+  [ -f "$1/$n.bmp" ] || { python3 "$root/scripts/make_lines.py" "$1"; break; }
+done
+cd "$1"
+mkdir -p logs
+
+# timed LOG CMD...: runs CMD pinned with its output in LOG; prints "WALL s PEAK MiB"
+# and, when the run failed or was stopped, its exit code.
+timed() {
+  local log=$1; shift
+  taskset -c 0,1 /usr/bin/time -o "$log.time" -f '%e %M %x' timeout "$limit" "$@" >"$log" 2>&1 || true
+  tail -n 1 "$log.time" | awk '{ printf "%.2f s %.0f MiB", $1, $2 / 1024
+    if ($3 == 124) printf " (stopped)"; else if ($3) printf " (exit %d)", $3 }'
+}
+# atlc prints C to 3 figures only; in vacuum C = 1 / (c Z0) gives it to Z0's 5.
+c_of_z() { awk -v z="$1" 'BEGIN { if (z == "") print "-"; else printf "%.3f", 1e12 / (299792458 * z) }'; }
+field() { grep -o "$1= *[0-9.]*" "$2" | head -1 | sed 's/.*= *//' || true; }
+# qv_pair LOG: C between the two conductors; qv_modes LOG: odd and even C of the
+# two strips, the ground being the conductor whose outline spans the widest x.
+qv_pair() { sed -n 's/^between conductors 0 and 1: C = \([0-9.e+-]*\) pF\/m.*/\1/p' "$1" | grep . || echo -; }
+qv_modes() {
+  awk '/^conductor [0-9]+: outline/ { k = $2 + 0; span[k] = $8 - $6 }
+       /^conductor [0-9]+: +[-0-9]/ { k = $2 + 0; for (j = 3; j <= NF; ++j) m[k, j - 3] = $j; ++rows }
+       END { if (rows != 3) { print "- -"; exit } g = 0; for (k in span) if (span[k] > span[g]) g = k
+             s = 0; for (k = 0; k < 3; ++k) if (k != g) strip[s++] = k; a = strip[0]; b = strip[1]
+             printf "%.3f %.3f", (m[a,a] + m[b,b]) / 2 - m[a,b], (m[a,a] + m[b,b]) / 2 + m[a,b] }' "$1"
+}
+
+pi_eps0=$(awk 'BEGIN { print 4 * atan2(1, 1) * 8.8541878128e-12 }')
+declare -A exact=([coax]=$(awk -v p="$pi_eps0" 'BEGIN { printf "%.3f", 2e12 * p / log(2.3) }')
+                  [squarecoax]=66.951 [stripline]=- [coupled]=-)
+echo "CPU: $(lscpu | sed -n 's/^Model name: *//p'), runs pinned to processors 0,1"
+printf '%-16s | %-16s %9s %8s | %-23s %9s | %9s\n' drawing "atlc time, peak" "C pF/m" "Z0 ohm" \
+  "quorvant time" "C pF/m" "exact C"
+for n in coax squarecoax stripline coupled; do
+  at=$(timed "logs/$n.atlc.txt" atlc -s -S "$n.bmp")
+  rm -f "$n".{E,Er,Ex,Ey,U,V}.{bmp,bin}  # atlc's field images, should -s -S be dropped
+  qt=$(timed "logs/$n.quorvant.txt" "$bin" "bmp=$n.bmp" capacitance)
+  if [ "$n" != coupled ]; then
+    z=$(field Zo "logs/$n.atlc.txt")
+    printf '%-16s | %-16s %9s %8s | %-23s %9s | %9s\n' "$n" "$at" "$(c_of_z "$z")" "${z:--}" \
+      "$qt" "$(qv_pair "logs/$n.quorvant.txt")" "${exact[$n]}"
+  else
+    read -r qodd qeven <<<"$(qv_modes "logs/$n.quorvant.txt")"
+    zo=$(field Zodd "logs/$n.atlc.txt") ze=$(field Zeven "logs/$n.atlc.txt")
+    printf '%-16s | %-16s %9s %8s | %-23s %9s | %9s\n' "coupled odd" "$at" "$(c_of_z "$zo")" "${zo:--}" \
+      "$qt" "$qodd" - "coupled even" "" "$(c_of_z "$ze")" "${ze:--}" "" "$qeven" -
+  fi
+done
+echo "(atlc C is 1/(c Z0); coupled: C of one strip, odd mode = strips at +1 and -1, even = both at +1)"
+echo
+echo "quorvant bmp=bigcoax.bmp capacitance: $(timed logs/bigcoax.quorvant.txt "$bin" bmp=bigcoax.bmp capacitance)," \
+  "C = $(qv_pair logs/bigcoax.quorvant.txt) pF/m (exact ${exact[coax]})"
+echo "quorvant bmp=bigdisc.bmp relax=fast: $(timed logs/bigdisc.quorvant.txt "$bin" bmp=bigdisc.bmp relax=fast);" \
+  "$(awk -F': *' '/^(processing time|total run time):/ { printf "%s%s %s", sep, $1, $2; sep = "; " }' logs/bigdisc.quorvant.txt)"
