@@ -139,3 +139,24 @@ TEST(CapacitanceRun, OneConductorIsRefused) {
               r.output);
     EXPECT_EQ((std::vector<std::string>{"ring.bmp", "ring.svg"}), listDir(dir.path));
 }
+
+// The solves share out over the threads with the same bits: a coaxial line whose
+// halved elements take the iterative path, on 1 and 3 threads, writes the same
+// matrix and continuum files and prints the same lines but for the time.
+TEST(CapacitanceRun, SameFilesOnAnyThreadCount) {
+    std::string files[2], lines[2];
+    const int threads[2] = {1, 3};
+    for (int k = 0; k < 2; ++k) {
+        TempDir dir;
+        const auto wire = disc(100, 100, 30), inside = disc(100, 100, 69), outside = disc(100, 100, 90);
+        writeBmp(dir.file("coax.bmp"), 200, 200,
+                 [&](int c, int r) { return wire(c, r) || (outside(c, r) && !inside(c, r)); });
+        const RunResult r =
+            runQuorvantApart({"bmp=coax.bmp", "capacitance", "threads=" + std::to_string(threads[k])}, dir.path);
+        ASSERT_EQ(0, r.status) << r.output << r.errors;
+        files[k] = readFile(dir.file("output/coax-capacitance.csv")) + readFile(dir.file("output/coax-continuum.csv"));
+        lines[k] = r.output.substr(r.output.find('\n'));  // the first line has the time
+    }
+    EXPECT_EQ(files[0], files[1]);
+    EXPECT_EQ(lines[0], lines[1]);
+}
