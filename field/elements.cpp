@@ -267,42 +267,22 @@ Vec2 ElementSet::end(size_t e) const {
     return start[size_t(ringFirstElement[size_t(el.ring)])];
 }
 
-void buildGradedElements(const Simulation& sim, const OutlineConductors& c, const ElementRule& rule, ElementSet& set) {
+namespace {
+
+// Walks every ring from its vertex 0 and cuts each segment at the parameters
+// nodes(segment, t) gives (0 first, ascending, its length excluded).
+template <typename Nodes>
+void cutRings(const Simulation& sim, const OutlineConductors& c, const RingWalk& walk, ElementSet& set, Nodes&& nodes) {
     set = ElementSet{};
-    const RingWalk walk = walkRings(sim, c);
-    SegmentGrid grid;
-    grid.build(sim, c, rule.maxLength / rule.gapFraction);
-    std::vector<double> cuts, caps, t;
+    std::vector<double> t;
     for (int32_t r = 0; r < int32_t(c.ringStart.size()); ++r) {
         const size_t first = set.start.size();
         set.ringFirstElement.push_back(int32_t(first));
         int32_t i = c.ringStart[size_t(r)];
         do {
             const PolygonSegment& a = sim.segments[i];
-            const PolygonSegment& b = sim.segments[a.next];
-            cuts.clear();
-            caps.clear();
-            for (double t0 = 0; t0 < a.length;) {
-                const double t1 = std::fmin(a.length, t0 + rule.maxLength);
-                gapLimits(sim, grid, walk, rule, a, t0, t1, cuts, caps);
-                t0 = t1;
-            }
-            cuts.back() = a.length;
-            // Neighbouring pieces with the same limit are one stretch: the even
-            // part breaks only where the limit changes.
-            size_t kept = 0;
-            for (size_t k = 0; k < cuts.size(); ++k) {
-                if (kept > 0 && caps[kept - 1] == caps[k]) {
-                    cuts[kept - 1] = cuts[k];
-                    continue;
-                }
-                cuts[kept] = cuts[k], caps[kept] = caps[k], ++kept;
-            }
-            cuts.resize(kept), caps.resize(kept);
-            const double shortestA = std::fmin(a.length, sim.segments[a.prev].length);
-            const double shortestB = std::fmin(a.length, b.length);
-            segmentNodes(a.length, firstElement(sim, a, rule) * shortestA, vertexGrading(sim, a, rule),
-                         firstElement(sim, b, rule) * shortestB, vertexGrading(sim, b, rule), cuts, caps, t);
+            t.clear();
+            nodes(a, t);
             addSegmentElements(sim, c, r, a, walk.arc[size_t(i)], t, set);
             i = a.next;
         } while (i != c.ringStart[size_t(r)]);
@@ -311,25 +291,46 @@ void buildGradedElements(const Simulation& sim, const OutlineConductors& c, cons
     set.ringFirstElement.push_back(int32_t(set.start.size()));
 }
 
-void buildUniformElements(const Simulation& sim, const OutlineConductors& c, double h, ElementSet& set) {
-    set = ElementSet{};
+}  // namespace
+
+void buildGradedElements(const Simulation& sim, const OutlineConductors& c, const ElementRule& rule, ElementSet& set) {
     const RingWalk walk = walkRings(sim, c);
-    std::vector<double> t;
-    for (int32_t r = 0; r < int32_t(c.ringStart.size()); ++r) {
-        const size_t first = set.start.size();
-        set.ringFirstElement.push_back(int32_t(first));
-        int32_t i = c.ringStart[size_t(r)];
-        do {
-            const PolygonSegment& a = sim.segments[i];
-            const int32_t k = a.length <= h ? 1 : int32_t(std::ceil(a.length / h));
-            t.clear();
-            for (int32_t e = 0; e < k; ++e) t.push_back(a.length * (double(e) / k));
-            addSegmentElements(sim, c, r, a, walk.arc[size_t(i)], t, set);
-            i = a.next;
-        } while (i != c.ringStart[size_t(r)]);
-        finishRing(set, first);
-    }
-    set.ringFirstElement.push_back(int32_t(set.start.size()));
+    SegmentGrid grid;
+    grid.build(sim, c, rule.maxLength / rule.gapFraction);
+    std::vector<double> cuts, caps;
+    cutRings(sim, c, walk, set, [&](const PolygonSegment& a, std::vector<double>& t) {
+        const PolygonSegment& b = sim.segments[a.next];
+        cuts.clear();
+        caps.clear();
+        for (double t0 = 0; t0 < a.length;) {
+            const double t1 = std::fmin(a.length, t0 + rule.maxLength);
+            gapLimits(sim, grid, walk, rule, a, t0, t1, cuts, caps);
+            t0 = t1;
+        }
+        cuts.back() = a.length;
+        // Neighbouring pieces with the same limit are one stretch: the even part
+        // breaks only where the limit changes.
+        size_t kept = 0;
+        for (size_t k = 0; k < cuts.size(); ++k) {
+            if (kept > 0 && caps[kept - 1] == caps[k]) {
+                cuts[kept - 1] = cuts[k];
+                continue;
+            }
+            cuts[kept] = cuts[k], caps[kept] = caps[k], ++kept;
+        }
+        cuts.resize(kept), caps.resize(kept);
+        const double shortestA = std::fmin(a.length, sim.segments[a.prev].length);
+        const double shortestB = std::fmin(a.length, b.length);
+        segmentNodes(a.length, firstElement(sim, a, rule) * shortestA, vertexGrading(sim, a, rule),
+                     firstElement(sim, b, rule) * shortestB, vertexGrading(sim, b, rule), cuts, caps, t);
+    });
+}
+
+void buildUniformElements(const Simulation& sim, const OutlineConductors& c, double h, ElementSet& set) {
+    cutRings(sim, c, walkRings(sim, c), set, [&](const PolygonSegment& a, std::vector<double>& t) {
+        const int32_t k = a.length <= h ? 1 : int32_t(std::ceil(a.length / h));
+        for (int32_t e = 0; e < k; ++e) t.push_back(a.length * (double(e) / k));
+    });
 }
 
 void halveElements(const ElementSet& coarse, ElementSet& fine) {
