@@ -108,7 +108,8 @@ void SingleLayerSolve(benchmark::State& state) {
     freeSimulation(sim);
 }
 BENCHMARK(SingleLayerSolve)->ArgNames({"M", "iterative", "threads"})
-    ->Args({500, 0, 1})->Args({500, 1, 1})->Args({1000, 0, 1})->Args({1000, 1, 1})->Args({2000, 0, 1})->Args({2000, 1, 1})
+    ->Args({500, 0, 1})->Args({500, 1, 1})->Args({1000, 0, 1})->Args({1000, 1, 1})->Args({1000, 0, 2})->Args({1000, 1, 2})
+    ->Args({2000, 0, 1})->Args({2000, 1, 1})->Args({2000, 0, 2})
     ->Args({2000, 1, 2})->Args({8000, 1, 1})->Args({8000, 1, 2})->Args({32000, 1, 2})->Args({128000, 1, 2})
     ->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(false);
 
