@@ -34,8 +34,15 @@ constexpr double RELAX_START_ELEMENT_LENGTH = 8.0;
 // phase. A settled run then keeps its positions exactly and computes no forces.
 constexpr double RELAX_SMALLEST_STEP = 1e-10;
 // A fast run has converged when no charge moved further than this along the
-// outline between two checkpoints, px.
+// outline over a window of at least RELAX_SETTLED_CYCLES cycles, px, and no
+// charge's tangential force over its stiffness (its Newton step towards rest)
+// is more than RELAX_SETTLED_DRIVE of the mean of |force| over stiffness. The
+// window spans as many checkpoints as it takes, whatever pngfilter says: from
+// some 15,000 charges on the default period is 1-4 cycles, over which FIRE's
+// first steps move no charge 0.001 px although the start is far from rest.
 constexpr double RELAX_SETTLED_DISPLACEMENT = 1e-3;
+constexpr uint64_t RELAX_SETTLED_CYCLES = 100;
+constexpr double RELAX_SETTLED_DRIVE = 1e-6;
 
 // What the motion needs beyond the records: where every vertex lies along its
 // ring, and each charge's neighbours, which never change during a run. Derived

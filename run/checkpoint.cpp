@@ -61,8 +61,8 @@ double adaptAcceleration(double acceleration, double minimumChargeSpeed, double 
 namespace {
 
 // Moved charges of a fast run: those that went further than
-// RELAX_SETTLED_DISPLACEMENT along the outline since the previous checkpoint
-// (the shorter way round their ring). Takes the new arcs as the previous ones.
+// RELAX_SETTLED_DISPLACEMENT along the outline since the window began (the
+// shorter way round their ring). Takes the new arcs as the next window's start.
 int countFastMoved(const Simulation& sim, CheckpointState& state, double& largest) {
     const OutlineOrder& order = *state.order;
     int moved = 0;
@@ -76,7 +76,21 @@ int countFastMoved(const Simulation& sim, CheckpointState& state, double& larges
         largest = std::fmax(largest, d);
         state.arcPrevious[i] = arc;
     }
+    state.windowStart = sim.chargeMovements;
     return moved;
+}
+
+// The largest tangential force over stiffness against the mean |force| over
+// stiffness, from the last force phase: 0 when no charge is driven.
+double largestDrive(const Simulation& sim, const OutlineOrder& order) {
+    double largest = 0, mean = 0;
+    for (int i = 0; i < sim.chargeCount; ++i) {
+        largest = std::fmax(largest, std::fabs(order.drive[size_t(i)]));
+        const double k = sim.stiffness[i];
+        if (k > 0) mean += std::hypot(sim.charges[i].fx, sim.charges[i].fy) / k;
+    }
+    mean /= sim.chargeCount > 0 ? sim.chargeCount : 1;
+    return mean > 0 ? largest / mean : 0;
 }
 
 // The classic dynamics may never settle (on the notched plate charges keep
@@ -138,15 +152,19 @@ CheckpointResult checkpoint(Simulation& sim, CheckpointState& state) {
     }
 
     if (state.order) {
-        double largest;
-        const int moved = countFastMoved(sim, state, largest);
-        sim.pngFileDifferences = moved;
-        if (moved == 0) {
-            dumpCounters(sim);
-            return CheckpointResult::converged;
+        // A window shorter than RELAX_SETTLED_CYCLES goes on to the next checkpoint.
+        const uint64_t window = sim.chargeMovements - state.windowStart;
+        if (window >= RELAX_SETTLED_CYCLES) {
+            double largest;
+            const int moved = countFastMoved(sim, state, largest);
+            sim.pngFileDifferences = moved;
+            if (moved == 0 && largestDrive(sim, *state.order) <= RELAX_SETTLED_DRIVE) {
+                dumpCounters(sim);
+                return CheckpointResult::converged;
+            }
+            sim.fastestCharge = largest / double(window);
+            state.movedKnown = 1;
         }
-        sim.fastestCharge = largest / double(sim.pngfilter);
-        state.movedKnown = 1;
         const int64_t now = monotonicTicks();
         if (progressDue(now, true)) showRunProgress(runProgressOf(sim, state), now);
         return answerKeyboard(sim);

@@ -22,7 +22,8 @@ struct CheckpointState {
     int notSettlingSaid;                  // the message was printed
     // A fast run measures its charges along the outline.
     const OutlineOrder* order;            // the rings' arcs; null in a classic run
-    double* arcPrevious;                  // arc of each charge at the previous checkpoint, px
+    double* arcPrevious;                  // arc of each charge where the current window began, px
+    uint64_t windowStart;                 // the cycle at which it began
 };
 
 // Checkpoints in a row with moved charges, and no fewer than before, after which

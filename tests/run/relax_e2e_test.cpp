@@ -6,10 +6,13 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "tests/support.h"
 
@@ -67,6 +70,49 @@ TEST(RelaxRun, NotchSettlesWithTheSameBitsOnAnyThreadCount) {
         EXPECT_EQ(output, withoutTimes(run.output));
         EXPECT_EQ(csv, readFile(dir.file("output/notch.csv")));
     }
+}
+
+// The positions of a restart file's charge lines, x then y.
+std::vector<double> positionsIn(const std::string& rst) {
+    std::vector<double> xy;
+    std::istringstream in(rst);
+    for (std::string line; std::getline(in, line);) {
+        double x, y;
+        if (sscanf(line.c_str(), "x=%lf y=%lf", &x, &y) == 2) xy.push_back(x), xy.push_back(y);
+    }
+    return xy;
+}
+
+// A checkpoint every cycle once ended a fast run after some 20 cycles, far from
+// rest, because FIRE's first steps move no charge 0.001 px: converged now means
+// no charge moved over at least 100 cycles and every charge's Newton step is
+// tiny. The run ends where one with the default period does, within 0.05 px.
+TEST(RelaxRun, ConvergedMeansRelaxedWhateverThePeriod) {
+    std::vector<double> positions[2];
+    const char* periods[2] = {"pngfilter=1", "pngfilter=4000"};
+    for (int k = 0; k < 2; ++k) {
+        SCOPED_TRACE(periods[k]);
+        TempDir dir;
+        std::filesystem::copy_file(kExamples + "disc.bmp", dir.file("disc.bmp"));
+        const RunResult run =
+            runQuorvantApart({"bmp=disc.bmp", "relax=fast", "fieldlines=4", periods[k]}, dir.path);
+        ASSERT_EQ(0, run.status) << run.output << run.errors;
+        EXPECT_NE(std::string::npos, run.output.find("                 0 png file differences\n")) << run.output;
+        positions[k] = positionsIn(readFile(dir.file("disc.rst")));
+        ASSERT_EQ(1000u, positions[k].size());
+        if (k == 0) {
+            const size_t at = run.output.find(" update cycles\n");
+            ASSERT_NE(std::string::npos, at) << run.output;
+            const size_t begin = run.output.rfind('\n', at) + 1;
+            std::string cycles = run.output.substr(begin, at - begin);
+            std::erase(cycles, ',');
+            EXPECT_GE(std::stoul(cycles), 100u) << run.output;
+        }
+    }
+    double farthest = 0;
+    for (size_t i = 0; i < 1000; i += 2)
+        farthest = std::fmax(farthest, std::hypot(positions[0][i] - positions[1][i], positions[0][i + 1] - positions[1][i + 1]));
+    EXPECT_LT(farthest, 0.05);
 }
 
 // A classic run ended early leaves charges inside; continued with relax=fast
