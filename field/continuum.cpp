@@ -64,13 +64,19 @@ const char* solveContinuumOn(const ElementSet& set, int32_t K, const double* cha
     return combine(set, K, charge, unit, solution);
 }
 
+ElementRule continuumElementRule() {
+    ElementRule rule;
+    rule.grading = CONTINUUM_GRADING;
+    rule.cornerScale = INFINITY;
+    return rule;
+}
+
 const char* solveContinuum(const Simulation& sim, const OutlineConductors& c, const double* charge,
                            ContinuumSolution& solution, const Parallel& parallel) {
     solution = ContinuumSolution{};
     ElementSet coarseSet, fineSet;
     ContinuumSolution coarse;
-    ElementRule rule;
-    rule.grading = CONTINUUM_GRADING;
+    const ElementRule rule = continuumElementRule();
     // The elements and their halves, checked before any is made.
     if (const char* message = checkSolveMemory(3 * uniformElementCount(sim, c, rule.maxLength)))
         return formatMessage("continuum: %s", message);

@@ -15,10 +15,14 @@
 // The continuum is compared with the charges charge by charge, between element
 // midpoints (continuumDensityAt), where the capacitance needs only the
 // elements' charges: its elements are graded four times as finely toward the
-// vertices, each at most a fifth of its distance from a right-angled corner.
-// On the bundled L-shape with 2000 charges that takes the deviation from 0.55%
-// to 0.13%, and the continuum's estimated error from 0.52% to 0.17%.
+// vertices, each at most a fifth of its distance from a right-angled corner, and
+// weak corners start as small as strong ones (ElementRule::cornerScale
+// infinite), since many charges resolve them too. On the bundled L-shape with
+// 2000 charges that takes the deviation from 0.55% to 0.13%; on a traced disc
+// of radius 300 px with 10,000 charges from 0.80% to 0.28%.
 constexpr double CONTINUUM_GRADING = 0.25;
+// The rule of solveContinuum's elements (before they are halved).
+ElementRule continuumElementRule();
 
 struct ContinuumSolution {
     std::vector<ContinuumElement> elements;  // ring by ring, each in increasing arc

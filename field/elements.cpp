@@ -71,7 +71,7 @@ double vertexGrading(const Simulation& sim, const PolygonSegment& v, const Eleme
 // weaker the singularity, the less of the charge near the vertex the first
 // element misplaces, and the larger it may be.
 double firstElement(const Simulation& sim, const PolygonSegment& v, const ElementRule& rule) {
-    return std::pow(rule.cornerLength, std::fmin(1.0, 3 * cornerStrength(sim, v)));
+    return std::pow(rule.cornerLength, std::fmin(1.0, rule.cornerScale * cornerStrength(sim, v)));
 }
 
 // The segments in square cells of the plane, for the distance to the nearest

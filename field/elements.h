@@ -38,6 +38,10 @@ struct ElementRule {
     double gapFraction = ELEMENT_GAP_FRACTION;
     double grading = ELEMENT_GRADING;  // 0: no grading toward vertices (uniform elements of maxLength)
     double cornerLength = ELEMENT_CORNER_LENGTH;
+    // The first element at a corner of strength s is cornerLength^min(1,
+    // cornerScale s) of the shorter segment: weak corners start larger. Infinite:
+    // every graded corner starts at cornerLength.
+    double cornerScale = 3;
 };
 
 // One boundary element: a straight piece of a segment.

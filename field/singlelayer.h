@@ -14,9 +14,10 @@
 // near neighbours for a preconditioner (docs/design.md, "The solve").
 constexpr int32_t DENSE_SOLVE_ELEMENTS = 800;
 // GMRES stops when the residual is below this fraction of the right-hand side.
-// The operator smooths: a residual of 1e-9 leaves densities next to the
-// smallest elements wrong by 1e-3, one of 1e-11 by some 1e-6.
-constexpr double SOLVE_TOLERANCE = 1e-11;
+// The operator smooths: a residual of 1e-9 left densities next to the smallest
+// elements wrong by 1e-3, and with the continuum's finer corners one of 1e-11
+// left two discs' mirror images 3e-4 apart; at 1e-13 they agree to 1e-5.
+constexpr double SOLVE_TOLERANCE = 1e-13;
 // The fast sums' tolerance, relative to the sum of the magnitudes of the charges.
 constexpr double SUM_TOLERANCE = 1e-10;
 

@@ -293,9 +293,7 @@ TEST(ContinuumSolve, EstimateBoundsTheTrueError) {
         ContinuumSolution s, reference;
         ASSERT_EQ(nullptr, solveContinuum(o.sim, o.conductors, c.charge.data(), s));
         ElementSet graded, sets[4];
-        ElementRule rule;
-        rule.grading = CONTINUUM_GRADING;
-        buildGradedElements(o.sim, o.conductors, rule, graded);
+        buildGradedElements(o.sim, o.conductors, continuumElementRule(), graded);
         halveElements(graded, sets[0]);
         for (int k = 1; k < 4; ++k) halveElements(sets[k - 1], sets[k]);
         ASSERT_EQ(sets[0].elements.size(), s.elements.size());
