@@ -113,7 +113,10 @@ constexpr int32_t BLOCK_ELEMENTS = 256;
 constexpr int GMRES_RESTART = 80;
 constexpr int32_t COARSE_AGGREGATE = 16;        // elements, at least
 constexpr int32_t COARSE_MAX_AGGREGATES = 1000;
-constexpr int GMRES_MAX_ITERATIONS = 3000;
+constexpr int32_t COARSE_PIECES = 8;
+// For all right-hand sides of one solve together; the bench and test outlines
+// take 10 to 100 a conductor.
+constexpr int GMRES_MAX_ITERATIONS = 1000;
 
 }  // namespace
 
@@ -138,6 +141,10 @@ struct SingleLayer::Fast {
     std::unique_ptr<FastSum> sum;
     std::vector<int32_t> blockStart;  // then the element count
     std::vector<Eigen::PartialPivLU<Eigen::MatrixXd>> blocks;
+    // Per block: 1 / its diagonal, which takes over where the LU's solution is
+    // not finite (an outline that touches itself brings elements of graded
+    // corners all but together, and a pivot can vanish).
+    std::vector<Eigen::VectorXd> inverseDiagonal;
     // The coarse space: one constant density per aggregate of consecutive
     // elements, its operator R A P (R the length-weighted mean over an
     // aggregate's midpoints, P the constant on its elements) factorised.
@@ -216,6 +223,7 @@ const char* SingleLayer::prepare() {
         if (!coarser_) buildCoarseSpace();
         const size_t blockCount = fast_->blockStart.size() - 1;
         fast_->blocks.resize(blockCount);
+        fast_->inverseDiagonal.resize(blockCount);
         forEachPiece(parallel_, int64_t(blockCount), 4, [&](int64_t begin, int64_t end) {
             for (int64_t b = begin; b < end; ++b) {
                 const int32_t e0 = fast_->blockStart[size_t(b)], e1 = fast_->blockStart[size_t(b) + 1];
@@ -246,6 +254,7 @@ const char* SingleLayer::prepare() {
                     lnStart.swap(lnEnd);
                 }
                 fast_->blocks[size_t(b)].compute(block);
+                fast_->inverseDiagonal[size_t(b)] = block.diagonal().cwiseInverse();
             }
         });
         return nullptr;
@@ -288,6 +297,34 @@ void SingleLayer::buildCoarseSpace() {
         }
         radius[a] = rad;
     }
+    // Near pairs by pieces: each aggregate cut into at most COARSE_PIECES runs of
+    // consecutive elements, each run a straight segment of its length through its
+    // centre along its chord. Exact element pairs would cost size^2 a pair, and
+    // elongated aggregates (a comb's fingers) have many near neighbours.
+    struct Piece {
+        Vec2 a, b, centre;
+        double length;
+    };
+    std::vector<Piece> pieces;
+    std::vector<int32_t> firstPiece(A + 1, 0);
+    for (size_t g = 0; g < A; ++g) {
+        firstPiece[g] = int32_t(pieces.size());
+        const int32_t e0 = start[g], e1 = start[g + 1];
+        const int32_t n = std::min<int32_t>(COARSE_PIECES, e1 - e0);
+        for (int32_t k = 0; k < n; ++k) {
+            const int32_t p0 = e0 + int32_t(int64_t(e1 - e0) * k / n), p1 = e0 + int32_t(int64_t(e1 - e0) * (k + 1) / n);
+            double x = 0, y = 0, L = 0;
+            for (int32_t i = p0; i < p1; ++i) {
+                const ContinuumElement& e = set_.elements[size_t(i)];
+                x += e.x * e.length, y += e.y * e.length, L += e.length;
+            }
+            const Vec2 c{x / L, y / L}, s0 = set_.start[size_t(p0)], s1 = set_.end(size_t(p1 - 1));
+            const double chord = std::hypot(s1.x - s0.x, s1.y - s0.y);
+            const double tx = chord > 0 ? (s1.x - s0.x) / chord : 1, ty = chord > 0 ? (s1.y - s0.y) / chord : 0;
+            pieces.push_back({{c.x - 0.5 * L * tx, c.y - 0.5 * L * ty}, {c.x + 0.5 * L * tx, c.y + 0.5 * L * ty}, c, L});
+        }
+    }
+    firstPiece[A] = int32_t(pieces.size());
     Eigen::MatrixXd Ac(static_cast<Eigen::Index>(A), static_cast<Eigen::Index>(A));
     forEachPiece(parallel_, int64_t(A), 8, [&](int64_t begin, int64_t end) {
         for (int64_t b = begin; b < end; ++b) {
@@ -299,12 +336,12 @@ void SingleLayer::buildCoarseSpace() {
                     entry = Lb * (logScale_ - std::log(d));
                 } else {
                     entry = 0;
-                    for (int32_t i = start[a]; i < start[a + 1]; ++i) {
-                        const ContinuumElement& e = set_.elements[size_t(i)];
+                    for (int32_t i = firstPiece[a]; i < firstPiece[a + 1]; ++i) {
+                        const Piece& target = pieces[size_t(i)];
                         double row = 0;
-                        for (int32_t j = start[size_t(b)]; j < start[size_t(b) + 1]; ++j)
-                            row += segmentLogPotential(set_.start[size_t(j)], set_.end(size_t(j)), {e.x, e.y});
-                        entry += e.length * (row + Lb * logScale_);
+                        for (int32_t j = firstPiece[size_t(b)]; j < firstPiece[size_t(b) + 1]; ++j)
+                            row += segmentLogPotential(pieces[size_t(j)].a, pieces[size_t(j)].b, target.centre);
+                        entry += target.length * (row + Lb * logScale_);
                     }
                     entry /= fast_->aggregateLength[a];
                 }
@@ -313,6 +350,13 @@ void SingleLayer::buildCoarseSpace() {
         }
     });
     fast_->coarse.compute(Ac);
+    // The pieces only approximate the aggregates' matrix; where that leaves it
+    // singular (folded outlines), the blocks go on alone.
+    const Eigen::VectorXd probe = fast_->coarse.solve(Eigen::VectorXd::Ones(static_cast<Eigen::Index>(A)));
+    if (!probe.allFinite()) {
+        fast_->aggregateStart.clear();
+        fast_->aggregateLength.clear();
+    }
 }
 
 void SingleLayer::apply(const double* x, double* y) const {
@@ -365,16 +409,21 @@ const char* SingleLayer::solve(std::vector<std::vector<double>>& columns,
                 mean += in[i] * set_.elements[size_t(i)].length;
             coarseIn[Eigen::Index(a)] = mean / fast_->aggregateLength[a];
         }
-        if (!coarser_) coarseOut = fast_->coarse.solve(coarseIn);
+        if (!coarser_ && aggregates > 0) coarseOut = fast_->coarse.solve(coarseIn);
+        const bool coarseFinite = coarseOut.allFinite();
         const size_t blocks = fast_->blocks.size();
         forEachPiece(parallel_, int64_t(blocks), 16, [&](int64_t begin, int64_t end) {
             for (int64_t b = begin; b < end; ++b) {
                 const int32_t e0 = fast_->blockStart[size_t(b)], e1 = fast_->blockStart[size_t(b) + 1];
                 const Eigen::Map<const Eigen::VectorXd> r(in + e0, e1 - e0);
-                Eigen::Map<Eigen::VectorXd>(out + e0, e1 - e0) = fast_->blocks[size_t(b)].solve(r);
+                Eigen::Map<Eigen::VectorXd> o(out + e0, e1 - e0);
+                o = fast_->blocks[size_t(b)].solve(r);
+                if (!o.allFinite()) o = fast_->inverseDiagonal[size_t(b)].cwiseProduct(r);
             }
         });
-        if (coarser_) {
+        if (!coarseFinite) {
+            // The correction is left out where it fails, as for a singular block.
+        } else if (coarser_) {
             for (size_t i = 0; i < M; ++i) out[i] += coarseOut[Eigen::Index(i / 2)];
         } else {
             for (size_t a = 0; a < aggregates; ++a)
