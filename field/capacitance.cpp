@@ -84,23 +84,11 @@ const char* solveCapacitance(const Simulation& sim, const OutlineConductors& c, 
     if (K == 1)
         return "capacitance: the drawing has 1 conductor; a single conductor in the plane has no finite capacitance "
                "per unit length";
-    if (const char* message = checkSolveMemory(3 * uniformElementCount(sim, c, ELEMENT_MAX_LENGTH)))
-        return formatMessage("capacitance: %s", message);
-    ElementSet coarseSet, fineSet;
-    try {
-        buildGradedElements(sim, c, ElementRule{}, coarseSet);
-        halveElements(coarseSet, fineSet);
-    } catch (const std::bad_alloc&) {
-        return "capacitance: out of memory for the elements";
-    }
+    HalvedSolve h;
+    if (const char* message = solveOnHalves(sim, c, ElementRule{}, parallel, "capacitance", h)) return message;
     CapacitanceSolution coarse;
-    UnitPotentials coarseUnit, fineUnit;
-    if (const char* message = solveUnitPotentials(coarseSet, K, parallel, coarseUnit))
-        return formatMessage("capacitance: %s (%zu elements)", message, coarseSet.elements.size());
-    if (const char* message = combine(coarseSet, K, coarseUnit, coarse)) return message;
-    if (const char* message = solveUnitPotentials(fineSet, K, parallel, fineUnit, SolveMethod::automatic, &coarseUnit))
-        return formatMessage("capacitance: %s (%zu elements)", message, fineSet.elements.size());
-    if (const char* message = combine(fineSet, K, fineUnit, solution)) return message;
+    if (const char* message = combine(h.coarseSet, K, h.coarse, coarse)) return message;
+    if (const char* message = combine(h.fineSet, K, h.fine, solution)) return message;
     double change = 0, diagonal = 0;
     for (int32_t i = 0; i < K; ++i) {
         diagonal = std::fmax(diagonal, std::fabs(solution.matrix[size_t(i) * size_t(K) + size_t(i)]));

@@ -74,26 +74,12 @@ ElementRule continuumElementRule() {
 const char* solveContinuum(const Simulation& sim, const OutlineConductors& c, const double* charge,
                            ContinuumSolution& solution, const Parallel& parallel) {
     solution = ContinuumSolution{};
-    ElementSet coarseSet, fineSet;
+    HalvedSolve h;
+    if (const char* message = solveOnHalves(sim, c, continuumElementRule(), parallel, "continuum", h)) return message;
     ContinuumSolution coarse;
-    const ElementRule rule = continuumElementRule();
-    // The elements and their halves, checked before any is made.
-    if (const char* message = checkSolveMemory(3 * uniformElementCount(sim, c, rule.maxLength)))
-        return formatMessage("continuum: %s", message);
-    try {
-        buildGradedElements(sim, c, rule, coarseSet);
-        halveElements(coarseSet, fineSet);
-    } catch (const std::bad_alloc&) {
-        return "continuum: out of memory for the elements";
-    }
     const int32_t K = c.conductorCount;
-    UnitPotentials coarseUnit, fineUnit;
-    if (const char* message = solveUnitPotentials(coarseSet, K, parallel, coarseUnit))
-        return formatMessage("continuum: %s (%zu elements)", message, coarseSet.elements.size());
-    if (const char* message = combine(coarseSet, K, charge, coarseUnit, coarse)) return message;
-    if (const char* message = solveUnitPotentials(fineSet, K, parallel, fineUnit, SolveMethod::automatic, &coarseUnit))
-        return formatMessage("continuum: %s (%zu elements)", message, fineSet.elements.size());
-    if (const char* message = combine(fineSet, K, charge, fineUnit, solution)) {
+    if (const char* message = combine(h.coarseSet, K, charge, h.coarse, coarse)) return message;
+    if (const char* message = combine(h.fineSet, K, charge, h.fine, solution)) {
         solution = ContinuumSolution{};
         return message;
     }

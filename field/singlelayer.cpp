@@ -32,6 +32,39 @@ inline double logIntegral(double u, double v, double L, double ln1, double ln2) 
 
 inline double logOfSquare(double d2) { return d2 > 0 ? std::log(d2) : 0.0; }
 
+// Columns [c0, c1) of the matrix for the rows [r0, r1), column-major into `out`
+// with `rows` per column: the potential at midpoint i of unit density on element
+// j, kernel -ln(r / scale). ln of the squared distance from each midpoint to a
+// node serves the two elements that meet there.
+void fillColumns(const ElementSet& set, double logScale, int32_t r0, int32_t r1, int32_t c0, int32_t c1, double* out,
+                 size_t rows) {
+    const size_t n = size_t(r1 - r0);
+    std::vector<double> lnStart(n), lnEnd(n);
+    auto logsTo = [&](Vec2 node, std::vector<double>& logs) {
+        for (size_t i = 0; i < n; ++i) {
+            const ContinuumElement& e = set.elements[size_t(r0) + i];
+            const double dx = e.x - node.x, dy = e.y - node.y;
+            logs[i] = logOfSquare(dx * dx + dy * dy);
+        }
+    };
+    for (int32_t j = c0; j < c1; ++j) {
+        const Vec2 a = set.start[size_t(j)], b = set.end(size_t(j));
+        // The last element of a ring ends where the ring began, not where the
+        // next element starts.
+        if (j == c0 || set.elements[size_t(j)].ring != set.elements[size_t(j - 1)].ring) logsTo(a, lnStart);
+        logsTo(b, lnEnd);
+        const double L = set.elements[size_t(j)].length;
+        const double tx = (b.x - a.x) / L, ty = (b.y - a.y) / L, shift = L * logScale;
+        double* const column = out + size_t(j - c0) * rows;
+        for (size_t i = 0; i < n; ++i) {
+            const ContinuumElement& e = set.elements[size_t(r0) + i];
+            const double dx = e.x - a.x, dy = e.y - a.y;
+            column[i] = logIntegral(dx * tx + dy * ty, dx * ty - dy * tx, L, lnStart[i], lnEnd[i]) + shift;
+        }
+        lnStart.swap(lnEnd);
+    }
+}
+
 // Larger than the outline by a margin, a power of two so that its logarithm is
 // the same bits wherever the outline lies.
 double kernelScale(const ElementSet& set) {
@@ -175,30 +208,7 @@ const char* SingleLayer::prepare() {
             // Column by column in pieces; ln of the squared distance from every
             // midpoint to a node serves the two elements that meet there.
             forEachPiece(parallel_, int64_t(M), 16, [&](int64_t begin, int64_t end) {
-                std::vector<double> lnStart(M), lnEnd(M);
-                auto logsTo = [&](Vec2 node, std::vector<double>& out) {
-                    for (size_t i = 0; i < M; ++i) {
-                        const double dx = set_.elements[i].x - node.x, dy = set_.elements[i].y - node.y;
-                        out[i] = logOfSquare(dx * dx + dy * dy);
-                    }
-                };
-                for (int64_t j = begin; j < end; ++j) {
-                    const Vec2 a = set_.start[size_t(j)], b = set_.end(size_t(j));
-                    // The last element of a ring ends where the ring began, not
-                    // where the next element starts.
-                    if (j == begin || set_.elements[size_t(j)].ring != set_.elements[size_t(j - 1)].ring)
-                        logsTo(a, lnStart);
-                    logsTo(b, lnEnd);
-                    const double L = set_.elements[size_t(j)].length;
-                    const double tx = (b.x - a.x) / L, ty = (b.y - a.y) / L;
-                    const double shift = L * logScale_;
-                    for (size_t i = 0; i < M; ++i) {
-                        const double dx = set_.elements[i].x - a.x, dy = set_.elements[i].y - a.y;
-                        A(Eigen::Index(i), Eigen::Index(j)) =
-                            logIntegral(dx * tx + dy * ty, dx * ty - dy * tx, L, lnStart[i], lnEnd[i]) + shift;
-                    }
-                    lnStart.swap(lnEnd);
-                }
+                fillColumns(set_, logScale_, 0, int32_t(M), int32_t(begin), int32_t(end), A.data() + size_t(begin) * M, M);
             });
             fast_->dense.compute(std::move(A), parallel_);
             return nullptr;
@@ -229,30 +239,7 @@ const char* SingleLayer::prepare() {
                 const int32_t e0 = fast_->blockStart[size_t(b)], e1 = fast_->blockStart[size_t(b) + 1];
                 const int32_t n = e1 - e0;
                 Eigen::MatrixXd block(n, n);
-                // As the dense fill: ln of the squared distance from each
-                // midpoint to a node serves the two elements that meet there.
-                std::vector<double> lnStart(static_cast<size_t>(n)), lnEnd(static_cast<size_t>(n));
-                auto logsTo = [&](Vec2 node, std::vector<double>& out) {
-                    for (int32_t i = 0; i < n; ++i) {
-                        const ContinuumElement& e = set_.elements[size_t(e0 + i)];
-                        const double dx = e.x - node.x, dy = e.y - node.y;
-                        out[size_t(i)] = logOfSquare(dx * dx + dy * dy);
-                    }
-                };
-                for (int32_t j = e0; j < e1; ++j) {
-                    const Vec2 a = set_.start[size_t(j)], bb = set_.end(size_t(j));
-                    if (j == e0) logsTo(a, lnStart);
-                    logsTo(bb, lnEnd);
-                    const double L = set_.elements[size_t(j)].length;
-                    const double tx = (bb.x - a.x) / L, ty = (bb.y - a.y) / L, shift = L * logScale_;
-                    for (int32_t i = 0; i < n; ++i) {
-                        const ContinuumElement& e = set_.elements[size_t(e0 + i)];
-                        const double dx = e.x - a.x, dy = e.y - a.y;
-                        block(i, j - e0) =
-                            logIntegral(dx * tx + dy * ty, dx * ty - dy * tx, L, lnStart[size_t(i)], lnEnd[size_t(i)]) + shift;
-                    }
-                    lnStart.swap(lnEnd);
-                }
+                fillColumns(set_, logScale_, e0, e1, e0, e1, block.data(), size_t(n));
                 fast_->blocks[size_t(b)].compute(block);
                 fast_->inverseDiagonal[size_t(b)] = block.diagonal().cwiseInverse();
             }
@@ -363,18 +350,7 @@ void SingleLayer::apply(const double* x, double* y) const {
     const size_t M = set_.elements.size();
     double total = 0;
     for (size_t j = 0; j < M; ++j) total += x[j] * set_.elements[j].length;
-    if (fast_ && fast_->sum) {
-        fast_->sum->potential(x, y, parallel_);
-    } else {
-        forEachPiece(parallel_, int64_t(M), 64, [&](int64_t begin, int64_t end) {
-            for (int64_t i = begin; i < end; ++i) {
-                const Vec2 p{set_.elements[size_t(i)].x, set_.elements[size_t(i)].y};
-                double sum = 0;
-                for (size_t j = 0; j < M; ++j) sum += x[j] * segmentLogPotential(set_.start[j], set_.end(j), p);
-                y[i] = sum;
-            }
-        });
-    }
+    fast_->sum->potential(x, y, parallel_);
     const double shift = total * logScale_;
     for (size_t i = 0; i < M; ++i) y[i] += shift;
 }
@@ -557,4 +533,23 @@ const char* solveUnitPotentials(const ElementSet& set, int32_t K, const Parallel
         out = UnitPotentials{};
         return "out of memory";
     }
+}
+
+const char* solveOnHalves(const Simulation& sim, const OutlineConductors& c, const ElementRule& rule,
+                          const Parallel& parallel, const char* what, HalvedSolve& out) {
+    // The elements and their halves: at least three times the uniform cut.
+    if (const char* message = checkSolveMemory(3 * uniformElementCount(sim, c, rule.maxLength)))
+        return formatMessage("%s: %s", what, message);
+    try {
+        buildGradedElements(sim, c, rule, out.coarseSet);
+        halveElements(out.coarseSet, out.fineSet);
+    } catch (const std::bad_alloc&) {
+        return formatMessage("%s: out of memory for the elements", what);
+    }
+    const int32_t K = c.conductorCount;
+    if (const char* message = solveUnitPotentials(out.coarseSet, K, parallel, out.coarse))
+        return formatMessage("%s: %s (%zu elements)", what, message, out.coarseSet.elements.size());
+    if (const char* message = solveUnitPotentials(out.fineSet, K, parallel, out.fine, SolveMethod::automatic, &out.coarse))
+        return formatMessage("%s: %s (%zu elements)", what, message, out.fineSet.elements.size());
+    return nullptr;
 }

@@ -58,7 +58,7 @@ class SingleLayer {
     // or why it failed (no convergence, a singular system).
     const char* solve(std::vector<std::vector<double>>& columns,
                       const std::vector<std::vector<double>>* guess = nullptr);
-    // y = A x.
+    // y = A x, by the fast sums: the iterative path, once prepared.
     void apply(const double* x, double* y) const;
     double scale() const { return scale_; }
     bool dense() const { return dense_; }
@@ -97,3 +97,15 @@ struct UnitPotentials {
 const char* solveUnitPotentials(const ElementSet& set, int32_t conductorCount, const Parallel& parallel,
                                 UnitPotentials& out, SolveMethod method = SolveMethod::automatic,
                                 const UnitPotentials* coarser = nullptr);
+
+// The unit potentials on elements graded by `rule` and again on their halves,
+// the halves' solve started and preconditioned by the coarse one: the two
+// solves of every estimate. Checks the memory before any element is made.
+// Returns nullptr, or why not, in one line that starts with `what` (the solve's
+// name: "continuum", "capacitance").
+struct HalvedSolve {
+    ElementSet coarseSet, fineSet;
+    UnitPotentials coarse, fine;
+};
+const char* solveOnHalves(const Simulation& sim, const OutlineConductors& conductors, const ElementRule& rule,
+                          const Parallel& parallel, const char* what, HalvedSolve& out);
