@@ -9,25 +9,17 @@
 #include <string>
 #include <vector>
 
+#include "tests/field/shapes.h"
 #include "tests/render/rings.h"
 
 namespace {
 
 using std::numbers::pi;
-using Ring = std::vector<Vec2>;
 
 int verticesOnCircle(double r) { return int(std::ceil(2 * pi * r)); }
 
 // A circle of vertices about 1 px apart; reversed for a hole.
-Ring circle(Vec2 centre, double r, bool reversed = false) {
-    const int n = verticesOnCircle(r);
-    Ring ring;
-    for (int k = 0; k < n; ++k) {
-        const double t = 2 * pi * (reversed ? n - k : k) / n;
-        ring.push_back({centre.x + r * std::cos(t), centre.y + r * std::sin(t)});
-    }
-    return ring;
-}
+Ring circle(Vec2 centre, double r, bool reversed = false) { return circle(centre, r, verticesOnCircle(r), reversed); }
 
 struct Solved {
     CapacitanceSolution solution;

@@ -10,12 +10,12 @@
 #include <numbers>
 #include <vector>
 
+#include "tests/field/shapes.h"
 #include "tests/render/rings.h"
 
 namespace {
 
 using std::numbers::pi;
-using Ring = std::vector<Vec2>;
 
 // An outline of rings laid out as the reader lays them out, with its conductors.
 struct Outline {
@@ -32,18 +32,6 @@ struct Outline {
     }
 };
 
-// x = cx + a cos t, y = cy + b sin t at n equal steps of t; reversed for a hole,
-// which runs the other way round.
-Ring ellipse(Vec2 centre, double a, double b, int n, bool reversed = false) {
-    Ring r;
-    for (int k = 0; k < n; ++k) {
-        const double t = 2 * pi * (reversed ? n - k : k) / n;
-        r.push_back({centre.x + a * std::cos(t), centre.y + b * std::sin(t)});
-    }
-    return r;
-}
-Ring circle(Vec2 centre, double a, int n, bool reversed = false) { return ellipse(centre, a, a, n, reversed); }
-Ring rectangle(double x0, double y0, double x1, double y1) { return {{x0, y1}, {x1, y1}, {x1, y0}, {x0, y0}}; }
 
 // Charge on conductor k: the sum of density times length over its elements.
 double chargeOn(const ContinuumSolution& s, int32_t conductor) {

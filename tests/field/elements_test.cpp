@@ -8,13 +8,11 @@
 #include <cmath>
 #include <vector>
 
+#include "tests/field/shapes.h"
 #include "tests/render/rings.h"
 
 namespace {
 
-using Ring = std::vector<Vec2>;
-
-Ring rectangle(double x0, double y0, double x1, double y1) { return {{x0, y1}, {x1, y1}, {x1, y0}, {x0, y0}}; }
 
 struct Built {
     Rings rings;

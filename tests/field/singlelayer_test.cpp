@@ -11,24 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/field/shapes.h"
 #include "tests/render/rings.h"
 
 namespace {
 
 using std::numbers::pi;
-using Ring = std::vector<Vec2>;
-
-Ring rectangle(double x0, double y0, double x1, double y1) { return {{x0, y1}, {x1, y1}, {x1, y0}, {x0, y0}}; }
-Ring hole(double x0, double y0, double x1, double y1) { return {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}}; }
-Ring circle(Vec2 c, double r, int n, bool reversed = false) {
-    Ring ring;
-    for (int k = 0; k < n; ++k) {
-        const double t = 2 * pi * (reversed ? n - k : k) / n;
-        ring.push_back({c.x + r * std::cos(t), c.y + r * std::sin(t)});
-    }
-    return ring;
-}
-
 struct Outline {
     Rings rings;
     OutlineConductors conductors;
