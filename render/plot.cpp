@@ -16,6 +16,7 @@
 
 #include "dynamics/pool.h"
 #include "field/fieldmap.h"
+#include "render/regions.h"
 #include "util/fatal.h"
 #include "util/files.h"
 #include "util/text.h"
@@ -43,6 +44,8 @@ void setColour(cairo_t* cr, Rgb c, double alpha = 1.0) { cairo_set_source_rgba(c
 
 constexpr Rgb BLACK = {0, 0, 0}, GREY = {0.45, 0.45, 0.45}, LIGHT = {0.88, 0.88, 0.88};
 constexpr Rgb NEGATIVE_BAND = {0.98, 0.86, 0.86};
+// A field-free cavity: pale, off the colour scale and unlike the metal's grey.
+constexpr Rgb CAVITY = {0.93, 0.95, 0.98};
 
 // cairo draws nothing more once it is given text that isn't UTF-8, and a run's
 // name is whatever bytes the user typed: each byte that starts no valid
@@ -603,9 +606,43 @@ std::vector<double> colourBarTicks(const HeatMapLayout& h) {
     return ticks;
 }
 
-void drawColourBar(cairo_t* cr, const HeatMapLayout& h, bool any, const char* unit) {
+// The nodes that set the colour scale, and what the flat cavities hold.
+struct FieldRange {
+    HeatMapLayout layout;
+    std::vector<int32_t> flatCavities;  // rings of the field-free holes, drawn flat
+    double cavityField = 0;              // largest |E| at a coarse node in one of them
+    bool cavityMeasured = false;         // some coarse node lies in one
+};
+
+// Under the colour bar, given field-free cavities: their flat colour, and the
+// largest |E| the sums gave in them.
+constexpr double CAVITY_NOTE = 70;
+
+void drawCavityNote(cairo_t* cr, double x, double top, const FieldRange& range) {
+    setColour(cr, CAVITY);
+    cairo_rectangle(cr, x, top, 24, 24);
+    cairo_fill_preserve(cr);
+    setColour(cr, GREY);
+    cairo_set_line_width(cr, 1);
+    cairo_stroke(cr);
+    setFont(cr, 14);
+    setColour(cr, BLACK);
+    showText(cr, "cavity:", x + 32, top + 5, 0.0);
+    showText(cr, "no field", x + 32, top + 21, 0.0);
+    if (range.cavityMeasured) {
+        char text[64];
+        snprintf(text, sizeof text, "|E| \u2264 %.2g", range.cavityField);
+        showText(cr, text, x - 16, top + 42, 0.0);
+    }
+}
+
+void drawColourBar(cairo_t* cr, const HeatMapLayout& h, bool any, const char* unit, const FieldRange* cavity = nullptr) {
     const double x = h.width - HEAT_BAR_AREA + 40, top = HEAT_TITLE + 30, width = 24;
-    const double bottom = std::max(top + 120, std::min(h.height - HEAT_PAD, top + 500));
+    double bottom = std::max(top + 120, std::min(h.height - HEAT_PAD, top + 500));
+    if (cavity) {
+        bottom = std::max(top + 100, std::min(h.height - HEAT_PAD - CAVITY_NOTE, top + 500));
+        drawCavityNote(cr, x, bottom + 20, *cavity);
+    }
     setFont(cr, 14);
     setColour(cr, BLACK);
     showText(cr, unit, x + width / 2, top - 18, 0.5);
@@ -761,18 +798,44 @@ double fieldPictureSpacing(const Simulation& sim) {
     return std::max(std::max(sim.xdim, sim.ydim), 1) / double(FIELD_PICTURE_NODES);
 }
 
-HeatMapLayout fieldPictureLayout(const Simulation& sim, const Distribution& distribution, const FieldGrid& grid) {
-    HeatMapLayout h = heatMapLayout(sim, distribution);
-    // The colour bar leaves out the extremes, the nodes nearest a charge and the
+namespace {
+
+
+FieldRange measureFieldRange(const Simulation& sim, const Distribution& distribution, const FieldGrid& grid,
+                             const PlaneRegions& regions) {
+    FieldRange out;
+    HeatMapLayout& h = out.layout;
+    h = heatMapLayout(sim, distribution);
+    for (size_t r = 0; r < regions.fieldFree.size(); ++r)
+        if (regions.fieldFree[r]) out.flatCavities.push_back(int32_t(r));
+    // The colour bar spans the field around the conductors: the coarse nodes in
+    // no metal and in no field-free cavity, whose near-zero field would take the
+    // bottom of a logarithmic scale down by decades and leave the plane one
+    // colour. It leaves out the extremes too, the nodes nearest a charge and the
     // farthest corners, so that the plane between them gets the colours.
+    constexpr int32_t K = FIELD_CELL_NODES;
+    const int32_t columns = (grid.columns - 1) / K + 1, rows = (grid.rows - 1) / K + 1;
+    const std::vector<int32_t> ring = innermostRings(sim, regions.conductors, K * grid.spacing, columns, rows);
+    std::vector<double> field, all;
+    for (int32_t J = 0; J < rows; ++J)
+        for (int32_t I = 0; I < columns; ++I) {
+            const double f = grid.field[size_t(J * K) * size_t(grid.columns) + size_t(I * K)];
+            if (!(f > 0 && std::isfinite(f))) continue;
+            all.push_back(f);
+            const int32_t r = ring[size_t(J) * size_t(columns) + size_t(I)];
+            if (r >= 0 && regions.fieldFree[size_t(r)]) {
+                out.cavityField = std::max(out.cavityField, f);
+                out.cavityMeasured = true;
+                continue;
+            }
+            if (r < 0 || regions.conductors.ringDepth[size_t(r)] % 2 == 1) field.push_back(f);
+        }
     // A conductor that fills the frame leaves no node outside: then every node counts.
-    std::vector<double> field;
-    for (const double f : grid.outsideField.empty() ? grid.field : grid.outsideField)
-        if (f > 0 && std::isfinite(f)) field.push_back(f);
+    if (field.empty()) field.swap(all);
     std::sort(field.begin(), field.end());
     if (field.empty()) {
         h.low = h.high = 0;
-        return h;
+        return out;
     }
     const size_t last = field.size() - 1;
     h.low = field[size_t(double(last) * 0.005)];
@@ -781,7 +844,13 @@ HeatMapLayout fieldPictureLayout(const Simulation& sim, const Distribution& dist
         h.low = h.high * 0.5;
         h.high = h.high * 1.5;
     }
-    return h;
+    return out;
+}
+
+}  // namespace
+
+HeatMapLayout fieldPictureLayout(const Simulation& sim, const Distribution& distribution, const FieldGrid& grid) {
+    return measureFieldRange(sim, distribution, grid, findPlaneRegions(sim)).layout;
 }
 
 namespace {
@@ -791,6 +860,7 @@ struct FieldPicture {
     const Distribution& d;
     const FieldGrid& g;
     const FieldLinePaths& lines;
+    FieldRange range;
     HeatMapLayout h;
     std::vector<std::vector<std::vector<Vec2>>> contours;  // per level
     double px(double x) const { return h.originX + x * h.scale; }
@@ -877,6 +947,17 @@ void drawFieldPicture(cairo_t* cr, const FieldPicture& m, cairo_surface_t* colou
         cairo_paint(cr);
         cairo_restore(cr);
     }
+    // Field-free cavities, flat: their hole's ring, under the conductor drawn
+    // below, which covers any uncharged metal inside.
+    for (const int32_t r : m.range.flatCavities) {
+        const std::vector<int32_t>& vertices = m.d.arcs.ringVertices[size_t(r)];
+        if (vertices.empty()) continue;
+        cairo_new_sub_path(cr);
+        for (const int32_t v : vertices) cairo_line_to(cr, m.px(sim.segments[v].x), m.py(sim.segments[v].y));
+        cairo_close_path(cr);
+    }
+    setColour(cr, CAVITY);
+    cairo_fill(cr);
 
     cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
     cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
@@ -916,7 +997,7 @@ void drawFieldPicture(cairo_t* cr, const FieldPicture& m, cairo_surface_t* colou
     cairo_fill(cr);
     cairo_restore(cr);
 
-    drawColourBar(cr, h, any, "|E| (1/px)");
+    drawColourBar(cr, h, any, "|E| (1/px)", m.range.flatCavities.empty() ? nullptr : &m.range);
     if (!any) {
         setFont(cr, 16);
         setColour(cr, GREY);
@@ -938,7 +1019,8 @@ const char* drawFieldPictureOn(cairo_surface_t* target, const FieldPicture& m, c
 const char* writeFieldPicture(Simulation& sim, const Distribution& distribution, const FieldLinePaths& lines,
                               const char* svgPath, const char* pngPath) {
     const FieldGrid grid = sampleField(sim, fieldPictureSpacing(sim), poolParallel(sim));
-    FieldPicture m{sim, distribution, grid, lines, fieldPictureLayout(sim, distribution, grid), {}};
+    FieldPicture m{sim, distribution, grid, lines, measureFieldRange(sim, distribution, grid, findPlaneRegions(sim)), {}, {}};
+    m.h = m.range.layout;
     for (const double level : grid.levels) m.contours.push_back(traceContour(grid, level));
     const char* failure = nullptr;
     cairo_surface_t* colours = fieldColours(m, failure);

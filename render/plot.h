@@ -67,8 +67,9 @@ constexpr int FIELD_PICTURE_NODES = 800;
 // Frame pixels between the field picture's nodes.
 double fieldPictureSpacing(const Simulation& sim);
 // The heat map's frame layout, with low and high the |E| at the bottom and the
-// top of the colour bar (the 0.5th and 99.5th percentiles outside the
-// conductor); both 0 where there is no field.
+// top of the colour bar: the 0.5th and 99.5th percentiles at the coarse nodes
+// outside the metal and outside every field-free cavity (a hole with no charge
+// in it, drawn flat); both 0 where there is no field.
 HeatMapLayout fieldPictureLayout(const Simulation& sim, const Distribution& distribution, const FieldGrid& grid);
 // The plane coloured by |E| on a logarithmic scale, the equipotentials, the
 // field lines `lines`, the conductor, its outline and the charges, with a colour
