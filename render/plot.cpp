@@ -16,6 +16,7 @@
 
 #include "dynamics/pool.h"
 #include "field/fieldmap.h"
+#include "render/png.h"
 #include "render/regions.h"
 #include "util/fatal.h"
 #include "util/files.h"
@@ -569,14 +570,17 @@ const char* statusMessage(const char* path, cairo_status_t status, const StreamT
     return formatMessage("write %s: %s", path, t.err ? systemErrorText(uint32_t(t.err)) : cairo_status_to_string(status));
 }
 
-const char* writePngSurface(cairo_surface_t* surface, const char* path) {
+const char* writePngSurface(cairo_surface_t* surface, const char* path, PngCompression compression) {
+    cairo_status_t status = cairo_surface_status(surface);
+    if (status != CAIRO_STATUS_SUCCESS) return formatMessage("write %s: %s", path, cairo_status_to_string(status));
+    cairo_surface_flush(surface);
     char partPath[PATH_BUFFER_SIZE];
     FILE* file = openPartFile(path, partPath);
     if (!file) return formatMessage("File %s could not be opened for writing", path);
-    StreamTarget t{file, 0};
-    cairo_status_t status = cairo_surface_status(surface);
-    if (status == CAIRO_STATUS_SUCCESS) status = cairo_surface_write_to_png_stream(surface, writeToStream, &t);
-    return commitPartFile(file, partPath, path, statusMessage(path, status, t));
+    const char* failure = encodeRgbPng(file, nullptr, path, cairo_image_surface_get_data(surface),
+                                       cairo_image_surface_get_width(surface), cairo_image_surface_get_height(surface),
+                                       size_t(cairo_image_surface_get_stride(surface)), true, compression);
+    return commitPartFile(file, partPath, path, failure);
 }
 
 // An image surface of the size, white, or nullptr with the message.
@@ -627,7 +631,7 @@ const char* writeDensityPlot(const Simulation& sim, const Distribution& distribu
     drawDensityPlot(cr, sim, distribution, extra, title);
     status = cairo_status(cr);
     cairo_destroy(cr);
-    failure = status == CAIRO_STATUS_SUCCESS ? writePngSurface(png, pngPath)
+    failure = status == CAIRO_STATUS_SUCCESS ? writePngSurface(png, pngPath, PLOT_PNG)
                                              : formatMessage("cairo: %s", cairo_status_to_string(status));
     cairo_surface_destroy(png);
     return failure;
@@ -945,7 +949,7 @@ const char* writeHeatMap(const Simulation& sim, const Distribution& distribution
     drawHeatMap(cr, m);
     const cairo_status_t status = cairo_status(cr);
     cairo_destroy(cr);
-    failure = status == CAIRO_STATUS_SUCCESS ? writePngSurface(surface, path)
+    failure = status == CAIRO_STATUS_SUCCESS ? writePngSurface(surface, path, PLOT_PNG)
                                              : formatMessage("cairo: %s", cairo_status_to_string(status));
     cairo_surface_destroy(surface);
     return failure;
@@ -1047,6 +1051,18 @@ cairo_surface_t* fieldColours(const FieldPicture& m, const char*& failure) {
         }
     }
     cairo_surface_mark_dirty(image);
+    // The SVG embeds the colours as a PNG: encoded here, once, at the field
+    // picture's compression, so that cairo does not encode them again at its own.
+    auto* encoded = new std::vector<uint8_t>;
+    failure = encodeRgbPng(nullptr, encoded, "the field's colours", data, m.g.columns, m.g.rows, size_t(stride), true,
+                           FIELD_PNG);
+    if (failure) {
+        delete encoded;
+        cairo_surface_destroy(image);
+        return nullptr;
+    }
+    cairo_surface_set_mime_data(image, CAIRO_MIME_TYPE_PNG, encoded->data(), encoded->size(),
+                                [](void* bytes) { delete static_cast<std::vector<uint8_t>*>(bytes); }, encoded);
     return image;
 }
 
@@ -1203,7 +1219,7 @@ const char* writeFieldPicture(Simulation& sim, const Distribution& distribution,
     cairo_surface_t* png = failure ? nullptr : makeImage(m.h.width, m.h.height, failure);
     if (png) {
         failure = drawFieldPictureOn(png, m, colours);
-        if (!failure) failure = writePngSurface(png, pngPath);
+        if (!failure) failure = writePngSurface(png, pngPath, FIELD_PNG);
         cairo_surface_destroy(png);
     }
     cairo_surface_destroy(colours);
