@@ -1196,7 +1196,7 @@ const char* writeFieldPicture(Simulation& sim, const Distribution& distribution,
     const FieldGrid grid = sampleField(sim, fieldPictureSpacing(sim), poolParallel(sim));
     FieldPicture m{sim, distribution, grid, lines, measureFieldRange(sim, distribution, grid, findPlaneRegions(sim)), {}, {}};
     m.h = m.range.layout;
-    for (const double level : grid.levels) m.contours.push_back(traceContour(grid, level));
+    m.contours = traceContours(grid, grid.levels);
     const char* failure = nullptr;
     cairo_surface_t* colours = fieldColours(m, failure);
     if (!colours) return failure;
