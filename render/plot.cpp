@@ -7,6 +7,8 @@
 #include <cairo.h>
 
 #include <algorithm>
+#include <functional>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -16,6 +18,7 @@
 
 #include "dynamics/pool.h"
 #include "field/fieldmap.h"
+#include "field/parallel.h"
 #include "render/png.h"
 #include "render/regions.h"
 #include "util/fatal.h"
@@ -553,21 +556,75 @@ void drawDensityPlot(cairo_t* cr, const Simulation& sim, const Distribution& d,
 
 // ---- writing surfaces ----
 
-struct StreamTarget {
-    FILE* file;
-    int err;  // errno of the first failed write
-};
-
-cairo_status_t writeToStream(void* closure, const unsigned char* data, unsigned int length) {
-    auto* t = static_cast<StreamTarget*>(closure);
-    if (fwrite(data, 1, length, t->file) == length) return CAIRO_STATUS_SUCCESS;
-    if (t->err == 0) t->err = errno ? errno : EIO;
-    return CAIRO_STATUS_WRITE_ERROR;
+// cairo names a page and an embedded image in an SVG by the surface's serial
+// number, counted over every surface the process has made: which picture a
+// thread drew first, and how many threads drew, would show in the file. Each
+// such number becomes its rank in the file, in order of first appearance.
+std::string renumberSvgIds(const std::string& svg) {
+    struct Kind {
+        const char* prefix;  // what precedes the number
+        int name;            // 0: surface, 1: image
+    };
+    static constexpr Kind KINDS[] = {{"id=\"surface", 0}, {"#surface", 0}, {"id=\"image", 1}, {"#image", 1}};
+    std::vector<std::string> seen[2];  // the numbers met, in order: the new number is the index + 1
+    std::string out;
+    out.reserve(svg.size());
+    size_t at = 0;
+    for (;;) {
+        size_t next = std::string::npos;
+        const Kind* kind = nullptr;
+        for (const Kind& k : KINDS) {
+            const size_t found = svg.find(k.prefix, at);
+            if (found < next) {
+                next = found;
+                kind = &k;
+            }
+        }
+        if (!kind) break;
+        const size_t digits = next + strlen(kind->prefix);
+        size_t end = digits;
+        while (end < svg.size() && svg[end] >= '0' && svg[end] <= '9') ++end;
+        out.append(svg, at, digits - at);
+        if (end > digits) {
+            std::vector<std::string>& numbers = seen[kind->name];
+            const std::string number = svg.substr(digits, end - digits);
+            const size_t rank = size_t(std::find(numbers.begin(), numbers.end(), number) - numbers.begin());
+            if (rank == numbers.size()) numbers.push_back(number);
+            out += std::to_string(rank + 1);
+        }
+        at = end;
+    }
+    out.append(svg, at, std::string::npos);
+    return out;
 }
 
-const char* statusMessage(const char* path, cairo_status_t status, const StreamTarget& t) {
-    if (status == CAIRO_STATUS_SUCCESS && t.err == 0) return nullptr;
-    return formatMessage("write %s: %s", path, t.err ? systemErrorText(uint32_t(t.err)) : cairo_status_to_string(status));
+cairo_status_t appendToString(void* closure, const unsigned char* data, unsigned int length) {
+    static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+    return CAIRO_STATUS_SUCCESS;
+}
+
+// Draws an SVG of the size with `draw` (given the surface; it returns nullptr
+// or its message), gathered in memory, its ids renumbered, and written to
+// PATH.tmp, renamed over `path` once whole.
+template <typename Draw>
+const char* writeSvgFile(const char* path, double width, double height, Draw&& draw) {
+    std::string text;
+    cairo_surface_t* svg = cairo_svg_surface_create_for_stream(appendToString, &text, width, height);
+    cairo_svg_surface_set_document_unit(svg, CAIRO_SVG_UNIT_PX);
+    const char* failure = draw(svg);
+    cairo_surface_finish(svg);
+    const cairo_status_t status = cairo_surface_status(svg);
+    cairo_surface_destroy(svg);
+    if (!failure && status != CAIRO_STATUS_SUCCESS)
+        failure = formatMessage("write %s: %s", path, cairo_status_to_string(status));
+    if (failure) return failure;
+    text = renumberSvgIds(text);
+    char partPath[PATH_BUFFER_SIZE];
+    FILE* file = openPartFile(path, partPath);
+    if (!file) return formatMessage("File %s could not be opened for writing", path);
+    if (fwrite(text.data(), 1, text.size(), file) != text.size())
+        failure = formatMessage("write %s: %s", path, systemErrorText(uint32_t(errno ? errno : EIO)));
+    return commitPartFile(file, partPath, path, failure);
 }
 
 const char* writePngSurface(cairo_surface_t* surface, const char* path, PngCompression compression) {
@@ -604,37 +661,41 @@ PlotAxes densityPlotLayout(const Simulation& sim, const Distribution& distributi
     return a;
 }
 
-const char* writeDensityPlot(const Simulation& sim, const Distribution& distribution,
-                             const std::vector<DensityCurve>& extra, const char* svgPath, const char* pngPath,
-                             const char* title) {
-    char partPath[PATH_BUFFER_SIZE];
-    FILE* file = openPartFile(svgPath, partPath);
-    if (!file) return formatMessage("File %s could not be opened for writing", svgPath);
-    StreamTarget t{file, 0};
-    cairo_surface_t* svg =
-        cairo_svg_surface_create_for_stream(writeToStream, &t, DENSITY_PLOT_WIDTH, DENSITY_PLOT_HEIGHT);
-    cairo_svg_surface_set_document_unit(svg, CAIRO_SVG_UNIT_PX);
-    cairo_t* cr = cairo_create(svg);
-    drawDensityPlot(cr, sim, distribution, extra, title);
-    cairo_status_t status = cairo_status(cr);
-    cairo_destroy(cr);
-    cairo_surface_finish(svg);
-    if (status == CAIRO_STATUS_SUCCESS) status = cairo_surface_status(svg);
-    cairo_surface_destroy(svg);
-    if (const char* failure = commitPartFile(file, partPath, svgPath, statusMessage(svgPath, status, t)))
-        return failure;
+namespace {
 
+const char* writeDensitySvg(const Simulation& sim, const Distribution& distribution,
+                            const std::vector<DensityCurve>& extra, const char* svgPath, const char* title) {
+    return writeSvgFile(svgPath, DENSITY_PLOT_WIDTH, DENSITY_PLOT_HEIGHT, [&](cairo_surface_t* svg) -> const char* {
+        cairo_t* cr = cairo_create(svg);
+        drawDensityPlot(cr, sim, distribution, extra, title);
+        const cairo_status_t status = cairo_status(cr);
+        cairo_destroy(cr);
+        return status == CAIRO_STATUS_SUCCESS ? nullptr : formatMessage("cairo: %s", cairo_status_to_string(status));
+    });
+}
+
+const char* writeDensityPng(const Simulation& sim, const Distribution& distribution,
+                            const std::vector<DensityCurve>& extra, const char* pngPath, const char* title) {
     const char* failure = nullptr;
     cairo_surface_t* png = makeImage(DENSITY_PLOT_WIDTH, DENSITY_PLOT_HEIGHT, failure);
     if (!png) return failure;
-    cr = cairo_create(png);
+    cairo_t* cr = cairo_create(png);
     drawDensityPlot(cr, sim, distribution, extra, title);
-    status = cairo_status(cr);
+    const cairo_status_t status = cairo_status(cr);
     cairo_destroy(cr);
     failure = status == CAIRO_STATUS_SUCCESS ? writePngSurface(png, pngPath, PLOT_PNG)
                                              : formatMessage("cairo: %s", cairo_status_to_string(status));
     cairo_surface_destroy(png);
     return failure;
+}
+
+}  // namespace
+
+const char* writeDensityPlot(const Simulation& sim, const Distribution& distribution,
+                             const std::vector<DensityCurve>& extra, const char* svgPath, const char* pngPath,
+                             const char* title) {
+    if (const char* failure = writeDensitySvg(sim, distribution, extra, svgPath, title)) return failure;
+    return writeDensityPng(sim, distribution, extra, pngPath, title);
 }
 
 // ---- the heat map ----
@@ -1032,38 +1093,54 @@ struct FieldPicture {
 
 constexpr Rgb EQUIPOTENTIAL = {1, 1, 1}, FIELD_LINE = {1.0, 0.45, 0.10}, CONDUCTOR = {0.86, 0.86, 0.86};
 
-// The grid's field strength as colours, one pixel per node; or nullptr with the message.
-cairo_surface_t* fieldColours(const FieldPicture& m, const char*& failure) {
+// The grid's field strength as colours, one pixel per node, rows shared out
+// over the threads; or nullptr with the message.
+cairo_surface_t* fieldColours(const FieldPicture& m, const Parallel& parallel, const char*& failure) {
     cairo_surface_t* image = makeImage(m.g.columns, m.g.rows, failure);
     if (!image) return nullptr;
     cairo_surface_flush(image);
     unsigned char* data = cairo_image_surface_get_data(image);
     const int stride = cairo_image_surface_get_stride(image);
-    for (int32_t j = 0; j < m.g.rows; ++j) {
-        auto* row = reinterpret_cast<uint32_t*>(data + size_t(j) * size_t(stride));
-        for (int32_t i = 0; i < m.g.columns; ++i) {
-            double rgb[3];
-            // A node without field (log 0 = -inf) takes the bottom colour, as does NaN.
-            viridis(heatMapPosition(m.h, m.g.field[size_t(j) * size_t(m.g.columns) + size_t(i)]), rgb);
-            uint32_t pixel = 0;
-            for (const double c : rgb) pixel = pixel << 8 | uint32_t(std::lround(c * 255));
-            row[i] = pixel;
+    forEachPiece(parallel, m.g.rows, 16, [&](int64_t first, int64_t end) {
+        for (int64_t j = first; j < end; ++j) {
+            auto* row = reinterpret_cast<uint32_t*>(data + size_t(j) * size_t(stride));
+            for (int32_t i = 0; i < m.g.columns; ++i) {
+                double rgb[3];
+                // A node without field (log 0 = -inf) takes the bottom colour, as does NaN.
+                viridis(heatMapPosition(m.h, m.g.field[size_t(j) * size_t(m.g.columns) + size_t(i)]), rgb);
+                uint32_t pixel = 0;
+                for (const double c : rgb) pixel = pixel << 8 | uint32_t(std::lround(c * 255));
+                row[i] = pixel;
+            }
         }
-    }
+    });
     cairo_surface_mark_dirty(image);
-    // The SVG embeds the colours as a PNG: encoded here, once, at the field
-    // picture's compression, so that cairo does not encode them again at its own.
+    return image;
+}
+
+// A copy of the colours for the SVG, which embeds them as a PNG: encoded here,
+// once, at the field picture's compression, and handed to cairo as they are,
+// so that it does not encode them again at its own. A surface of its own, so
+// that the SVG and the PNG may be drawn at once from their own sources.
+cairo_surface_t* embeddedColours(cairo_surface_t* colours, const char*& failure) {
+    const int width = cairo_image_surface_get_width(colours), height = cairo_image_surface_get_height(colours);
+    cairo_surface_t* copy = makeImage(width, height, failure);
+    if (!copy) return nullptr;
+    cairo_surface_flush(copy);
+    const int stride = cairo_image_surface_get_stride(copy);
+    unsigned char* data = cairo_image_surface_get_data(copy);
+    memcpy(data, cairo_image_surface_get_data(colours), size_t(stride) * size_t(height));
+    cairo_surface_mark_dirty(copy);
     auto* encoded = new std::vector<uint8_t>;
-    failure = encodeRgbPng(nullptr, encoded, "the field's colours", data, m.g.columns, m.g.rows, size_t(stride), true,
-                           FIELD_PNG);
+    failure = encodeRgbPng(nullptr, encoded, "the field's colours", data, width, height, size_t(stride), true, FIELD_PNG);
     if (failure) {
         delete encoded;
-        cairo_surface_destroy(image);
+        cairo_surface_destroy(copy);
         return nullptr;
     }
-    cairo_surface_set_mime_data(image, CAIRO_MIME_TYPE_PNG, encoded->data(), encoded->size(),
+    cairo_surface_set_mime_data(copy, CAIRO_MIME_TYPE_PNG, encoded->data(), encoded->size(),
                                 [](void* bytes) { delete static_cast<std::vector<uint8_t>*>(bytes); }, encoded);
-    return image;
+    return copy;
 }
 
 // A point of a line closer than this to the last one drawn is left out (the
@@ -1191,39 +1268,56 @@ const char* drawFieldPictureOn(cairo_surface_t* target, const FieldPicture& m, c
 
 }  // namespace
 
-const char* writeFieldPicture(Simulation& sim, const Distribution& distribution, const FieldLinePaths& lines,
-                              const char* svgPath, const char* pngPath) {
-    const FieldGrid grid = sampleField(sim, fieldPictureSpacing(sim), poolParallel(sim));
-    FieldPicture m{sim, distribution, grid, lines, measureFieldRange(sim, distribution, grid, findPlaneRegions(sim)), {}, {}};
-    m.h = m.range.layout;
-    m.contours = traceContours(grid, grid.levels);
+namespace {
+
+// The field picture's data, sampled, ranged and contoured once for both files.
+struct PreparedFieldPicture {
+    FieldGrid grid;
+    FieldPicture m;
+    cairo_surface_t* colours = nullptr;
     const char* failure = nullptr;
-    cairo_surface_t* colours = fieldColours(m, failure);
+    PreparedFieldPicture(Simulation& sim, const Distribution& distribution, const FieldLinePaths& lines)
+        : grid(sampleField(sim, fieldPictureSpacing(sim), poolParallel(sim))),
+          m{sim, distribution, grid, lines, measureFieldRange(sim, distribution, grid, findPlaneRegions(sim)), {}, {}} {
+        m.h = m.range.layout;
+        m.contours = traceContours(grid, grid.levels);
+        colours = fieldColours(m, poolParallel(sim), failure);
+    }
+    ~PreparedFieldPicture() {
+        if (colours) cairo_surface_destroy(colours);
+    }
+    PreparedFieldPicture(const PreparedFieldPicture&) = delete;
+    PreparedFieldPicture& operator=(const PreparedFieldPicture&) = delete;
+};
+
+const char* writeFieldSvg(const PreparedFieldPicture& p, const char* svgPath) {
+    const char* failure = nullptr;
+    cairo_surface_t* colours = embeddedColours(p.colours, failure);
     if (!colours) return failure;
-
-    char partPath[PATH_BUFFER_SIZE];
-    FILE* file = openPartFile(svgPath, partPath);
-    if (!file) {
-        cairo_surface_destroy(colours);
-        return formatMessage("File %s could not be opened for writing", svgPath);
-    }
-    StreamTarget t{file, 0};
-    cairo_surface_t* svg = cairo_svg_surface_create_for_stream(writeToStream, &t, m.h.width, m.h.height);
-    cairo_svg_surface_set_document_unit(svg, CAIRO_SVG_UNIT_PX);
-    failure = drawFieldPictureOn(svg, m, colours);
-    cairo_surface_finish(svg);
-    cairo_status_t status = cairo_surface_status(svg);
-    cairo_surface_destroy(svg);
-    failure = commitPartFile(file, partPath, svgPath, failure ? failure : statusMessage(svgPath, status, t));
-
-    cairo_surface_t* png = failure ? nullptr : makeImage(m.h.width, m.h.height, failure);
-    if (png) {
-        failure = drawFieldPictureOn(png, m, colours);
-        if (!failure) failure = writePngSurface(png, pngPath, FIELD_PNG);
-        cairo_surface_destroy(png);
-    }
+    failure = writeSvgFile(svgPath, p.m.h.width, p.m.h.height,
+                           [&](cairo_surface_t* svg) { return drawFieldPictureOn(svg, p.m, colours); });
     cairo_surface_destroy(colours);
     return failure;
+}
+
+const char* writeFieldPng(const PreparedFieldPicture& p, const char* pngPath) {
+    const char* failure = nullptr;
+    cairo_surface_t* png = makeImage(p.m.h.width, p.m.h.height, failure);
+    if (!png) return failure;
+    failure = drawFieldPictureOn(png, p.m, p.colours);
+    if (!failure) failure = writePngSurface(png, pngPath, FIELD_PNG);
+    cairo_surface_destroy(png);
+    return failure;
+}
+
+}  // namespace
+
+const char* writeFieldPicture(Simulation& sim, const Distribution& distribution, const FieldLinePaths& lines,
+                              const char* svgPath, const char* pngPath) {
+    const PreparedFieldPicture p(sim, distribution, lines);
+    if (!p.colours) return p.failure;
+    if (const char* failure = writeFieldSvg(p, svgPath)) return failure;
+    return writeFieldPng(p, pngPath);
 }
 
 // ---- the files beside the final frame ----
@@ -1235,6 +1329,55 @@ const char* writeFieldPicture(Simulation& sim, const Distribution& distribution,
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
 extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
 
+namespace {
+
+// Pictures drawn side by side on the pool's threads: each job draws one file
+// from start to end on one thread, and the threads claim the jobs in a fixed
+// order, the longest first. A job's bytes depend only on its inputs, not on
+// the thread that draws it or on how many draw, and a failure is reported as
+// the first in the list's own order, as files written one after another would.
+struct PictureJobs {
+    std::vector<std::function<const char*()>> jobs;  // in the order failures are reported
+    std::vector<size_t> claimOrder;
+    std::vector<std::string> failures;
+    std::atomic<size_t> next{0};
+};
+
+// The first surface to set text in a font decides how that font's glyphs are
+// hinted on every surface after it (a vector surface asks for none), so the
+// pictures' text would depend on which picture a thread happened to take up
+// first. Set once here on an SVG surface, as the density plot's SVG, always
+// the first picture with text when they were drawn one after another, did.
+void settleFonts() {
+    cairo_surface_t* scratch = cairo_svg_surface_create_for_stream(
+        [](void*, const unsigned char*, unsigned int) { return CAIRO_STATUS_SUCCESS; }, nullptr, 64, 64);
+    cairo_t* cr = cairo_create(scratch);
+    for (const bool bold : {false, true}) {
+        setFont(cr, 14, bold);
+        cairo_text_extents_t te;
+        cairo_text_extents(cr, "0", &te);
+    }
+    cairo_destroy(cr);
+    cairo_surface_finish(scratch);
+    cairo_surface_destroy(scratch);
+}
+
+void runPictureJobs(Simulation& sim, PictureJobs& p) {
+    p.failures.assign(p.jobs.size(), {});
+    runOnEveryThread(
+        sim,
+        [](void* context, int) {
+            PictureJobs& p = *static_cast<PictureJobs*>(context);
+            for (size_t k; (k = p.next.fetch_add(1, std::memory_order_relaxed)) < p.claimOrder.size();) {
+                const size_t job = p.claimOrder[k];
+                if (const char* failure = p.jobs[job]()) p.failures[job] = failure;
+            }
+        },
+        &p);
+}
+
+}  // namespace
+
 void writeDistributionFiles(Simulation& sim, const std::vector<DensityCurve>& extra, const FieldLinePaths& lines) {
     char csv[PATH_BUFFER_SIZE], svg[PATH_BUFFER_SIZE], png[PATH_BUFFER_SIZE], heat[PATH_BUFFER_SIZE];
     char fieldSvg[PATH_BUFFER_SIZE], fieldPng[PATH_BUFFER_SIZE];
@@ -1245,9 +1388,20 @@ void writeDistributionFiles(Simulation& sim, const std::vector<DensityCurve>& ex
     formatPath(fieldSvg, "output/%s-field.svg", sim.name);
     formatPath(fieldPng, "output/%s-field.png", sim.name);
     const Distribution distribution = measureDistribution(sim);
-    const char* failure = writeDistributionCsv(sim, distribution, csv);
-    if (!failure) failure = writeDensityPlot(sim, distribution, extra, svg, png);
-    if (!failure) failure = writeHeatMap(sim, distribution, heat);
-    if (!failure) failure = writeFieldPicture(sim, distribution, lines, fieldSvg, fieldPng);
-    if (failure) logError("%s", failure);
+    // The field's sums, contours and colours on every thread first; then the files.
+    const PreparedFieldPicture field(sim, distribution, lines);
+    PictureJobs p;
+    p.jobs = {
+        [&] { return writeDistributionCsv(sim, distribution, csv); },
+        [&] { return writeDensitySvg(sim, distribution, extra, svg, nullptr); },
+        [&] { return writeDensityPng(sim, distribution, extra, png, nullptr); },
+        [&] { return writeHeatMap(sim, distribution, heat); },
+        [&] { return field.colours ? writeFieldSvg(field, fieldSvg) : field.failure; },
+        [&] { return field.colours ? writeFieldPng(field, fieldPng) : field.failure; },
+    };
+    p.claimOrder = {5, 4, 2, 1, 3, 0};
+    settleFonts();
+    runPictureJobs(sim, p);
+    for (const std::string& failure : p.failures)
+        if (!failure.empty()) logError("%s", failure.c_str());
 }

@@ -1,6 +1,7 @@
 // The one fatal error path, the message ring and system error texts.
 #include "util/fatal.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -51,10 +52,10 @@ void endProcess(int status) {
 void setEndProcessHook(void (*hook)(int status)) { endProcessHook = hook; }
 
 const char* formatMessage(const char* format, ...) {
+    // Threads that format at once (pictures drawn side by side) each take a slot of their own.
     static char buffer[4][1000];
-    static int cycle = 0;
-    char* out = buffer[cycle];
-    cycle = (cycle + 1) & 3;
+    static std::atomic<unsigned> cycle{0};
+    char* out = buffer[cycle.fetch_add(1, std::memory_order_relaxed) & 3];
     va_list args;
     va_start(args, format);
     vsnprintf(out, sizeof buffer[0], format, args);

@@ -22,7 +22,7 @@ extern int cursorWasHomed;
 void setEndProcessHook(void (*hook)(int status));
 
 // Formats into the next of four 1000-byte buffers (cut to 999 characters); a
-// result stays valid until the fourth following call.
+// result stays valid until the fourth following call (on any thread).
 [[gnu::format(printf, 1, 2)]] const char* formatMessage(const char* format, ...);
 
 // The strerror text of an errno value (0: the calling thread's errno), or

@@ -6,8 +6,9 @@
 #include <cstring>
 
 const char* groupNumber(uint64_t value) {
-    static char outbuf[4][28];
-    static int cycle = 0;
+    // Per thread: pictures drawn side by side put numbers in their titles.
+    static thread_local char outbuf[4][28];
+    static thread_local int cycle = 0;
     char* out = outbuf[cycle];
     cycle = (cycle + 1) & 3;
     char* p = out + 27;

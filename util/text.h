@@ -5,7 +5,7 @@
 #include <cstdint>
 
 // The value with a comma before every group of three digits ("1,234,567"). The
-// result lives in a ring of four 28-byte buffers of its own.
+// result lives in a ring of four 28-byte buffers of its own, one ring per thread.
 const char* groupNumber(uint64_t value);
 // Length of `prefix` when `text` begins with it, else 0 (also for an empty prefix).
 size_t strmatch(const char* text, const char* prefix);

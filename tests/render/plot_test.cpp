@@ -356,22 +356,21 @@ TEST(DistributionFiles, WrittenForAnyNameAndAnyCharges) {
     }
 }
 
+// The files are drawn side by side, so a failure of one leaves the others
+// written, each whole; the folder in the way stays a folder.
 TEST(DistributionFilesDeathTest, AFileThatCantBeWrittenEndsTheRun) {
+    const std::vector<std::string> ALL = {"x-density.png", "x-density.svg", "x-field.png", "x-field.svg", "x-heat.png", "x.csv"};
     const struct {
         const char* what;
         const char* inTheWay;  // a folder where a file goes
         const char* message;
         std::vector<std::string> left;
     } cases[] = {
-        {"csv", "output/x.csv", "rename output/x.csv: Is a directory", {"x.csv"}},
-        {"plot", "output/x-density.png", "rename output/x-density.png: Is a directory",
-         {"x-density.png", "x-density.svg", "x.csv"}},
-        {"heat map", "output/x-heat.png", "rename output/x-heat.png: Is a directory",
-         {"x-density.png", "x-density.svg", "x-heat.png", "x.csv"}},
-        {"field svg", "output/x-field.svg", "rename output/x-field.svg: Is a directory",
-         {"x-density.png", "x-density.svg", "x-field.svg", "x-heat.png", "x.csv"}},
-        {"field png", "output/x-field.png", "rename output/x-field.png: Is a directory",
-         {"x-density.png", "x-density.svg", "x-field.png", "x-field.svg", "x-heat.png", "x.csv"}},
+        {"csv", "output/x.csv", "rename output/x.csv: Is a directory", ALL},
+        {"plot", "output/x-density.png", "rename output/x-density.png: Is a directory", ALL},
+        {"heat map", "output/x-heat.png", "rename output/x-heat.png: Is a directory", ALL},
+        {"field svg", "output/x-field.svg", "rename output/x-field.svg: Is a directory", ALL},
+        {"field png", "output/x-field.png", "rename output/x-field.png: Is a directory", ALL},
         {"no output folder", "", "File output/x.csv could not be opened for writing", {}},
     };
     for (const auto& c : cases) {

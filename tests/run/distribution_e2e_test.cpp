@@ -198,5 +198,8 @@ TEST(DistributionRun, UnwritableFileEndsTheRunAfterTheFrame) {
     std::vector<std::string> files;
     for (const auto& e : std::filesystem::directory_iterator(dir.file("output"))) files.push_back(e.path().filename());
     std::sort(files.begin(), files.end());
-    EXPECT_EQ((std::vector<std::string>{"disc-density.svg", "disc.csv", "disc.png"}), files);
+    // The pictures are drawn side by side: the others are written, whole.
+    EXPECT_EQ((std::vector<std::string>{"disc-density.png", "disc-density.svg", "disc-field.png", "disc-field.svg",
+                                        "disc-heat.png", "disc.csv", "disc.png"}),
+              files);
 }
