@@ -434,20 +434,24 @@ std::vector<std::vector<Vec2>> joinContour(const FieldGrid& g, double level, con
 
 std::vector<std::vector<std::vector<Vec2>>> traceContours(const FieldGrid& g, const std::vector<double>& levels) {
     const int64_t columns = g.columns;
-    const auto value = [&](int64_t i, int64_t j) { return g.potential[size_t(j * columns + i)]; };
     std::vector<std::vector<int64_t>> ends(levels.size());
     const bool increasing = std::is_sorted(levels.begin(), levels.end());
+    // Per node, how many levels lie at or below its potential: level k counts
+    // the node as above it exactly when k < band, so level k crosses a cell
+    // when its corners' bands span it, min <= k < max. One search per node,
+    // and the cells no level crosses cost a comparison.
+    std::vector<uint32_t> band(g.potential.size());
+    for (size_t f = 0; f < band.size(); ++f)
+        band[f] = uint32_t(std::upper_bound(levels.begin(), levels.end(), g.potential[f]) - levels.begin());
     for (int64_t j = 0; j + 1 < g.rows; ++j)
         for (int64_t i = 0; i + 1 < columns; ++i) {
-            const double v00 = value(i, j), v10 = value(i + 1, j), v11 = value(i + 1, j + 1), v01 = value(i, j + 1);
-            const double lo = std::min(std::min(v00, v10), std::min(v11, v01));
-            const double hi = std::max(std::max(v00, v10), std::max(v11, v01));
-            // A level crosses the cell when some corner lies below it and some
-            // at or above it, lo < level <= hi: in one pass, only those levels.
+            const size_t f = size_t(j * columns + i), below = f + size_t(columns);
+            const double v00 = g.potential[f], v10 = g.potential[f + 1], v11 = g.potential[below + 1],
+                         v01 = g.potential[below];
             size_t k = 0, end = levels.size();
-            if (increasing && !std::isnan(lo) && !std::isnan(hi)) {
-                k = size_t(std::upper_bound(levels.begin(), levels.end(), lo) - levels.begin());
-                end = size_t(std::upper_bound(levels.begin() + std::ptrdiff_t(k), levels.end(), hi) - levels.begin());
+            if (increasing && !std::isnan(v00) && !std::isnan(v10) && !std::isnan(v11) && !std::isnan(v01)) {
+                k = std::min(std::min(band[f], band[f + 1]), std::min(band[below + 1], band[below]));
+                end = std::max(std::max(band[f], band[f + 1]), std::max(band[below + 1], band[below]));
             }
             for (; k < end; ++k) addCellSegments(g, i, j, v00, v10, v11, v01, levels[k], ends[k]);
         }

@@ -1145,9 +1145,10 @@ cairo_surface_t* embeddedColours(cairo_surface_t* colours, const char*& failure)
 
 // A point of a line closer than this to the last one drawn is left out (the
 // last point of all is kept): at the nodes' spacing a contour has several points
-// per picture pixel, which would only swell the SVG. A chord of 1.5 px strays
-// from a circle of radius r by 1.5^2 / 8r px, 0.03 px for r = 10.
-constexpr double POLYLINE_STEP = 1.5;  // picture pixels
+// per picture pixel, which would only swell the SVG and slow every stroke. A
+// chord of 3 px strays from a circle of radius r by 3^2 / 8r px, 0.11 px for
+// r = 10, less than the antialiasing's own blur.
+constexpr double POLYLINE_STEP = 3.0;  // picture pixels
 
 // Field lines start far outside the frame. A piece with both ends beyond the
 // same side of the frame is left out, so that the SVG holds the visible part only.
