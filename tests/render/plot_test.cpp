@@ -388,3 +388,164 @@ TEST(DistributionFilesDeathTest, AFileThatCantBeWrittenEndsTheRun) {
         EXPECT_EQ(c.left, *c.inTheWay ? listDir("output") : std::vector<std::string>{});
     }
 }
+
+namespace {
+
+// A square plate with a large square hole, charged on its outer outline only:
+// the hole is a cavity no field reaches.
+const std::vector<std::vector<Vec2>> SQUARE_WITH_SQUARE_HOLE = {
+    {{8, 8}, {8, 32}, {32, 32}, {32, 8}},
+    {{14, 14}, {26, 14}, {26, 26}, {14, 26}},
+};
+
+void chargeOuterSquare(Rings& t) {
+    for (int k = 0; k < 96; ++k) t.atArc(0, k + 0.5);
+}
+
+}  // namespace
+
+// The colour scale comes from the field around the plate, not from the hole's
+// near-zero field: the plane outside spans most of the bar instead of crowding
+// at its top, the cavity is drawn flat in its own colour, and the note under
+// the bar is there.
+TEST(FieldPicture, ScaleFromTheFieldOutsideCavityFlat) {
+    Rings t(SQUARE_WITH_SQUARE_HOLE);
+    chargeOuterSquare(t);
+    const Distribution d = measureDistribution(t.sim);
+    const FieldGrid g = sampleField(t.sim, fieldPictureSpacing(t.sim), poolParallel(t.sim));
+    const HeatMapLayout h = fieldPictureLayout(t.sim, d, g);
+    double hole = 0;
+    std::vector<double> outside;
+    for (int32_t j = 0; j < g.rows; ++j)
+        for (int32_t i = 0; i < g.columns; ++i) {
+            const double x = i * g.spacing, y = j * g.spacing, f = g.field[size_t(j) * size_t(g.columns) + size_t(i)];
+            if (x > 15 && x < 25 && y > 15 && y < 25) hole = std::max(hole, f);
+            if ((x < 7 || x > 33 || y < 7 || y > 33) && x <= 40 && y <= 40) outside.push_back(heatMapPosition(h, f));
+        }
+    ASSERT_GT(hole, 0);
+    EXPECT_LT(hole, h.low / 10) << "the cavity's field is off the scale, far below it";
+    std::sort(outside.begin(), outside.end());
+    const double spread = outside[outside.size() * 95 / 100] - outside[outside.size() * 5 / 100];
+    // Scaled down to the hole's field, the same plane spans some 0.05 of the bar.
+    EXPECT_GT(spread, 0.3) << "the plane around the plate takes a wide part of the colour bar";
+
+    TempDir dir;
+    ASSERT_EQ(nullptr, writeFieldPicture(t.sim, d, {}, dir.file("f.svg").c_str(), dir.file("f.png").c_str()));
+    const Image png(dir.file("f.png"));
+    const auto at = [&](double x, double y) { return png.at(h.originX + x * h.scale, h.originY + y * h.scale); };
+    EXPECT_TRUE(near(rgb(0.93, 0.95, 0.98), at(20, 20), 1)) << std::hex << at(20, 20) << ": the cavity, flat";
+    EXPECT_TRUE(near(rgb(0.93, 0.95, 0.98), at(16, 23), 1)) << std::hex << at(16, 23);
+    // Distinct colours along a row through the plane beside the plate: a gradient, not one flat colour.
+    std::vector<uint32_t> row;
+    for (double x = 0.5; x < 7.5; x += 0.05) row.push_back(at(x, 3.3));
+    std::sort(row.begin(), row.end());
+    EXPECT_GT(std::unique(row.begin(), row.end()) - row.begin(), 20);
+    EXPECT_NE(std::string::npos, readFile(dir.file("f.svg")).find("</svg>"));
+}
+
+// A continuum that is negative only by a rounding (a cavity's outline, some
+// -1e-6 of the outer density) gets no band and no axis below zero; one that is
+// clearly negative still does.
+TEST(DensityPlot, NegativeOnlyBeyondTheTolerance) {
+    Rings t(SQUARE_AND_TRIANGLE);
+    addTwoDensities(t);
+    const Distribution d = measureDistribution(t.sim);
+    const std::vector<DensityCurve> zero = {{1, "hole", {0, 5, 10, 15}, {-9e-7, -2e-7, -9e-7, -9e-7}}};
+    const PlotAxes a = densityPlotLayout(t.sim, d, zero);
+    EXPECT_EQ(0.0, a.yMin);
+    EXPECT_LT(negativeDensityThreshold(d, zero), -1e-4);
+    TempDir dir;
+    ASSERT_EQ(nullptr, writeDensityPlot(t.sim, d, zero, dir.file("p.svg").c_str(), dir.file("p.png").c_str()));
+    const Image png(dir.file("p.png"));
+    const auto x = [&](double arc) { return a.left + arc / a.xMax * (a.right - a.left); };
+    // Arc 5.5: clear of both rings' corner marks and of the grid.
+    EXPECT_TRUE(near(png.at(x(5.5), a.top + 5), 0xFFFFFF, 4)) << std::hex << png.at(x(5.5), a.top + 5);
+    EXPECT_EQ(std::string::npos, readFile(dir.file("p.svg")).find("negative")) << "no band in the legend";
+
+    const std::vector<DensityCurve> pull = {{1, "hole", {0, 5, 10, 15}, {-9e-7, -0.2, -0.3, -9e-7}}};
+    const PlotAxes b = densityPlotLayout(t.sim, d, pull);
+    EXPECT_LT(b.yMin, 0.0);
+    ASSERT_EQ(nullptr, writeDensityPlot(t.sim, d, pull, dir.file("q.svg").c_str(), dir.file("q.png").c_str()));
+    const Image shaded(dir.file("q.png"));
+    const auto xb = [&](double arc) { return b.left + arc / b.xMax * (b.right - b.left); };
+    // At the top, the middle or the bottom of the band: the legend may stand at one of them.
+    bool band = false;
+    for (const double y : {b.top + 5, (b.top + b.bottom) / 2, b.bottom - 5})
+        band = band || near(shaded.at(xb(5.5), y), rgb(0.98, 0.86, 0.86), 4);
+    EXPECT_TRUE(band);
+}
+
+// The legend goes where it covers nothing drawn: with a curve climbing to the
+// top right corner it moves away from there, and in every case its box crosses
+// no curve, mean line or corner mark (or it stands beside the plotting area).
+TEST(DensityPlot, LegendCoversNoData) {
+    Rings t(SQUARE_AND_TRIANGLE);
+    addTwoDensities(t);
+    const Distribution d = measureDistribution(t.sim);
+    const std::vector<std::vector<DensityCurve>> cases = {
+        {},
+        {{0, "rising", {0, 20, 38, 40}, {0.2, 0.3, 2.9, 3.0}}},
+        {{0, "high everywhere", {0, 10, 20, 30, 40}, {3, 2.9, 3, 2.9, 3}}},
+    };
+    for (size_t c = 0; c < cases.size(); ++c) {
+        SCOPED_TRACE(c);
+        const PlotAxes a = densityPlotLayout(t.sim, d, cases[c]);
+        ASSERT_GT(a.legendWidth, 0);
+        const double left = a.legendLeft, right = left + a.legendWidth, top = a.legendTop, bottom = top + a.legendHeight;
+        EXPECT_LE(right, DENSITY_PLOT_WIDTH);
+        if (left >= a.right) continue;  // beside the plotting area: nothing to cover
+        EXPECT_GE(left, a.left);
+        EXPECT_LE(right, a.right);
+        const auto x = [&](double arc) { return a.left + arc / a.xMax * (a.right - a.left); };
+        const auto y = [&](double v) { return a.bottom - (v - a.yMin) / (a.yMax - a.yMin) * (a.bottom - a.top); };
+        for (int32_t r = 0; r < 2; ++r)
+            for (const double corner : sharpCornerArcs(t.sim, d.arcs, r))
+                EXPECT_FALSE(x(corner) >= left && x(corner) <= right) << "corner mark at arc " << corner;
+        // Sampled finely along every curve: no point inside the box.
+        const auto clear = [&](double arc, double v) { return !(x(arc) >= left && x(arc) <= right && y(v) >= top && y(v) <= bottom); };
+        for (int32_t k = 0; k + 1 < d.surfaceRows; ++k)
+            for (double s = 0; s <= 1; s += 0.01) {
+                const DistributionRow &p = d.rows[size_t(k)], &q = d.rows[size_t(k + 1)];
+                EXPECT_TRUE(clear(p.arc + s * (q.arc - p.arc), p.density + s * (q.density - p.density)));
+            }
+        for (const DensityCurve& curve : cases[c])
+            for (size_t k = 0; k + 1 < curve.arc.size(); ++k)
+                for (double s = 0; s <= 1; s += 0.01)
+                    EXPECT_TRUE(clear(curve.arc[k] + s * (curve.arc[k + 1] - curve.arc[k]),
+                                      curve.density[k] + s * (curve.density[k + 1] - curve.density[k])))
+                        << curve.label;
+    }
+    // With the curve climbing into it, the top right corner is not where the legend goes.
+    const PlotAxes rising = densityPlotLayout(t.sim, d, cases[1]);
+    const PlotAxes plain = densityPlotLayout(t.sim, d, {});
+    EXPECT_FALSE(rising.legendLeft == plain.legendLeft && rising.legendTop == plain.legendTop && rising.yMax == plain.yMax);
+}
+
+// The pictures are drawn side by side on the pool's threads: the same bytes
+// with no pool and with pools of two and three threads.
+TEST(DistributionFiles, SameBytesOnAnyThreadCount) {
+    const auto write = [](Rings& t) {
+        TempDir dir;
+        InDir in(dir.path);
+        t.sim.name = "x";
+        const std::vector<DensityCurve> extra = {{0, "model", {0, 10, 20, 30, 40}, {2, 1, -1, 1, 2}}};
+        const FieldLinePaths lines = {{{30, 2}, {30, 38}}};
+        std::filesystem::create_directories("output");
+        writeDistributionFiles(t.sim, extra, lines);
+        std::vector<std::string> files;
+        for (const std::string& name : listDir("output")) files.push_back(name + "\n" + readFile("output/" + name));
+        return files;
+    };
+    Rings serial(SQUARE_AND_TRIANGLE);
+    addTwoDensities(serial);
+    const std::vector<std::string> reference = write(serial);
+    ASSERT_EQ(6u, reference.size());
+    for (const int threads : {2, 3}) {
+        SCOPED_TRACE(threads);
+        // The pool's workers live as long as the process, so their simulation does too.
+        auto* pooled = new Rings(SQUARE_AND_TRIANGLE);
+        addTwoDensities(*pooled);
+        startWorkers(pooled->sim, threads);
+        for (int round = 0; round < 3; ++round) EXPECT_TRUE(write(*pooled) == reference);
+    }
+}
