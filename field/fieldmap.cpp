@@ -432,7 +432,8 @@ std::vector<std::vector<Vec2>> joinContour(const FieldGrid& g, double level, con
 
 }  // namespace
 
-std::vector<std::vector<std::vector<Vec2>>> traceContours(const FieldGrid& g, const std::vector<double>& levels) {
+std::vector<std::vector<std::vector<Vec2>>> traceContours(const FieldGrid& g, const std::vector<double>& levels,
+                                                          const Parallel& parallel) {
     const int64_t columns = g.columns;
     std::vector<std::vector<int64_t>> ends(levels.size());
     const bool increasing = std::is_sorted(levels.begin(), levels.end());
@@ -440,9 +441,21 @@ std::vector<std::vector<std::vector<Vec2>>> traceContours(const FieldGrid& g, co
     // the node as above it exactly when k < band, so level k crosses a cell
     // when its corners' bands span it, min <= k < max. One search per node,
     // and the cells no level crosses cost a comparison.
+    // Evenly spaced levels give the band at once, up to a rounding that the
+    // comparisons after it put right; any others are found by those alone.
     std::vector<uint32_t> band(g.potential.size());
-    for (size_t f = 0; f < band.size(); ++f)
-        band[f] = uint32_t(std::upper_bound(levels.begin(), levels.end(), g.potential[f]) - levels.begin());
+    const int64_t count = int64_t(levels.size());
+    const double first = count > 0 ? levels.front() : 0.0;
+    const double perLevel = count > 1 && levels.back() > first ? double(count - 1) / (levels.back() - first) : 0.0;
+    for (size_t f = 0; f < band.size(); ++f) {
+        const double v = g.potential[f];
+        if (!increasing || std::isnan(v)) continue;  // such cells try every level
+        const double guess = (v - first) * perLevel + 1;
+        int64_t b = guess > 0 ? (guess < double(count) ? int64_t(guess) : count) : 0;
+        while (b < count && levels[size_t(b)] <= v) ++b;
+        while (b > 0 && levels[size_t(b - 1)] > v) --b;
+        band[f] = uint32_t(b);
+    }
     for (int64_t j = 0; j + 1 < g.rows; ++j)
         for (int64_t i = 0; i + 1 < columns; ++i) {
             const size_t f = size_t(j * columns + i), below = f + size_t(columns);
@@ -455,8 +468,11 @@ std::vector<std::vector<std::vector<Vec2>>> traceContours(const FieldGrid& g, co
             }
             for (; k < end; ++k) addCellSegments(g, i, j, v00, v10, v11, v01, levels[k], ends[k]);
         }
-    std::vector<std::vector<std::vector<Vec2>>> out;
-    for (size_t k = 0; k < levels.size(); ++k) out.push_back(joinContour(g, levels[k], ends[k]));
+    // Each level's lines are joined on their own, a level per claim.
+    std::vector<std::vector<std::vector<Vec2>>> out(levels.size());
+    forEachPiece(parallel, int64_t(levels.size()), 1, [&](int64_t begin, int64_t end) {
+        for (int64_t k = begin; k < end; ++k) out[size_t(k)] = joinContour(g, levels[size_t(k)], ends[size_t(k)]);
+    });
     return out;
 }
 

@@ -44,5 +44,7 @@ void fieldAt(const Simulation& sim, double px, double py, double& potential, dou
 // repeats its first point at its end. Deterministic: the same order every time.
 std::vector<std::vector<Vec2>> traceContour(const FieldGrid& grid, double level);
 // The contours of every level, increasing, at once: each the same lines in the
-// same order as traceContour gives it, from one pass over the cells.
-std::vector<std::vector<std::vector<Vec2>>> traceContours(const FieldGrid& grid, const std::vector<double>& levels);
+// same order as traceContour gives it, from one pass over the cells, the levels'
+// lines joined on the given threads.
+std::vector<std::vector<std::vector<Vec2>>> traceContours(const FieldGrid& grid, const std::vector<double>& levels,
+                                                          const Parallel& parallel = {});

@@ -1281,7 +1281,7 @@ struct PreparedFieldPicture {
         : grid(sampleField(sim, fieldPictureSpacing(sim), poolParallel(sim))),
           m{sim, distribution, grid, lines, measureFieldRange(sim, distribution, grid, findPlaneRegions(sim)), {}, {}} {
         m.h = m.range.layout;
-        m.contours = traceContours(grid, grid.levels);
+        m.contours = traceContours(grid, grid.levels, poolParallel(sim));
         colours = fieldColours(m, poolParallel(sim), failure);
     }
     ~PreparedFieldPicture() {
