@@ -1118,29 +1118,36 @@ cairo_surface_t* fieldColours(const FieldPicture& m, const Parallel& parallel, c
     return image;
 }
 
-// A copy of the colours for the SVG, which embeds them as a PNG: encoded here,
-// once, at the field picture's compression, and handed to cairo as they are,
-// so that it does not encode them again at its own. A surface of its own, so
-// that the SVG and the PNG may be drawn at once from their own sources.
-cairo_surface_t* embeddedColours(cairo_surface_t* colours, const char*& failure) {
+// A copy of the colours, for the SVG: a surface of its own, so that the SVG and
+// the PNG may be drawn at once, each from its own source, with nothing of cairo
+// shared between the two.
+cairo_surface_t* copyColours(cairo_surface_t* colours, const char*& failure) {
     const int width = cairo_image_surface_get_width(colours), height = cairo_image_surface_get_height(colours);
     cairo_surface_t* copy = makeImage(width, height, failure);
     if (!copy) return nullptr;
     cairo_surface_flush(copy);
-    const int stride = cairo_image_surface_get_stride(copy);
-    unsigned char* data = cairo_image_surface_get_data(copy);
-    memcpy(data, cairo_image_surface_get_data(colours), size_t(stride) * size_t(height));
+    memcpy(cairo_image_surface_get_data(copy), cairo_image_surface_get_data(colours),
+           size_t(cairo_image_surface_get_stride(copy)) * size_t(height));
     cairo_surface_mark_dirty(copy);
+    return copy;
+}
+
+// The SVG embeds the colours as a PNG: encoded here, once, at the field
+// picture's compression, and handed to cairo as they are, so that it does not
+// encode them again at its own. Returns nullptr or the message.
+const char* attachPng(cairo_surface_t* colours) {
+    cairo_surface_flush(colours);
     auto* encoded = new std::vector<uint8_t>;
-    failure = encodeRgbPng(nullptr, encoded, "the field's colours", data, width, height, size_t(stride), true, FIELD_PNG);
+    const char* failure = encodeRgbPng(nullptr, encoded, "the field's colours", cairo_image_surface_get_data(colours),
+                                       cairo_image_surface_get_width(colours), cairo_image_surface_get_height(colours),
+                                       size_t(cairo_image_surface_get_stride(colours)), true, FIELD_PNG);
     if (failure) {
         delete encoded;
-        cairo_surface_destroy(copy);
-        return nullptr;
+        return failure;
     }
-    cairo_surface_set_mime_data(copy, CAIRO_MIME_TYPE_PNG, encoded->data(), encoded->size(),
+    cairo_surface_set_mime_data(colours, CAIRO_MIME_TYPE_PNG, encoded->data(), encoded->size(),
                                 [](void* bytes) { delete static_cast<std::vector<uint8_t>*>(bytes); }, encoded);
-    return copy;
+    return nullptr;
 }
 
 // A point of a line closer than this to the last one drawn is left out (the
@@ -1275,7 +1282,8 @@ namespace {
 struct PreparedFieldPicture {
     FieldGrid grid;
     FieldPicture m;
-    cairo_surface_t* colours = nullptr;
+    cairo_surface_t* colours = nullptr;     // for the PNG
+    cairo_surface_t* svgColours = nullptr;  // for the SVG, which alone touches it
     const char* failure = nullptr;
     PreparedFieldPicture(Simulation& sim, const Distribution& distribution, const FieldLinePaths& lines)
         : grid(sampleField(sim, fieldPictureSpacing(sim), poolParallel(sim))),
@@ -1283,22 +1291,24 @@ struct PreparedFieldPicture {
         m.h = m.range.layout;
         m.contours = traceContours(grid, grid.levels, poolParallel(sim));
         colours = fieldColours(m, poolParallel(sim), failure);
+        if (colours) svgColours = copyColours(colours, failure);
+        if (!svgColours && colours) {
+            cairo_surface_destroy(colours);
+            colours = nullptr;
+        }
     }
     ~PreparedFieldPicture() {
         if (colours) cairo_surface_destroy(colours);
+        if (svgColours) cairo_surface_destroy(svgColours);
     }
     PreparedFieldPicture(const PreparedFieldPicture&) = delete;
     PreparedFieldPicture& operator=(const PreparedFieldPicture&) = delete;
 };
 
 const char* writeFieldSvg(const PreparedFieldPicture& p, const char* svgPath) {
-    const char* failure = nullptr;
-    cairo_surface_t* colours = embeddedColours(p.colours, failure);
-    if (!colours) return failure;
-    failure = writeSvgFile(svgPath, p.m.h.width, p.m.h.height,
-                           [&](cairo_surface_t* svg) { return drawFieldPictureOn(svg, p.m, colours); });
-    cairo_surface_destroy(colours);
-    return failure;
+    if (const char* failure = attachPng(p.svgColours)) return failure;
+    return writeSvgFile(svgPath, p.m.h.width, p.m.h.height,
+                        [&](cairo_surface_t* svg) { return drawFieldPictureOn(svg, p.m, p.svgColours); });
 }
 
 const char* writeFieldPng(const PreparedFieldPicture& p, const char* pngPath) {
