@@ -37,17 +37,33 @@ PlaneRegions findPlaneRegions(const Simulation& sim) {
             box[r].y1 = std::max(box[r].y1, v.y);
         }
     out.fieldFree.assign(rings, 0);
-    std::vector<uint8_t> holds(rings, 0);  // a charge on the ring or inside it
+    std::vector<uint8_t> holes;  // per ring: a hole
+    for (size_t r = 0; r < rings; ++r) holes.push_back(c.ringDepth[r] % 2 == 1);
+    // A charge on a ring is in the cavity of that ring and of every hole around
+    // the ring; one elsewhere (still inside the metal, or in a cavity) in the
+    // cavity of every hole around its position. The rings with charges on them
+    // are found in one pass, and only they, and the few charges off the outline,
+    // are held against the holes.
+    std::vector<uint8_t> charged(rings, 0), holds(rings, 0);
+    const auto markHolesAround = [&](Vec2 p, int32_t except) {
+        for (size_t h = 0; h < rings; ++h)
+            if (holes[h] && !holds[h] && int32_t(h) != except && box[h].contains(p) && insideRing(sim, c, int32_t(h), p))
+                holds[h] = 1;
+    };
     for (int32_t i = 0; i < sim.chargeCount; ++i) {
         const ConductorCharge& q = sim.charges[i];
-        // On a ring, it is in the cavity of that ring; anywhere else, in that of
-        // every hole around its position (a charge on a conductor inside a hole too).
         const int32_t on = q.surface && q.segment ? q.segment->ring : -1;
-        if (on >= 0 && size_t(on) < rings) holds[size_t(on)] = 1;
-        for (size_t r = 0; r < rings; ++r)
-            if (!holds[r] && int32_t(r) != on && c.ringDepth[r] % 2 == 1 && box[r].contains({q.x, q.y}) &&
-                insideRing(sim, c, int32_t(r), {q.x, q.y}))
-                holds[r] = 1;
+        if (on >= 0 && size_t(on) < rings)
+            charged[size_t(on)] = 1;
+        else
+            markHolesAround({q.x, q.y}, -1);
+    }
+    // Rings never cross, so a ring's vertex 0 tells which holes hold the whole ring.
+    for (size_t r = 0; r < rings; ++r) {
+        if (!charged[r]) continue;
+        holds[r] = 1;
+        const PolygonSegment& v = sim.segments[c.ringStart[r]];
+        markHolesAround({v.x, v.y}, int32_t(r));
     }
     for (size_t r = 0; r < rings; ++r) out.fieldFree[r] = c.ringDepth[r] % 2 == 1 && !holds[r];
     return out;
