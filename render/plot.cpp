@@ -452,6 +452,12 @@ PlotAxes placeLegend(cairo_t* cr, const Simulation& sim, const Distribution& d, 
     a.right = DENSITY_PLOT_WIDTH - 20 - a.legendWidth - 16;
     a.legendLeft = a.right + 16;
     a.legendTop = a.top;
+    // A legend too wide to stand beside a plot worth the name goes over it, top right.
+    if (a.right - a.left < 0.5 * (base.right - base.left)) {
+        a = base;
+        a.legendLeft = std::max(a.left, a.right - a.legendWidth - LEGEND_INSET);
+        a.legendTop = a.top + LEGEND_INSET;
+    }
     return a;
 }
 
