@@ -56,10 +56,18 @@ BENCHMARK(sample)->Args({10000, 1})->Args({10000, 2})->Args({500, 2})->Unit(benc
 void contours(benchmark::State& state) {
     LargeDisc run(int(state.range(0)), 1);
     const FieldGrid grid = sampleField(run.sim, fieldPictureSpacing(run.sim), poolParallel(run.sim));
+    for (auto _ : state) benchmark::DoNotOptimize(traceContours(grid, grid.levels, poolParallel(run.sim)));
+}
+BENCHMARK(contours)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same levels one pass each, as the picture traced them before traceContours.
+void contoursOneByOne(benchmark::State& state) {
+    LargeDisc run(int(state.range(0)), 1);
+    const FieldGrid grid = sampleField(run.sim, fieldPictureSpacing(run.sim), poolParallel(run.sim));
     for (auto _ : state)
         for (const double level : grid.levels) benchmark::DoNotOptimize(traceContour(grid, level));
 }
-BENCHMARK(contours)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(contoursOneByOne)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The whole picture: sampling, contours, drawing, SVG and PNG.
 void picture(benchmark::State& state) {
