@@ -68,6 +68,7 @@ ElementRule continuumElementRule() {
     ElementRule rule;
     rule.grading = CONTINUUM_GRADING;
     rule.cornerScale = INFINITY;
+    rule.smoothExponent = CONTINUUM_SMOOTH_EXPONENT;
     return rule;
 }
 

@@ -21,6 +21,9 @@
 // 2000 charges that takes the deviation from 0.55% to 0.13%; on a traced disc
 // of radius 300 px with 10,000 charges from 0.80% to 0.28%.
 constexpr double CONTINUUM_GRADING = 0.25;
+// And the corners of a traced curve are graded too: ungraded, they took the
+// bundled disc's deviation from 1.3% to 2.4% at 500 charges.
+constexpr double CONTINUUM_SMOOTH_EXPONENT = 0.02;
 // The rule of solveContinuum's elements (before they are halved).
 ElementRule continuumElementRule();
 

@@ -61,7 +61,7 @@ double cornerStrength(const Simulation& sim, const PolygonSegment& v) {
 double vertexGrading(const Simulation& sim, const PolygonSegment& v, const ElementRule& rule) {
     if (rule.grading <= 0) return INFINITY;
     const double s = cornerStrength(sim, v);
-    if (s < ELEMENT_SMOOTH_EXPONENT) return INFINITY;
+    if (s < rule.smoothExponent) return INFINITY;
     // At most 1 + ELEMENT_GROWTH_LIMIT from one element to the next, so that the
     // weakest graded corners still get a few elements of their own.
     return std::fmin(ELEMENT_GROWTH_LIMIT, rule.grading * (1.0 / 3.0) / s);
@@ -142,6 +142,9 @@ double distanceToOtherParts(const Simulation& sim, const SegmentGrid& grid, cons
                 const Vec2 q = nearestOnSegment(s, m, along);
                 const double d = std::hypot(q.x - m.x, q.y - m.y);
                 if (d >= nearest) continue;
+                // Across the metal there is no field to resolve: the two faces of
+                // a thin strip or shield each carry a density as smooth as a lone face.
+                if ((q.x - m.x) * self.normal.x + (q.y - m.y) * self.normal.y > 0) continue;
                 if (s.ring == self.ring) {
                     // Along the ring as near as across: the same stretch of outline.
                     const double gap = std::fabs(walk.arc[size_t(s.index)] + along - arc);

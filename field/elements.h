@@ -13,9 +13,10 @@
 // The rule the elements follow (docs/design.md, "The elements"):
 // - no element is longer than ELEMENT_MAX_LENGTH px;
 // - none is longer than ELEMENT_GAP_FRACTION of the distance from its piece of
-//   segment to the nearest other part of any outline (another ring, or a part of
-//   its own ring that is further away along the ring than across: the far side
-//   of a thin slot, a strip or a spike);
+//   segment to the nearest other part of any outline on its field's side
+//   (another ring, or a part of its own ring that is further away along the ring
+//   than across: the far side of a thin slot or a gap); parts across the metal
+//   (the other face of a thin strip or shield) do not count;
 // - toward a vertex whose corner makes the density singular (or its derivative:
 //   a re-entrant corner) the elements shrink geometrically, each at most
 //   `grading` times its distance from the vertex, down to the first element:
@@ -23,12 +24,16 @@
 //   meet there, s the strength of the corner below (1/3 at a right angle).
 // The grading follows the strength of the corner: with the field-side angle
 // beta, the density goes as r^(pi/beta - 1), s is the distance of that exponent
-// from the nearest integer, and a vertex whose s is below ELEMENT_SMOOTH_EXPONENT
-// is not graded at all.
+// from the nearest integer, and a vertex whose s is below the rule's
+// smoothExponent is not graded at all.
 constexpr double ELEMENT_MAX_LENGTH = 16.0;
 constexpr double ELEMENT_GAP_FRACTION = 1.0;
 constexpr double ELEMENT_CORNER_LENGTH = 1e-4;
-constexpr double ELEMENT_SMOOTH_EXPONENT = 0.02;
+// A capacitance needs only the elements' charges, and the corners of a traced
+// curve (turns of up to some 15 degrees, s below 0.08) misplace too little of
+// them to matter: graded, they took a third of a coaxial line's elements for a
+// change of 0.001% in its capacitance.
+constexpr double ELEMENT_SMOOTH_EXPONENT = 0.08;
 constexpr double ELEMENT_GRADING = 1.0;  // relative size at a 90-degree convex corner; weaker corners take larger
 // An element is never shorter than this near a close part of another outline, px.
 constexpr double ELEMENT_GAP_FLOOR = 0.02;
@@ -42,6 +47,7 @@ struct ElementRule {
     // cornerScale s) of the shorter segment: weak corners start larger. Infinite:
     // every graded corner starts at cornerLength.
     double cornerScale = 3;
+    double smoothExponent = ELEMENT_SMOOTH_EXPONENT;  // corners weaker than this are not graded
 };
 
 // One boundary element: a straight piece of a segment.

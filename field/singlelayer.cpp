@@ -142,7 +142,7 @@ class DenseLU {
 };
 
 // Consecutive elements of one ring, the preconditioner's blocks.
-constexpr int32_t BLOCK_ELEMENTS = 256;
+constexpr int32_t BLOCK_ELEMENTS = 64;
 constexpr int GMRES_RESTART = 80;
 constexpr int32_t COARSE_AGGREGATE = 16;        // elements, at least
 constexpr int32_t COARSE_MAX_AGGREGATES = 1000;
