@@ -275,12 +275,14 @@ namespace {
 // Walks every ring from its vertex 0 and cuts each segment at the parameters
 // nodes(segment, t) gives (0 first, ascending, its length excluded).
 template <typename Nodes>
-void cutRings(const Simulation& sim, const OutlineConductors& c, const RingWalk& walk, ElementSet& set, Nodes&& nodes) {
+void cutRings(const Simulation& sim, const OutlineConductors& c, const RingWalk& walk, ElementSet& set, Nodes&& nodes,
+              const std::vector<char>& skip = {}) {
     set = ElementSet{};
     std::vector<double> t;
     for (int32_t r = 0; r < int32_t(c.ringStart.size()); ++r) {
         const size_t first = set.start.size();
         set.ringFirstElement.push_back(int32_t(first));
+        if (size_t(r) < skip.size() && skip[size_t(r)]) continue;
         int32_t i = c.ringStart[size_t(r)];
         do {
             const PolygonSegment& a = sim.segments[i];
@@ -326,7 +328,7 @@ void buildGradedElements(const Simulation& sim, const OutlineConductors& c, cons
         const double shortestB = std::fmin(a.length, b.length);
         segmentNodes(a.length, firstElement(sim, a, rule) * shortestA, vertexGrading(sim, a, rule),
                      firstElement(sim, b, rule) * shortestB, vertexGrading(sim, b, rule), cuts, caps, t);
-    });
+    }, rule.skipRings);
 }
 
 void buildUniformElements(const Simulation& sim, const OutlineConductors& c, double h, ElementSet& set) {

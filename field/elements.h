@@ -48,6 +48,9 @@ struct ElementRule {
     // every graded corner starts at cornerLength.
     double cornerScale = 3;
     double smoothExponent = ELEMENT_SMOOTH_EXPONENT;  // corners weaker than this are not graded
+    // Per ring, 1 for a ring left without elements (one that carries no charge);
+    // empty: every ring has its elements.
+    std::vector<char> skipRings;
 };
 
 // One boundary element: a straight piece of a segment.
@@ -67,7 +70,8 @@ struct ElementSet {
     Vec2 end(size_t e) const;
 };
 
-// Elements of every ring by the rule, ring after ring from each ring's vertex 0.
+// Elements of every ring by the rule, ring after ring from each ring's vertex 0;
+// a ring the rule skips keeps its (empty) place in ringFirstElement.
 void buildGradedElements(const Simulation& sim, const OutlineConductors& conductors, const ElementRule& rule,
                          ElementSet& set);
 // Every segment cut into ceil(length / h) equal elements.

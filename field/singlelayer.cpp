@@ -226,6 +226,7 @@ const char* SingleLayer::prepare() {
         for (size_t r = 0; r < rings; ++r) {
             const int32_t first = set_.ringFirstElement[r], end = set_.ringFirstElement[r + 1];
             const int32_t count = end - first;
+            if (count == 0) continue;  // a ring without elements
             const int32_t n = std::max<int32_t>(1, (count + BLOCK_ELEMENTS - 1) / BLOCK_ELEMENTS);
             for (int32_t k = 0; k < n; ++k) fast_->blockStart.push_back(first + int32_t(int64_t(count) * k / n));
         }
@@ -260,6 +261,7 @@ void SingleLayer::buildCoarseSpace() {
     std::vector<int32_t>& start = fast_->aggregateStart;
     for (size_t r = 0; r < rings; ++r) {
         const int32_t first = set_.ringFirstElement[r], end = set_.ringFirstElement[r + 1];
+        if (end == first) continue;
         const int32_t n = std::max<int32_t>(1, (end - first + size - 1) / size);
         for (int32_t k = 0; k < n; ++k) start.push_back(first + int32_t(int64_t(end - first) * k / n));
     }

@@ -84,6 +84,35 @@ TEST(SegmentLogPotential, MatchesQuadratureOffTheSegment) {
 
 // ---- conductors ----
 
+// Which rings carry no charge when the charges sum to zero: empty cavities, and
+// every ring of a shield but the hole that holds all the other conductors.
+TEST(OutlineConductors, FieldFreeRings) {
+    const struct {
+        const char* what;
+        std::vector<Ring> rings;
+        std::vector<char> free;
+    } cases[] = {
+        {"coax: the shield's outer face", {rectangle(0, 0, 40, 40), hole(5, 5, 35, 35), rectangle(15, 15, 25, 25)},
+         {1, 0, 0}},
+        {"a shield with a second, empty hole",
+         {rectangle(0, 0, 60, 40), hole(5, 5, 35, 35), rectangle(15, 15, 25, 25), hole(40, 5, 55, 35)},
+         {1, 0, 0, 1}},
+        {"nested shields: the inner one faces the outer's cavity",
+         {rectangle(0, 0, 60, 60), hole(5, 5, 55, 55), rectangle(10, 10, 50, 50), hole(15, 15, 45, 45),
+          rectangle(25, 25, 35, 35)},
+         {1, 0, 0, 0, 0}},
+        {"a wire inside, a wire outside: nothing screened", {rectangle(0, 0, 40, 40), hole(5, 5, 35, 35),
+          rectangle(15, 15, 25, 25), rectangle(50, 0, 60, 10)}, {0, 0, 0, 0}},
+        {"two plates, one with an empty hole", {rectangle(0, 0, 30, 30), hole(10, 10, 20, 20), rectangle(40, 0, 50, 30)},
+         {0, 1, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Outline o(c.rings);
+        EXPECT_EQ(c.free, fieldFreeRings(o.sim, o.conductors));
+    }
+}
+
 TEST(OutlineConductors, NestingDecidesHolesAndConductors) {
     // A plate with a hole, an island in the hole, a hole in the island, and a
     // separate plate; listed out of nesting order.
