@@ -54,6 +54,7 @@ const char* combine(const ElementSet& set, int32_t K, const UnitPotentials& unit
     ContinuumSolution& s = solution.conductorZero;
     s.elements = set.elements;
     s.ringFirstElement = set.ringFirstElement;
+    s.solvedElements = int64_t(set.elements.size());
     const double v0 = t[0] / T;
     for (size_t e = 0; e < set.elements.size(); ++e) {
         double all = 0;
@@ -65,36 +66,6 @@ const char* combine(const ElementSet& set, int32_t K, const UnitPotentials& unit
     return nullptr;
 }
 
-// The rings the solve skipped join the density with their zero, on the halves
-// of the elements they would have had, so that the files show every ring.
-void addFieldFreeRings(const Simulation& sim, const OutlineConductors& c, const std::vector<char>& skipped,
-                       ContinuumSolution& s) {
-    ElementRule rule;
-    rule.skipRings.resize(skipped.size());
-    bool any = false;
-    for (size_t r = 0; r < skipped.size(); ++r) rule.skipRings[r] = !skipped[r], any = any || skipped[r];
-    if (!any) return;
-    ElementSet graded, zero;
-    buildGradedElements(sim, c, rule, graded);
-    halveElements(graded, zero);
-    std::vector<ContinuumElement> elements;
-    std::vector<int32_t> first;
-    elements.reserve(s.elements.size() + zero.elements.size());
-    for (size_t r = 0; r + 1 < s.ringFirstElement.size(); ++r) {
-        first.push_back(int32_t(elements.size()));
-        const bool fromZero = skipped[r];
-        const std::vector<ContinuumElement>& from = fromZero ? zero.elements : s.elements;
-        const std::vector<int32_t>& range = fromZero ? zero.ringFirstElement : s.ringFirstElement;
-        for (int32_t e = range[r]; e < range[r + 1]; ++e) {
-            elements.push_back(from[size_t(e)]);
-            if (fromZero) elements.back().density = 0;
-        }
-    }
-    first.push_back(int32_t(elements.size()));
-    s.elements = std::move(elements);
-    s.ringFirstElement = std::move(first);
-}
-
 }  // namespace
 
 const char* solveCapacitanceOn(const ElementSet& set, int32_t K, CapacitanceSolution& solution,
@@ -103,9 +74,7 @@ const char* solveCapacitanceOn(const ElementSet& set, int32_t K, CapacitanceSolu
     UnitPotentials unit;
     if (const char* message = solveUnitPotentials(set, K, parallel, unit, method))
         return formatMessage("capacitance: %s (%zu elements)", message, set.elements.size());
-    if (const char* message = combine(set, K, unit, solution)) return message;
-    solution.solvedElements = int64_t(set.elements.size());
-    return nullptr;
+    return combine(set, K, unit, solution);
 }
 
 const char* solveCapacitance(const Simulation& sim, const OutlineConductors& c, CapacitanceSolution& solution,
@@ -119,14 +88,13 @@ const char* solveCapacitance(const Simulation& sim, const OutlineConductors& c, 
     // Rings that carry nothing (a shield's outer face, empty cavities) get no
     // unknowns: about half of the elements of a drawn coaxial line or stripline.
     ElementRule rule;
-    rule.skipRings = fieldFreeRings(sim, c);
+    rule.skipRings = fieldFreeRings(sim, c, true);
     HalvedSolve h;
     if (const char* message = solveOnHalves(sim, c, rule, parallel, "capacitance", h)) return message;
     CapacitanceSolution coarse;
     if (const char* message = combine(h.coarseSet, K, h.coarse, coarse)) return message;
     if (const char* message = combine(h.fineSet, K, h.fine, solution)) return message;
-    solution.solvedElements = int64_t(h.fineSet.elements.size());
-    addFieldFreeRings(sim, c, rule.skipRings, solution.conductorZero);
+    addChargeFreeRings(sim, c, rule.skipRings, solution.conductorZero);
     double change = 0, diagonal = 0;
     for (int32_t i = 0; i < K; ++i) {
         diagonal = std::fmax(diagonal, std::fabs(solution.matrix[size_t(i) * size_t(K) + size_t(i)]));

@@ -26,9 +26,6 @@ struct CapacitanceSolution {
     // Relative: the largest change of an entry when every element was halved,
     // over the largest diagonal entry; the matrix given is the halved one's.
     double estimatedError;
-    // The elements solved for; conductorZero adds those of the rings that carry
-    // no charge (fieldFreeRings), at density 0.
-    int64_t solvedElements = 0;
 };
 
 // Solves the outline once for each conductor at potential 1, the others at 0, on

@@ -72,7 +72,7 @@ void findOutlineConductors(const Simulation& sim, OutlineConductors& c) {
         if (parent[size_t(r)] >= 0) c.ringConductor[size_t(r)] = c.ringConductor[size_t(parent[size_t(r)])];
 }
 
-std::vector<char> fieldFreeRings(const Simulation& sim, const OutlineConductors& c) {
+std::vector<char> fieldFreeRings(const Simulation& sim, const OutlineConductors& c, bool zeroTotal) {
     const int32_t rings = int32_t(c.ringStart.size());
     std::vector<char> free(size_t(rings), 0);
     std::vector<Vec2> inner(static_cast<size_t>(rings));  // a point on each ring, on no other
@@ -92,7 +92,7 @@ std::vector<char> fieldFreeRings(const Simulation& sim, const OutlineConductors&
         }
         if (held == 0) {
             free[size_t(h)] = 1;
-        } else if (held == others) {
+        } else if (zeroTotal && held == others) {
             for (int32_t r = 0; r < rings; ++r)
                 if (r != h && c.ringConductor[size_t(r)] == owner) free[size_t(r)] = 1;
         }

@@ -326,8 +326,9 @@ void buildGradedElements(const Simulation& sim, const OutlineConductors& c, cons
         cuts.resize(kept), caps.resize(kept);
         const double shortestA = std::fmin(a.length, sim.segments[a.prev].length);
         const double shortestB = std::fmin(a.length, b.length);
-        segmentNodes(a.length, firstElement(sim, a, rule) * shortestA, vertexGrading(sim, a, rule),
-                     firstElement(sim, b, rule) * shortestB, vertexGrading(sim, b, rule), cuts, caps, t);
+        segmentNodes(a.length, std::fmin(firstElement(sim, a, rule) * shortestA, rule.firstElementCap),
+                     vertexGrading(sim, a, rule), std::fmin(firstElement(sim, b, rule) * shortestB, rule.firstElementCap),
+                     vertexGrading(sim, b, rule), cuts, caps, t);
     }, rule.skipRings);
 }
 

@@ -3,6 +3,7 @@
 // geometrically toward the vertices where it is singular.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -48,6 +49,7 @@ struct ElementRule {
     // every graded corner starts at cornerLength.
     double cornerScale = 3;
     double smoothExponent = ELEMENT_SMOOTH_EXPONENT;  // corners weaker than this are not graded
+    double firstElementCap = INFINITY;                 // px: no graded corner starts with a longer element
     // Per ring, 1 for a ring left without elements (one that carries no charge);
     // empty: every ring has its elements.
     std::vector<char> skipRings;

@@ -141,8 +141,11 @@ class DenseLU {
     std::vector<Eigen::Index> pivot_;
 };
 
-// Consecutive elements of one ring, the preconditioner's blocks.
-constexpr int32_t BLOCK_ELEMENTS = 64;
+// Consecutive elements of one ring, the preconditioner's blocks. With the
+// coarse set's LU for the smooth modes the halves need smaller ones: on a
+// coaxial line 64 took 48 iterations where 256 took 38, in half the time.
+constexpr int32_t BLOCK_ELEMENTS = 256;
+constexpr int32_t HALVES_BLOCK_ELEMENTS = 64;
 constexpr int GMRES_RESTART = 80;
 constexpr int32_t COARSE_AGGREGATE = 16;        // elements, at least
 constexpr int32_t COARSE_MAX_AGGREGATES = 1000;
@@ -227,7 +230,8 @@ const char* SingleLayer::prepare() {
             const int32_t first = set_.ringFirstElement[r], end = set_.ringFirstElement[r + 1];
             const int32_t count = end - first;
             if (count == 0) continue;  // a ring without elements
-            const int32_t n = std::max<int32_t>(1, (count + BLOCK_ELEMENTS - 1) / BLOCK_ELEMENTS);
+            const int32_t size = coarser_ ? HALVES_BLOCK_ELEMENTS : BLOCK_ELEMENTS;
+            const int32_t n = std::max<int32_t>(1, (count + size - 1) / size);
             for (int32_t k = 0; k < n; ++k) fast_->blockStart.push_back(first + int32_t(int64_t(count) * k / n));
         }
         fast_->blockStart.push_back(int32_t(M));

@@ -100,7 +100,7 @@ void runCapacitance(Simulation& sim, int threadCount) {
     writeConductorZeroFiles(sim, conductors, solution.conductorZero);
 
     printf("capacitance: %s elements, %d conductors, solved in %s\n",
-           groupNumber(size_t(solution.solvedElements)), int(K), elapsedTimeString(uint64_t(elapsed)));
+           groupNumber(size_t(solution.conductorZero.solvedElements)), int(K), elapsedTimeString(uint64_t(elapsed)));
     for (int32_t k = 0; k < K; ++k) printConductor(sim, conductors, k);
     printf("Maxwell capacitance matrix per unit length in vacuum, pF/m (total charge zero):\n");
     for (int32_t i = 0; i < K; ++i) {

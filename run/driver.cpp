@@ -84,7 +84,7 @@ void solveOnly(Simulation& sim, const Options& opt) {
     std::vector<double> charge(solution.potential.size(), 0.0);
     for (const ContinuumElement& e : solution.elements) charge[size_t(e.conductor)] += e.density * e.length;
     printf("continuum: %s elements, %zu conductor%s, solved in %s (estimated error %.2g%%)\n",
-           groupNumber(solution.elements.size()), charge.size(), charge.size() == 1 ? "" : "s",
+           groupNumber(size_t(solution.solvedElements)), charge.size(), charge.size() == 1 ? "" : "s",
            elapsedTimeString(uint64_t(elapsed)), 100 * solution.estimatedError);
     for (size_t c = 0; c < charge.size(); ++c) printf("conductor %zu: %.0f charges\n", c, charge[c]);
 }

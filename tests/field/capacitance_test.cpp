@@ -145,14 +145,14 @@ TEST(Capacitance, RingsWithoutChargeAreLeftOutOfTheSolve) {
     Rings o(rings);
     OutlineConductors conductors;
     findOutlineConductors(o.sim, conductors);
-    ASSERT_EQ((std::vector<char>{1, 0, 0, 1}), fieldFreeRings(o.sim, conductors));
+    ASSERT_EQ((std::vector<char>{1, 0, 0, 1}), fieldFreeRings(o.sim, conductors, true));
     CapacitanceSolution skipped, whole;
     ASSERT_EQ(nullptr, solveCapacitance(o.sim, conductors, skipped));
     ElementSet graded, halves;
     buildGradedElements(o.sim, conductors, ElementRule{}, graded);
     halveElements(graded, halves);
     ASSERT_EQ(nullptr, solveCapacitanceOn(halves, 2, whole));
-    EXPECT_LT(skipped.solvedElements, whole.solvedElements * 3 / 4);
+    EXPECT_LT(skipped.conductorZero.solvedElements, whole.conductorZero.solvedElements * 3 / 4);
     const double C = skipped.matrix[0];
     EXPECT_NEAR(whole.matrix[0], C, skipped.estimatedError * C);
     EXPECT_NEAR(EPS2PI / std::log(equivalentRadius(40) / equivalentRadius(15)), C, 3e-4 * C);
