@@ -4,6 +4,7 @@
 
 #include <cairo.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -93,13 +94,15 @@ void labelFrame(const Simulation& sim, FrameImage& image, uint64_t cycle, int64_
     const int count = charges >= 0 ? 2 : 1;
     if (charges >= 0) snprintf(lines[1], sizeof lines[1], "%s charges", groupNumber(uint64_t(charges)));
 
-    // The text is drawn as coverage alone, then blended into the frame.
-    const int width = image.width;
+    // The text is drawn as coverage alone, then blended into the frame; cairo's
+    // surfaces are at most 32767 pixels wide, far wider than the text.
+    const int width = std::min(image.width, 32767);
     const int height = int(std::fmin(double(image.height), std::ceil((LABEL_MARGIN * 2 + LABEL_LINE_HEIGHT * count) * k)));
     if (width <= 0 || height <= 0) return;
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_A8, width, height);
     cairo_t* cr = cairo_create(surface);
-    if (cairo_status(cr) != CAIRO_STATUS_SUCCESS) logError("out of memory");
+    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS || cairo_status(cr) != CAIRO_STATUS_SUCCESS)
+        logError("labels: %s", cairo_status_to_string(cairo_status(cr)));
     cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
     cairo_set_font_size(cr, LABEL_FONT_SIZE * k);
     cairo_font_extents_t fe;
