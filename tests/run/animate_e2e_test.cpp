@@ -268,3 +268,32 @@ TEST(AnimateRun, GifThatCannotBeWrittenEndsTheRun) {
     EXPECT_NE(run.output.find("rename output/disc.gif: "), std::string::npos) << run.output;
     EXPECT_FALSE(fileExists(dir.file("output/disc.gif.tmp")));
 }
+
+// labels writes white text into the top left corner only: one line on the
+// first frame, two (the cycle and the charges) on the final one.
+TEST(AnimateRun, LabelsGoIntoTheTopLeftCorner) {
+    TempDir scaled, labelled;
+    ASSERT_EQ(runDisc(scaled, {"fieldonly", "framescale=2"}).status, 0);
+    ASSERT_EQ(runDisc(labelled, {"fieldonly", "labels", "framescale=2"}).status, 0);
+    const struct {
+        const char* file;
+        int lines;
+    } frames[] = {{"disc/png/0000000.png", 1}, {"output/disc.png", 2}};
+    for (const auto& f : frames) {
+        SCOPED_TRACE(f.file);
+        const Picture a = readPngPicture(scaled.file(f.file)), b = readPngPicture(labelled.file(f.file));
+        ASSERT_EQ(a.width, b.width);
+        ASSERT_EQ(a.rgb.size(), b.rgb.size());
+        int lowest = -1, white = 0;
+        for (int r = 0; r < a.height; ++r)
+            for (int c = 0; c < a.width; ++c) {
+                const size_t at = (size_t(r) * size_t(a.width) + size_t(c)) * 3;
+                if (memcmp(&a.rgb[at], &b.rgb[at], 3) != 0) lowest = r;
+                if (b.rgb[at] == 255 && b.rgb[at + 1] == 255 && b.rgb[at + 2] == 255) ++white;
+            }
+        EXPECT_GT(white, 20);
+        // 3 px margin and 12 px a line, times the scale of 2
+        EXPECT_GT(lowest, (3 + 12 * (f.lines - 1)) * 2);
+        EXPECT_LT(lowest, (6 + 12 * f.lines) * 2);
+    }
+}
