@@ -103,6 +103,9 @@ struct Simulation {
     uint8_t color3[3];         // charges
     uint8_t color4[3];         // field lines
     uint8_t color5[3];         // marker of the maximum field
+    int32_t framescale;        // frames drawn this many times larger, 1 to MAX_FRAME_SCALE; 0 reads as 1
+    int32_t labels;            // the cycle count (and the charge count on the final frame) in the frames
+    int32_t animate;           // output/NAME.gif, the relaxation as an animation
 
     // ---- outline, charges, workers ----
     // Both arrays grow only before the cycle loop starts, so records may point
@@ -137,6 +140,9 @@ struct Simulation {
     double fireMixing;      // FIRE's alpha: how far velocities turn towards the force
     uint32_t fireCalmSteps; // steps since the power F.v last turned negative
 };
+
+// The largest framescale=: a 300 x 300 drawing gives 2400 x 2400 frames.
+constexpr int32_t MAX_FRAME_SCALE = 8;
 
 constexpr int32_t RELAX_CLASSIC = 0;
 constexpr int32_t RELAX_FAST = 1;

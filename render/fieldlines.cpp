@@ -11,6 +11,7 @@
 #include "dynamics/force.h"
 #include "dynamics/pool.h"
 #include "outline/index.h"
+#include "render/frame.h"
 #include "render/line.h"
 #include "util/fatal.h"
 #include "util/progress.h"
@@ -71,6 +72,10 @@ LineEnd traceFieldLine(const Simulation& sim, uint64_t* mask, Vec2 start, std::v
     Vec2 p = start;
     double s = DBL_MAX, potential = 0.0;
     const PolygonSegment* seg = sim.segments;
+    // The frame's pixels: framescale times the outline's (x * 1 is x exactly).
+    const int scale = frameScale(sim);
+    const double k = scale;
+    const int width = sim.xdim * scale, height = sim.ydim * scale;
     for (uint32_t steps = 0;;) {
         probe.x = p.x;
         probe.y = p.y;
@@ -93,11 +98,11 @@ LineEnd traceFieldLine(const Simulation& sim, uint64_t* mask, Vec2 start, std::v
         const int32_t j = findCrossedSegment(sim, p, ahead, x);
         if (j >= 0) {
             const Vec2 end = {x.x - END_OFFSET * seg[j].normal.x, x.y - END_OFFSET * seg[j].normal.y};
-            markLine(mask, sim.xdim, sim.ydim, p.x, p.y, end.x, end.y);
+            markLine(mask, width, height, p.x * k, p.y * k, end.x * k, end.y * k, scale);
             if (path) path->push_back(end);
             return {potential, f, end, steps, LineEndKind::outline};
         }
-        markLine(mask, sim.xdim, sim.ydim, p.x, p.y, next.x, next.y);
+        markLine(mask, width, height, p.x * k, p.y * k, next.x * k, next.y * k, scale);
         if (path) keepPathPoint(*path, next);
         if (++steps == MAX_LINE_STEPS) return {potential, f, next, steps, LineEndKind::stepLimit};
         p = next;
@@ -146,17 +151,33 @@ void paintMarked(uint8_t* frame, const uint64_t* mask, size_t words, const uint8
     }
 }
 
-// Rings (mx, my) in colour, over the background only.
+// Rings (mx, my) in colour, over the background only. At framescale K the ring
+// is K times wider and each of its points a K x K square, as the K = 1 ring
+// drawn larger.
 void drawMarker(const Simulation& sim, uint8_t* frame, Vec2 m, const uint8_t background[3],
                 const uint8_t colour[3]) {
-    double a = 0.0;
-    for (int k = 0; k < MARKER_POINTS; ++k, a += MARKER_ANGLE_STEP) {
-        const double x = m.x + MARKER_RADIUS * std::cos(a);
-        const double y = m.y + MARKER_RADIUS * std::sin(a);
-        // trunc toward zero: a point in (-1, 0) still lands in column or row 0
-        if (!(x > -1.0 && x < sim.xdim && y > -1.0 && y < sim.ydim)) continue;
-        uint8_t* pixel = frame + (size_t(int(y)) * size_t(sim.xdim) + size_t(int(x))) * 3;
+    const int scale = frameScale(sim);
+    const double k = scale;
+    const int width = sim.xdim * scale, height = sim.ydim * scale;
+    auto paint = [&](int64_t column, int64_t row) {
+        if (column < 0 || column >= width || row < 0 || row >= height) return;
+        uint8_t* pixel = frame + (size_t(row) * size_t(width) + size_t(column)) * 3;
         if (memcmp(pixel, background, 3) == 0) memcpy(pixel, colour, 3);
+    };
+    double a = 0.0;
+    for (int n = 0; n < MARKER_POINTS; ++n, a += MARKER_ANGLE_STEP) {
+        const double x = m.x * k + (MARKER_RADIUS * k) * std::cos(a);
+        const double y = m.y * k + (MARKER_RADIUS * k) * std::sin(a);
+        // trunc toward zero: a point in (-1, 0) still lands in column or row 0
+        if (scale == 1) {
+            if (x > -1.0 && x < width && y > -1.0 && y < height) paint(int(x), int(y));
+            continue;
+        }
+        const int64_t before = (scale - 1) / 2;
+        if (!(std::fabs(x) < 1e15 && std::fabs(y) < 1e15)) continue;
+        const int64_t c = int64_t(std::floor(x)) - before, r = int64_t(std::floor(y)) - before;
+        for (int64_t dr = 0; dr < scale; ++dr)
+            for (int64_t dc = 0; dc < scale; ++dc) paint(c + dc, r + dr);
     }
 }
 
@@ -193,7 +214,8 @@ void drawFieldLines(Simulation& sim, uint8_t* frame, const uint8_t color1[3], co
     // the last one where the first began.
     const double angleStep = FULL_TURN / double(sim.fieldlines);
 
-    const size_t words = (size_t(sim.xdim) * size_t(sim.ydim) + 63) / 64;
+    const size_t scale = size_t(frameScale(sim));
+    const size_t words = (size_t(sim.xdim) * scale * size_t(sim.ydim) * scale + 63) / 64;
     uint64_t* mask = new (std::nothrow) uint64_t[words]();
     auto* batch = new (std::nothrow) LineBatch{};
     if (!mask || !batch) logError("out of memory");

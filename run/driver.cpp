@@ -11,6 +11,7 @@
 #include "model/simulation.h"
 #include "outline/svg.h"
 #include "outline/trace.h"
+#include "render/animation.h"
 #include "render/comparison.h"
 #include "render/png.h"
 #include "run/capacitance.h"
@@ -21,6 +22,7 @@
 #include "run/ranks.h"
 #include "run/restart.h"
 #include "util/console.h"
+#include "util/files.h"
 #include "util/fatal.h"
 #include "util/progress.h"
 #include "util/text.h"
@@ -92,7 +94,8 @@ void solveOnly(Simulation& sim, const Options& opt) {
 // Runs cycles until convergence, Ctrl+C or the end of a fieldonly run. In an MPI
 // job every rank runs them; rank 0 alone takes the checkpoints, and its result
 // ends every rank at the same cycle.
-void runCycles(Simulation& sim, CheckpointState& state, OutlineOrder* order) {
+// On rank 0 of a run with animate, `animation` records its frames.
+void runCycles(Simulation& sim, CheckpointState& state, OutlineOrder* order, Animation* animation) {
     const bool rankZero = isRankZero();
     for (;;) {
         const int64_t t0 = monotonicTicks();
@@ -113,6 +116,7 @@ void runCycles(Simulation& sim, CheckpointState& state, OutlineOrder* order) {
         const int64_t t1 = monotonicTicks();
         sim.computeTime += uint64_t(t1 - t0);
         if (progressDue(t1, false)) showRunProgress(runProgressOf(sim, state), t1);
+        if (animation && order) recordCycle(*animation, sim);
 
         if (state.firsttime) {
             firstCycleStep(sim, state);
@@ -121,12 +125,13 @@ void runCycles(Simulation& sim, CheckpointState& state, OutlineOrder* order) {
         } else if (sim.cycles % sim.pngfilter == 0) {
             const CheckpointResult result = rankZero ? checkpoint(sim, state) : CheckpointResult::goOn;
             if (shareCheckpointResult(sim, result) != CheckpointResult::goOn) return;
+            if (animation && !order) recordCheckpoint(*animation, sim);
         }
         ++sim.cycles;
     }
 }
 
-void cycleLoop(Simulation& sim) {
+void cycleLoop(Simulation& sim, Animation* animation) {
     CheckpointState state{};
     state.firsttime = 1;
     OutlineOrder order;
@@ -134,8 +139,18 @@ void cycleLoop(Simulation& sim) {
         buildOutlineOrder(sim, order);
         state.order = &order;
     }
-    runCycles(sim, state, sim.relax == RELAX_FAST ? &order : nullptr);
+    runCycles(sim, state, sim.relax == RELAX_FAST ? &order : nullptr, animation);
     freeCheckpointState(state);
+}
+
+void writeAnimationFile(const Simulation& sim, Animation& animation, const FrameImage& last) {
+    char path[PATH_BUFFER_SIZE];
+    formatPath(path, "output/%s.gif", sim.name);
+    const size_t frames = writeAnimation(sim, animation, last, path);
+    animation = Animation{};
+    clearProgress();
+    printf("animation: %zu frames in %s, %d frames a second, the last one %d s\n", frames, path,
+           100 / ANIMATION_FRAME_DELAY, ANIMATION_END_PAUSE / 100);
 }
 
 // A process that owns a fresh terminal keeps its window open until a key.
@@ -198,11 +213,16 @@ int runQuorvant(int argc, char** argv) {
     if (sim.relax != RELAX_FAST) chooseFastestForcePath(sim);
     const int64_t runStartTime = monotonicTicks();
 
-    cycleLoop(sim);
+    static Animation animation;
+    const bool animate = isRankZero() && sim.animate;
+    if (animate) startAnimation(animation, sim);
+    cycleLoop(sim, animate ? &animation : nullptr);
 
     if (isRankZero()) {
         FieldLinePaths fieldLines;
-        writePngFile(sim, 1, &fieldLines);
+        FrameImage last;
+        writePngFile(sim, 1, &fieldLines, animate ? &last : nullptr);
+        if (animate) writeAnimationFile(sim, animation, last);
         writeResultFiles(sim, fieldLines);
         clearProgress();
         printf("processing time: %s\n", elapsedTimeString(sim.computeTime));

@@ -1,6 +1,7 @@
 // The command line: options, the usage text and the thread count.
 #include "run/options.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -49,6 +50,17 @@ const char* readConstant(Simulation& sim, const char* text) {
         return formatMessage("constant=%s: the motion constant is a number from %g to %g", text, MIN_CONSTANT,
                              MAX_CONSTANT);
     sim.constant = value;
+    return nullptr;
+}
+
+// framescale= takes a whole number from 1 to MAX_FRAME_SCALE and nothing after it.
+const char* readFrameScale(Simulation& sim, const char* text) {
+    char* end;
+    errno = 0;
+    const long value = strtol(text, &end, 10);
+    if (end == text || *end != 0 || errno != 0 || value < 1 || value > MAX_FRAME_SCALE)
+        return formatMessage("framescale=%s: the frame scale is a whole number from 1 to %d", text, MAX_FRAME_SCALE);
+    sim.framescale = int32_t(value);
     return nullptr;
 }
 
@@ -103,6 +115,9 @@ void printUsage(const Simulation& sim) {
     printf("  color3=r,g,b         color for charge, default %u,%u,%u\n", sim.color3[0], sim.color3[1], sim.color3[2]);
     printf("  color4=r,g,b         color for field line, default %u,%u,%u\n", sim.color4[0], sim.color4[1], sim.color4[2]);
     printf("  color5=r,g,b         color for markmaxfield, default %u,%u,%u\n", sim.color5[0], sim.color5[1], sim.color5[2]);
+    printf("  animate              also write output/NAME.gif, an animation of the relaxation\n");
+    printf("  framescale=k         draw the frames k times larger, 1 to %d (default 1)\n", MAX_FRAME_SCALE);
+    printf("  labels               write the cycle count (and the charge count) into the frames\n");
 }
 
 const char* getcolor(uint8_t out[3], const char* text) {
@@ -220,6 +235,12 @@ const char* parseOptions(Simulation& sim, int argc, char** argv, Options& opt) {
             message = getcolor(sim.color4, arg + n);
         } else if ((n = strmatch(arg, "color5="))) {
             message = getcolor(sim.color5, arg + n);
+        } else if (strcmp(arg, "animate") == 0) {
+            sim.animate = 1;
+        } else if ((n = strmatch(arg, "framescale="))) {
+            message = readFrameScale(sim, arg + n);
+        } else if (strcmp(arg, "labels") == 0) {
+            sim.labels = 1;
         } else {
             message = formatMessage("unrecognized option \"%s\"\n", arg);
         }

@@ -175,6 +175,35 @@ TEST(Options, ConstantRange) {
     }
 }
 
+// framescale= takes a whole number from 1 to 8 and nothing after it; animate
+// and labels are flags, off by default.
+TEST(Options, FramesAndAnimation) {
+    const struct {
+        const char* value;
+        int taken;  // 0: refused
+    } cases[] = {
+        {"1", 1}, {"3", 3}, {"8", 8}, {"0", 0}, {"9", 0}, {"-2", 0}, {"", 0}, {"2x", 0}, {"1.5", 0},
+        {"99999999999999999999", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        const std::vector<std::string> args = {"bmp=x", std::string("framescale=") + c.value};
+        if (c.taken != 0)
+            EXPECT_EQ(c.taken, parse(args).sim.framescale);
+        else
+            EXPECT_EQ(std::string("framescale=") + c.value + ": the frame scale is a whole number from 1 to 8",
+                      refusal(args));
+    }
+    const Parsed none = parse({"bmp=x"});
+    EXPECT_EQ(none.sim.framescale, 0);
+    EXPECT_EQ(none.sim.animate, 0);
+    EXPECT_EQ(none.sim.labels, 0);
+    const Parsed both = parse({"restart=x", "animate", "labels"});
+    EXPECT_EQ(both.sim.animate, 1);
+    EXPECT_EQ(both.sim.labels, 1);
+    EXPECT_EQ(refusal({"bmp=x", "animated"}), "unrecognized option \"animated\"\n");
+}
+
 TEST(Options, ThreadCount) {
     EXPECT_EQ(parse({"bmp=x", "threads=1"}).opt.threadCount, 1);
     EXPECT_EQ(parse({"bmp=x", "threads=1023"}).opt.threadCount, 1023);
@@ -215,7 +244,10 @@ TEST(Options, UsageWithoutArguments) {
               "  color2=r,g,b         color for conductor, default 0,127,0\n"
               "  color3=r,g,b         color for charge, default 255,0,0\n"
               "  color4=r,g,b         color for field line, default 70,70,70\n"
-              "  color5=r,g,b         color for markmaxfield, default 0,200,200\n");
+              "  color5=r,g,b         color for markmaxfield, default 0,200,200\n"
+              "  animate              also write output/NAME.gif, an animation of the relaxation\n"
+              "  framescale=k         draw the frames k times larger, 1 to 8 (default 1)\n"
+              "  labels               write the cycle count (and the charge count) into the frames\n");
     EXPECT_TRUE(folderEntries(dir.path).empty());
 }
 
