@@ -337,7 +337,50 @@ struct CrossedEdge {
 
 }  // namespace
 
-std::vector<std::vector<Vec2>> traceContour(const FieldGrid& g, double level) {
+namespace {
+
+// The segments of one cell for `level` by marching squares, appended to ends as
+// pairs of the edges they join; corners at or above the level count as above.
+inline void addCellSegments(const FieldGrid& g, int64_t i, int64_t j, double v00, double v10, double v11, double v01,
+                            double level, std::vector<int64_t>& ends) {
+    const int64_t columns = g.columns;
+    const int mask = (v00 >= level) | (v10 >= level) << 1 | (v11 >= level) << 2 | (v01 >= level) << 3;
+    if (mask == 0 || mask == 15) return;
+    const int64_t f = j * columns + i;
+    const int64_t top = 2 * f, left = 2 * f + 1, right = 2 * (f + 1) + 1, bottom = 2 * (f + columns);
+    // The edges each corner's side meets, walking the cell's corners
+    // 00, 10, 11, 01: corner c lies between edges EDGE[c] and EDGE[c + 1].
+    const int64_t edge[4] = {left, top, right, bottom};
+    const auto add = [&](int64_t a, int64_t b) {
+        ends.push_back(a);
+        ends.push_back(b);
+    };
+    switch (mask) {
+        case 1: case 14: add(edge[0], edge[1]); break;
+        case 2: case 13: add(edge[1], edge[2]); break;
+        case 4: case 11: add(edge[2], edge[3]); break;
+        case 8: case 7: add(edge[3], edge[0]); break;
+        case 3: case 12: add(edge[0], edge[2]); break;
+        case 6: case 9: add(edge[1], edge[3]); break;
+        case 5: case 10: {
+            // A saddle: the mean of the corners decides whether the
+            // above-level corners join across the middle.
+            const bool middleAbove = (v00 + v10 + v11 + v01) * 0.25 >= level;
+            if ((mask == 5) == middleAbove) {
+                add(edge[1], edge[2]);
+                add(edge[3], edge[0]);
+            } else {
+                add(edge[0], edge[1]);
+                add(edge[2], edge[3]);
+            }
+            break;
+        }
+    }
+}
+
+// Joins the segments of `level` (segment k runs from ends[2k] to ends[2k + 1],
+// in cell order) into polylines.
+std::vector<std::vector<Vec2>> joinContour(const FieldGrid& g, double level, const std::vector<int64_t>& ends) {
     const int64_t columns = g.columns;
     const auto value = [&](int64_t i, int64_t j) { return g.potential[size_t(j * columns + i)]; };
     // The point where `level` crosses edge e, linear between its two nodes.
@@ -348,45 +391,6 @@ std::vector<std::vector<Vec2>> traceContour(const FieldGrid& g, double level) {
         const double u = (level - a) / (b - a);
         return Vec2{(double(i) + double(i1 - i) * u) * g.spacing, (double(j) + double(j1 - j) * u) * g.spacing};
     };
-
-    // Segments cell by cell; corners at or above the level count as above.
-    std::vector<int64_t> ends;  // segment k runs from ends[2k] to ends[2k + 1]
-    for (int64_t j = 0; j + 1 < g.rows; ++j)
-        for (int64_t i = 0; i + 1 < columns; ++i) {
-            const double v00 = value(i, j), v10 = value(i + 1, j), v01 = value(i, j + 1), v11 = value(i + 1, j + 1);
-            const int mask = (v00 >= level) | (v10 >= level) << 1 | (v11 >= level) << 2 | (v01 >= level) << 3;
-            if (mask == 0 || mask == 15) continue;
-            const int64_t f = j * columns + i;
-            const int64_t top = 2 * f, left = 2 * f + 1, right = 2 * (f + 1) + 1, bottom = 2 * (f + columns);
-            // The edges each corner's side meets, walking the cell's corners
-            // 00, 10, 11, 01: corner c lies between edges EDGE[c] and EDGE[c + 1].
-            const int64_t edge[4] = {left, top, right, bottom};
-            const auto add = [&](int64_t a, int64_t b) {
-                ends.push_back(a);
-                ends.push_back(b);
-            };
-            switch (mask) {
-                case 1: case 14: add(edge[0], edge[1]); break;
-                case 2: case 13: add(edge[1], edge[2]); break;
-                case 4: case 11: add(edge[2], edge[3]); break;
-                case 8: case 7: add(edge[3], edge[0]); break;
-                case 3: case 12: add(edge[0], edge[2]); break;
-                case 6: case 9: add(edge[1], edge[3]); break;
-                case 5: case 10: {
-                    // A saddle: the mean of the corners decides whether the
-                    // above-level corners join across the middle.
-                    const bool middleAbove = (v00 + v10 + v11 + v01) * 0.25 >= level;
-                    if ((mask == 5) == middleAbove) {
-                        add(edge[1], edge[2]);
-                        add(edge[3], edge[0]);
-                    } else {
-                        add(edge[0], edge[1]);
-                        add(edge[2], edge[3]);
-                    }
-                    break;
-                }
-            }
-        }
 
     // Join the segments at their shared edges: every edge has one or two.
     const int32_t segments = int32_t(ends.size() / 2);
@@ -424,4 +428,40 @@ std::vector<std::vector<Vec2>> traceContour(const FieldGrid& g, double level) {
     for (int32_t k = 0; k < segments; ++k)
         if (!used[size_t(k)]) follow(k, ends[2 * size_t(k)]);
     return lines;
+}
+
+}  // namespace
+
+std::vector<std::vector<std::vector<Vec2>>> traceContours(const FieldGrid& g, const std::vector<double>& levels) {
+    const int64_t columns = g.columns;
+    const auto value = [&](int64_t i, int64_t j) { return g.potential[size_t(j * columns + i)]; };
+    std::vector<std::vector<int64_t>> ends(levels.size());
+    const bool increasing = std::is_sorted(levels.begin(), levels.end());
+    for (int64_t j = 0; j + 1 < g.rows; ++j)
+        for (int64_t i = 0; i + 1 < columns; ++i) {
+            const double v00 = value(i, j), v10 = value(i + 1, j), v11 = value(i + 1, j + 1), v01 = value(i, j + 1);
+            const double lo = std::min(std::min(v00, v10), std::min(v11, v01));
+            const double hi = std::max(std::max(v00, v10), std::max(v11, v01));
+            // A level crosses the cell when some corner lies below it and some
+            // at or above it, lo < level <= hi: in one pass, only those levels.
+            size_t k = 0, end = levels.size();
+            if (increasing && !std::isnan(lo) && !std::isnan(hi)) {
+                k = size_t(std::upper_bound(levels.begin(), levels.end(), lo) - levels.begin());
+                end = size_t(std::upper_bound(levels.begin() + std::ptrdiff_t(k), levels.end(), hi) - levels.begin());
+            }
+            for (; k < end; ++k) addCellSegments(g, i, j, v00, v10, v11, v01, levels[k], ends[k]);
+        }
+    std::vector<std::vector<std::vector<Vec2>>> out;
+    for (size_t k = 0; k < levels.size(); ++k) out.push_back(joinContour(g, levels[k], ends[k]));
+    return out;
+}
+
+std::vector<std::vector<Vec2>> traceContour(const FieldGrid& g, double level) {
+    const int64_t columns = g.columns;
+    const auto value = [&](int64_t i, int64_t j) { return g.potential[size_t(j * columns + i)]; };
+    std::vector<int64_t> ends;
+    for (int64_t j = 0; j + 1 < g.rows; ++j)
+        for (int64_t i = 0; i + 1 < columns; ++i)
+            addCellSegments(g, i, j, value(i, j), value(i + 1, j), value(i + 1, j + 1), value(i, j + 1), level, ends);
+    return joinContour(g, level, ends);
 }

@@ -43,3 +43,6 @@ void fieldAt(const Simulation& sim, double px, double py, double& potential, dou
 // linear along each cell edge, as polylines in frame pixels; a closed contour
 // repeats its first point at its end. Deterministic: the same order every time.
 std::vector<std::vector<Vec2>> traceContour(const FieldGrid& grid, double level);
+// The contours of every level, increasing, at once: each the same lines in the
+// same order as traceContour gives it, from one pass over the cells.
+std::vector<std::vector<std::vector<Vec2>>> traceContours(const FieldGrid& grid, const std::vector<double>& levels);

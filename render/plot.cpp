@@ -16,6 +16,8 @@
 
 #include "dynamics/pool.h"
 #include "field/fieldmap.h"
+#include "render/png.h"
+#include "render/regions.h"
 #include "util/fatal.h"
 #include "util/files.h"
 #include "util/text.h"
@@ -43,6 +45,8 @@ void setColour(cairo_t* cr, Rgb c, double alpha = 1.0) { cairo_set_source_rgba(c
 
 constexpr Rgb BLACK = {0, 0, 0}, GREY = {0.45, 0.45, 0.45}, LIGHT = {0.88, 0.88, 0.88};
 constexpr Rgb NEGATIVE_BAND = {0.98, 0.86, 0.86};
+// A field-free cavity: pale, off the colour scale and unlike the metal's grey.
+constexpr Rgb CAVITY = {0.93, 0.95, 0.98};
 
 // cairo draws nothing more once it is given text that isn't UTF-8, and a run's
 // name is whatever bytes the user typed: each byte that starts no valid
@@ -130,6 +134,15 @@ RingRows ringRows(const Distribution& d, size_t ring) { return {d.ringFirstRow[r
 
 // ---- the density plot ----
 
+double negativeDensityThreshold(const Distribution& d, const std::vector<DensityCurve>& extra) {
+    double largest = 0;
+    for (int32_t k = 0; k < d.surfaceRows; ++k) largest = std::max(largest, std::fabs(d.rows[size_t(k)].density));
+    for (const DensityCurve& c : extra)
+        for (const double v : c.density)
+            if (std::isfinite(v)) largest = std::max(largest, std::fabs(v));
+    return -NEGATIVE_DENSITY_TOLERANCE * largest;
+}
+
 PlotAxes densityPlotAxes(const Distribution& d, const std::vector<DensityCurve>& extra) {
     PlotAxes a{};
     a.left = 100;
@@ -139,11 +152,12 @@ PlotAxes densityPlotAxes(const Distribution& d, const std::vector<DensityCurve>&
     for (const double length : d.arcs.ringLength) a.xMax = std::max(a.xMax, length);
     double top = 0, low = 0;
     for (int32_t k = 0; k < d.surfaceRows; ++k) top = std::max(top, d.rows[size_t(k)].density);
+    const double negative = negativeDensityThreshold(d, extra);
     for (const DensityCurve& c : extra) {
         for (const double v : c.density) {
             if (!std::isfinite(v)) continue;
             top = std::max(top, v);
-            low = std::min(low, v);
+            if (v < negative) low = std::min(low, v);
         }
         for (const double v : c.arc)
             if (std::isfinite(v)) a.xMax = std::max(a.xMax, v);
@@ -230,25 +244,86 @@ void strokeStyle(cairo_t* cr, int style) {
     cairo_set_line_width(cr, style == 2 ? 1 : style == 1 ? 1.5 : 1.8);
 }
 
-void drawLegend(cairo_t* cr, const PlotAxes& a, const std::vector<LegendEntry>& entries) {
-    setFont(cr, 14);
-    double width = 0;
-    for (const LegendEntry& e : entries) {
-        cairo_text_extents_t te;
-        cairo_text_extents(cr, e.text.c_str(), &te);
-        width = std::max(width, te.x_advance);
+// Stretches of arc where a further curve is negative beyond the threshold, each
+// from the zero crossing before it to the one after it.
+std::vector<std::pair<double, double>> negativeStretches(const DensityCurve& c, double threshold) {
+    std::vector<std::pair<double, double>> out;
+    const size_t n = c.shadeNegative ? std::min(c.arc.size(), c.density.size()) : 0;
+    for (size_t i = 0; i < n;) {
+        if (!(c.density[i] < 0)) {
+            ++i;
+            continue;
+        }
+        size_t j = i;
+        bool beyond = c.density[i] < threshold;
+        while (j + 1 < n && c.density[j + 1] < 0) {
+            ++j;
+            if (c.density[j] < threshold) beyond = true;
+        }
+        if (beyond) {  // else a numerical zero (a cavity's outline), not a pull
+            const auto crossing = [&](size_t p, size_t q) {
+                const double d0 = c.density[p], d1 = c.density[q];
+                return c.arc[p] + (c.arc[q] - c.arc[p]) * d0 / (d0 - d1);
+            };
+            out.push_back({i > 0 ? crossing(i - 1, i) : c.arc[i], j + 1 < n ? crossing(j, j + 1) : c.arc[j]});
+        }
+        i = j + 1;
     }
-    const double row = 22, boxW = width + 60, boxH = row * double(entries.size()) + 12;
-    const double x0 = a.right - boxW - 10, y0 = a.top + 10;
-    cairo_rectangle(cr, x0, y0, boxW, boxH);
+    return out;
+}
+
+int ringsWithCharges(const Distribution& d) {
+    int count = 0;
+    for (size_t r = 0; r + 1 < d.ringFirstRow.size(); ++r) count += ringRows(d, r).end > ringRows(d, r).first;
+    return count;
+}
+
+std::vector<LegendEntry> legendEntries(const Simulation& sim, const Distribution& d, const std::vector<DensityCurve>& extra) {
+    std::vector<LegendEntry> legend;
+    const size_t rings = d.arcs.ringStart.size();
+    const int withCharges = ringsWithCharges(d);
+    for (size_t r = 0; r < rings; ++r) {
+        const RingRows rows = ringRows(d, r);
+        const int32_t count = rows.end - rows.first;
+        if (count == 0) continue;
+        const Rgb colour = ringColour(int32_t(r));
+        char text[64];
+        if (withCharges > 1) {
+            snprintf(text, sizeof text, "outline %d", int(r));
+            legend.push_back({text, colour, 0});
+        } else {
+            legend.push_back({"charges per px of outline", colour, 0});
+        }
+        snprintf(text, sizeof text, "mean %.4g", count / d.arcs.ringLength[r]);
+        legend.push_back({text, colour, 1});
+    }
+    for (size_t k = 0; k < extra.size(); ++k)
+        legend.push_back({validUtf8(extra[k].label.c_str()), PALETTE[(rings + k) % PALETTE_SIZE], 0});
+    bool anyCorner = false;
+    for (size_t r = 0; r < rings && !anyCorner; ++r)
+        anyCorner = d.arcs.ringStart[r] >= 0 && !sharpCornerArcs(sim, d.arcs, int32_t(r)).empty();
+    if (anyCorner) legend.push_back({"sharp corner (turn \u2265 30\u00b0)", GREY, 2});
+    const double threshold = negativeDensityThreshold(d, extra);
+    bool anyNegative = false;
+    for (const DensityCurve& c : extra) anyNegative = anyNegative || !negativeStretches(c, threshold).empty();
+    if (anyNegative) legend.push_back({"negative continuum density", NEGATIVE_BAND, 3});
+    return legend;
+}
+
+constexpr double LEGEND_ROW = 22, LEGEND_INSET = 10;
+
+void drawLegend(cairo_t* cr, const PlotAxes& a, const std::vector<LegendEntry>& entries) {
+    const double x0 = a.legendLeft, y0 = a.legendTop;
+    cairo_rectangle(cr, x0, y0, a.legendWidth, a.legendHeight);
     cairo_set_source_rgba(cr, 1, 1, 1, 0.9);
     cairo_fill_preserve(cr);
     setColour(cr, GREY);
     cairo_set_line_width(cr, 1);
     cairo_stroke(cr);
+    setFont(cr, 14);
     for (size_t k = 0; k < entries.size(); ++k) {
         const LegendEntry& e = entries[k];
-        const double y = y0 + 6 + row * (double(k) + 0.5);
+        const double y = y0 + 6 + LEGEND_ROW * (double(k) + 0.5);
         setColour(cr, e.colour, e.style == 2 ? 0.6 : 1.0);
         strokeStyle(cr, e.style);
         if (e.style == 3) {
@@ -268,9 +343,119 @@ void drawLegend(cairo_t* cr, const PlotAxes& a, const std::vector<LegendEntry>& 
     }
 }
 
+// What the plot draws inside its area, as lines in data units (arc, density);
+// a vertical corner mark has y0 = -inf and y1 = +inf.
+struct DataLine {
+    double x0, y0, x1, y1;
+};
+
+std::vector<DataLine> plottedLines(const Simulation& sim, const Distribution& d, const std::vector<DensityCurve>& extra) {
+    std::vector<DataLine> out;
+    const size_t rings = d.arcs.ringStart.size();
+    for (size_t r = 0; r < rings; ++r) {
+        if (d.arcs.ringStart[r] < 0) continue;
+        for (const double arc : sharpCornerArcs(sim, d.arcs, int32_t(r))) out.push_back({arc, -HUGE_VAL, arc, HUGE_VAL});
+        const RingRows rows = ringRows(d, r);
+        if (rows.end == rows.first) continue;
+        const double mean = (rows.end - rows.first) / d.arcs.ringLength[r];
+        out.push_back({0, mean, d.arcs.ringLength[r], mean});
+        for (int32_t k = rows.first; k < rows.end; ++k) {
+            const DistributionRow& p = d.rows[size_t(k == rows.first ? k : k - 1)];
+            const DistributionRow& q = d.rows[size_t(k)];
+            out.push_back({p.arc, p.density, q.arc, q.density});
+        }
+    }
+    for (const DensityCurve& c : extra)
+        for (size_t i = 0; i < c.arc.size() && i < c.density.size(); ++i) {
+            const size_t p = i > 0 ? i - 1 : 0;
+            if (std::isfinite(c.arc[i]) && std::isfinite(c.density[i]) && std::isfinite(c.arc[p]) &&
+                std::isfinite(c.density[p]))
+                out.push_back({c.arc[p], c.density[p], c.arc[i], c.density[i]});
+        }
+    return out;
+}
+
+// Does the segment (x0, y0)-(x1, y1) pass through the box [left, right] x [top, bottom]?
+bool crossesBox(double x0, double y0, double x1, double y1, double left, double top, double right, double bottom) {
+    if (std::max(x0, x1) < left || std::min(x0, x1) > right || std::max(y0, y1) < top || std::min(y0, y1) > bottom)
+        return false;
+    // Clip the parameter range to each slab in turn (Liang-Barsky).
+    double t0 = 0, t1 = 1;
+    const double dx = x1 - x0, dy = y1 - y0;
+    const double p[4] = {-dx, dx, -dy, dy}, q[4] = {x0 - left, right - x0, y0 - top, bottom - y0};
+    for (int k = 0; k < 4; ++k) {
+        if (p[k] == 0) {
+            if (q[k] < 0) return false;
+            continue;
+        }
+        const double t = q[k] / p[k];
+        if (p[k] < 0)
+            t0 = std::max(t0, t);
+        else
+            t1 = std::min(t1, t);
+        if (t0 > t1) return false;
+    }
+    return true;
+}
+
+// The density plot's axes with a place for its legend where it covers nothing
+// drawn: a corner of the plotting area, or a spot along its top or bottom edge,
+// first with the ranges as they are, then with more room above the data; when
+// no such place exists (sharp corners marked all along, say), beside the
+// plotting area, which narrows to make room.
+PlotAxes placeLegend(cairo_t* cr, const Simulation& sim, const Distribution& d, const std::vector<DensityCurve>& extra,
+                     const std::vector<LegendEntry>& entries) {
+    PlotAxes base = densityPlotAxes(d, extra);
+    if (entries.empty()) return base;
+    setFont(cr, 14);
+    double width = 0;
+    for (const LegendEntry& e : entries) {
+        cairo_text_extents_t te;
+        cairo_text_extents(cr, e.text.c_str(), &te);
+        width = std::max(width, te.x_advance);
+    }
+    base.legendWidth = width + 60;
+    base.legendHeight = LEGEND_ROW * double(entries.size()) + 12;
+    const std::vector<DataLine> lines = plottedLines(sim, d, extra);
+    // Dots of 2.5 px and lines of up to 2.5 px: a box clear by this much covers none.
+    constexpr double CLEAR = 4;
+    const auto free = [&](const PlotAxes& a, double left, double top) {
+        const PlotMap m{a};
+        const double right = left + a.legendWidth, bottom = top + a.legendHeight;
+        for (const DataLine& l : lines) {
+            const double y0 = std::isinf(l.y0) ? a.top : m.y(l.y0), y1 = std::isinf(l.y1) ? a.bottom : m.y(l.y1);
+            if (crossesBox(m.x(l.x0), y0, m.x(l.x1), y1, left - CLEAR, top - CLEAR, right + CLEAR, bottom + CLEAR))
+                return false;
+        }
+        return true;
+    };
+    for (const double headroom : {1.0, 1.25, 1.6, 2.0}) {
+        PlotAxes a = base;
+        a.yMax = a.yMin + (base.yMax - base.yMin) * headroom;
+        const double leftmost = a.left + LEGEND_INSET, rightmost = a.right - a.legendWidth - LEGEND_INSET;
+        const double high = a.top + LEGEND_INSET, low = a.bottom - a.legendHeight - LEGEND_INSET;
+        if (rightmost < leftmost || low < high) break;
+        std::vector<double> xs = {rightmost, leftmost};
+        for (double x = rightmost - 40; x > leftmost; x -= 40) xs.push_back(x);
+        for (const double y : {high, low})
+            for (const double x : xs)
+                if (free(a, x, y)) {
+                    a.legendLeft = x;
+                    a.legendTop = y;
+                    return a;
+                }
+    }
+    PlotAxes a = base;
+    a.right = DENSITY_PLOT_WIDTH - 20 - a.legendWidth - 16;
+    a.legendLeft = a.right + 16;
+    a.legendTop = a.top;
+    return a;
+}
+
 void drawDensityPlot(cairo_t* cr, const Simulation& sim, const Distribution& d,
                      const std::vector<DensityCurve>& extra, const char* givenTitle) {
-    const PlotMap m{densityPlotAxes(d, extra)};
+    const std::vector<LegendEntry> legend = legendEntries(sim, d, extra);
+    const PlotMap m{placeLegend(cr, sim, d, extra, legend)};
     const PlotAxes& a = m.a;
     const size_t rings = d.arcs.ringStart.size();
     cairo_set_source_rgb(cr, 1, 1, 1);
@@ -290,47 +475,28 @@ void drawDensityPlot(cairo_t* cr, const Simulation& sim, const Distribution& d,
     cairo_save(cr);
     cairo_rectangle(cr, a.left, a.top, a.right - a.left, a.bottom - a.top);
     cairo_clip(cr);
-    std::vector<LegendEntry> legend;
-    int ringsWithCharges = 0;
-    for (size_t r = 0; r < rings; ++r) ringsWithCharges += ringRows(d, r).end > ringRows(d, r).first;
+    const int withCharges = ringsWithCharges(d);
     // Where a further curve is negative, a band: no positive charge can follow it there.
+    const double threshold = negativeDensityThreshold(d, extra);
     bool anyNegative = false;
-    for (const DensityCurve& c : extra) {
-        const size_t n = c.shadeNegative ? std::min(c.arc.size(), c.density.size()) : 0;
-        for (size_t i = 0; i < n;) {
-            if (!(c.density[i] < 0)) {
-                ++i;
-                continue;
-            }
-            size_t j = i;
-            while (j + 1 < n && c.density[j + 1] < 0) ++j;
-            // From the zero crossing before the run to the one after it.
-            const auto crossing = [&](size_t p, size_t q) {
-                const double d0 = c.density[p], d1 = c.density[q];
-                return c.arc[p] + (c.arc[q] - c.arc[p]) * d0 / (d0 - d1);
-            };
-            const double from = i > 0 ? crossing(i - 1, i) : c.arc[i];
-            const double to = j + 1 < n ? crossing(j, j + 1) : c.arc[j];
+    for (const DensityCurve& c : extra)
+        for (const auto& [from, to] : negativeStretches(c, threshold)) {
             cairo_rectangle(cr, m.x(from), a.top, std::max(1.0, m.x(to) - m.x(from)), a.bottom - a.top);
             anyNegative = true;
-            i = j + 1;
         }
-    }
     if (anyNegative) {
         setColour(cr, NEGATIVE_BAND);
         cairo_fill(cr);
     }
-    bool anyCorner = false;
     for (size_t r = 0; r < rings; ++r) {
         if (d.arcs.ringStart[r] < 0) continue;
-        const Rgb colour = ringsWithCharges > 1 ? ringColour(int32_t(r)) : GREY;
+        const Rgb colour = withCharges > 1 ? ringColour(int32_t(r)) : GREY;
         setColour(cr, colour, 0.6);
         strokeStyle(cr, 2);
         for (const double arc : sharpCornerArcs(sim, d.arcs, int32_t(r))) {
             const double x = std::round(m.x(arc)) + 0.5;
             cairo_move_to(cr, x, a.top);
             cairo_line_to(cr, x, a.bottom);
-            anyCorner = true;
         }
         cairo_stroke(cr);
     }
@@ -359,30 +525,17 @@ void drawDensityPlot(cairo_t* cr, const Simulation& sim, const Distribution& d,
             }
             cairo_fill(cr);
         }
-        char text[64];
-        if (ringsWithCharges > 1) {
-            snprintf(text, sizeof text, "outline %d", int(r));
-            legend.push_back({text, colour, 0});
-        } else {
-            legend.push_back({"charges per px of outline", colour, 0});
-        }
-        snprintf(text, sizeof text, "mean %.4g", mean);
-        legend.push_back({text, colour, 1});
     }
     for (size_t k = 0; k < extra.size(); ++k) {
         const DensityCurve& c = extra[k];
-        const Rgb colour = PALETTE[(rings + k) % PALETTE_SIZE];
-        setColour(cr, colour);
+        setColour(cr, PALETTE[(rings + k) % PALETTE_SIZE]);
         strokeStyle(cr, 0);
         cairo_set_line_width(cr, 2.5);
         for (size_t i = 0; i < c.arc.size() && i < c.density.size(); ++i)
             if (std::isfinite(c.arc[i]) && std::isfinite(c.density[i]))
                 cairo_line_to(cr, m.x(c.arc[i]), m.y(c.density[i]));
         cairo_stroke(cr);
-        legend.push_back({validUtf8(c.label.c_str()), colour, 0});
     }
-    if (anyCorner) legend.push_back({"sharp corner (turn \u2265 30\u00b0)", GREY, 2});
-    if (anyNegative) legend.push_back({"negative continuum density", NEGATIVE_BAND, 3});
     cairo_restore(cr);
 
     setColour(cr, BLACK);
@@ -417,14 +570,17 @@ const char* statusMessage(const char* path, cairo_status_t status, const StreamT
     return formatMessage("write %s: %s", path, t.err ? systemErrorText(uint32_t(t.err)) : cairo_status_to_string(status));
 }
 
-const char* writePngSurface(cairo_surface_t* surface, const char* path) {
+const char* writePngSurface(cairo_surface_t* surface, const char* path, PngCompression compression) {
+    cairo_status_t status = cairo_surface_status(surface);
+    if (status != CAIRO_STATUS_SUCCESS) return formatMessage("write %s: %s", path, cairo_status_to_string(status));
+    cairo_surface_flush(surface);
     char partPath[PATH_BUFFER_SIZE];
     FILE* file = openPartFile(path, partPath);
     if (!file) return formatMessage("File %s could not be opened for writing", path);
-    StreamTarget t{file, 0};
-    cairo_status_t status = cairo_surface_status(surface);
-    if (status == CAIRO_STATUS_SUCCESS) status = cairo_surface_write_to_png_stream(surface, writeToStream, &t);
-    return commitPartFile(file, partPath, path, statusMessage(path, status, t));
+    const char* failure = encodeRgbPng(file, nullptr, path, cairo_image_surface_get_data(surface),
+                                       cairo_image_surface_get_width(surface), cairo_image_surface_get_height(surface),
+                                       size_t(cairo_image_surface_get_stride(surface)), true, compression);
+    return commitPartFile(file, partPath, path, failure);
 }
 
 // An image surface of the size, white, or nullptr with the message.
@@ -437,6 +593,16 @@ cairo_surface_t* makeImage(int width, int height, const char*& failure) {
 }
 
 }  // namespace
+
+PlotAxes densityPlotLayout(const Simulation& sim, const Distribution& distribution, const std::vector<DensityCurve>& extra) {
+    // The legend's size is its text's: measured on a scratch surface, with the font the plot uses.
+    cairo_surface_t* scratch = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 1, 1);
+    cairo_t* cr = cairo_create(scratch);
+    const PlotAxes a = placeLegend(cr, sim, distribution, extra, legendEntries(sim, distribution, extra));
+    cairo_destroy(cr);
+    cairo_surface_destroy(scratch);
+    return a;
+}
 
 const char* writeDensityPlot(const Simulation& sim, const Distribution& distribution,
                              const std::vector<DensityCurve>& extra, const char* svgPath, const char* pngPath,
@@ -465,7 +631,7 @@ const char* writeDensityPlot(const Simulation& sim, const Distribution& distribu
     drawDensityPlot(cr, sim, distribution, extra, title);
     status = cairo_status(cr);
     cairo_destroy(cr);
-    failure = status == CAIRO_STATUS_SUCCESS ? writePngSurface(png, pngPath)
+    failure = status == CAIRO_STATUS_SUCCESS ? writePngSurface(png, pngPath, PLOT_PNG)
                                              : formatMessage("cairo: %s", cairo_status_to_string(status));
     cairo_surface_destroy(png);
     return failure;
@@ -603,9 +769,43 @@ std::vector<double> colourBarTicks(const HeatMapLayout& h) {
     return ticks;
 }
 
-void drawColourBar(cairo_t* cr, const HeatMapLayout& h, bool any, const char* unit) {
+// The nodes that set the colour scale, and what the flat cavities hold.
+struct FieldRange {
+    HeatMapLayout layout;
+    std::vector<int32_t> flatCavities;  // rings of the field-free holes, drawn flat
+    double cavityField = 0;              // largest |E| at a coarse node in one of them
+    bool cavityMeasured = false;         // some coarse node lies in one
+};
+
+// Under the colour bar, given field-free cavities: their flat colour, and the
+// largest |E| the sums gave in them.
+constexpr double CAVITY_NOTE = 70;
+
+void drawCavityNote(cairo_t* cr, double x, double top, const FieldRange& range) {
+    setColour(cr, CAVITY);
+    cairo_rectangle(cr, x, top, 24, 24);
+    cairo_fill_preserve(cr);
+    setColour(cr, GREY);
+    cairo_set_line_width(cr, 1);
+    cairo_stroke(cr);
+    setFont(cr, 14);
+    setColour(cr, BLACK);
+    showText(cr, "cavity:", x + 32, top + 5, 0.0);
+    showText(cr, "no field", x + 32, top + 21, 0.0);
+    if (range.cavityMeasured) {
+        char text[64];
+        snprintf(text, sizeof text, "|E| \u2264 %.2g", range.cavityField);
+        showText(cr, text, x - 16, top + 42, 0.0);
+    }
+}
+
+void drawColourBar(cairo_t* cr, const HeatMapLayout& h, bool any, const char* unit, const FieldRange* cavity = nullptr) {
     const double x = h.width - HEAT_BAR_AREA + 40, top = HEAT_TITLE + 30, width = 24;
-    const double bottom = std::max(top + 120, std::min(h.height - HEAT_PAD, top + 500));
+    double bottom = std::max(top + 120, std::min(h.height - HEAT_PAD, top + 500));
+    if (cavity) {
+        bottom = std::max(top + 100, std::min(h.height - HEAT_PAD - CAVITY_NOTE, top + 500));
+        drawCavityNote(cr, x, bottom + 20, *cavity);
+    }
     setFont(cr, 14);
     setColour(cr, BLACK);
     showText(cr, unit, x + width / 2, top - 18, 0.5);
@@ -749,7 +949,7 @@ const char* writeHeatMap(const Simulation& sim, const Distribution& distribution
     drawHeatMap(cr, m);
     const cairo_status_t status = cairo_status(cr);
     cairo_destroy(cr);
-    failure = status == CAIRO_STATUS_SUCCESS ? writePngSurface(surface, path)
+    failure = status == CAIRO_STATUS_SUCCESS ? writePngSurface(surface, path, PLOT_PNG)
                                              : formatMessage("cairo: %s", cairo_status_to_string(status));
     cairo_surface_destroy(surface);
     return failure;
@@ -761,18 +961,44 @@ double fieldPictureSpacing(const Simulation& sim) {
     return std::max(std::max(sim.xdim, sim.ydim), 1) / double(FIELD_PICTURE_NODES);
 }
 
-HeatMapLayout fieldPictureLayout(const Simulation& sim, const Distribution& distribution, const FieldGrid& grid) {
-    HeatMapLayout h = heatMapLayout(sim, distribution);
-    // The colour bar leaves out the extremes, the nodes nearest a charge and the
+namespace {
+
+
+FieldRange measureFieldRange(const Simulation& sim, const Distribution& distribution, const FieldGrid& grid,
+                             const PlaneRegions& regions) {
+    FieldRange out;
+    HeatMapLayout& h = out.layout;
+    h = heatMapLayout(sim, distribution);
+    for (size_t r = 0; r < regions.fieldFree.size(); ++r)
+        if (regions.fieldFree[r]) out.flatCavities.push_back(int32_t(r));
+    // The colour bar spans the field around the conductors: the coarse nodes in
+    // no metal and in no field-free cavity, whose near-zero field would take the
+    // bottom of a logarithmic scale down by decades and leave the plane one
+    // colour. It leaves out the extremes too, the nodes nearest a charge and the
     // farthest corners, so that the plane between them gets the colours.
+    constexpr int32_t K = FIELD_CELL_NODES;
+    const int32_t columns = (grid.columns - 1) / K + 1, rows = (grid.rows - 1) / K + 1;
+    const std::vector<int32_t> ring = innermostRings(sim, regions.conductors, K * grid.spacing, columns, rows);
+    std::vector<double> field, all;
+    for (int32_t J = 0; J < rows; ++J)
+        for (int32_t I = 0; I < columns; ++I) {
+            const double f = grid.field[size_t(J * K) * size_t(grid.columns) + size_t(I * K)];
+            if (!(f > 0 && std::isfinite(f))) continue;
+            all.push_back(f);
+            const int32_t r = ring[size_t(J) * size_t(columns) + size_t(I)];
+            if (r >= 0 && regions.fieldFree[size_t(r)]) {
+                out.cavityField = std::max(out.cavityField, f);
+                out.cavityMeasured = true;
+                continue;
+            }
+            if (r < 0 || regions.conductors.ringDepth[size_t(r)] % 2 == 1) field.push_back(f);
+        }
     // A conductor that fills the frame leaves no node outside: then every node counts.
-    std::vector<double> field;
-    for (const double f : grid.outsideField.empty() ? grid.field : grid.outsideField)
-        if (f > 0 && std::isfinite(f)) field.push_back(f);
+    if (field.empty()) field.swap(all);
     std::sort(field.begin(), field.end());
     if (field.empty()) {
         h.low = h.high = 0;
-        return h;
+        return out;
     }
     const size_t last = field.size() - 1;
     h.low = field[size_t(double(last) * 0.005)];
@@ -781,7 +1007,13 @@ HeatMapLayout fieldPictureLayout(const Simulation& sim, const Distribution& dist
         h.low = h.high * 0.5;
         h.high = h.high * 1.5;
     }
-    return h;
+    return out;
+}
+
+}  // namespace
+
+HeatMapLayout fieldPictureLayout(const Simulation& sim, const Distribution& distribution, const FieldGrid& grid) {
+    return measureFieldRange(sim, distribution, grid, findPlaneRegions(sim)).layout;
 }
 
 namespace {
@@ -791,6 +1023,7 @@ struct FieldPicture {
     const Distribution& d;
     const FieldGrid& g;
     const FieldLinePaths& lines;
+    FieldRange range;
     HeatMapLayout h;
     std::vector<std::vector<std::vector<Vec2>>> contours;  // per level
     double px(double x) const { return h.originX + x * h.scale; }
@@ -818,6 +1051,18 @@ cairo_surface_t* fieldColours(const FieldPicture& m, const char*& failure) {
         }
     }
     cairo_surface_mark_dirty(image);
+    // The SVG embeds the colours as a PNG: encoded here, once, at the field
+    // picture's compression, so that cairo does not encode them again at its own.
+    auto* encoded = new std::vector<uint8_t>;
+    failure = encodeRgbPng(nullptr, encoded, "the field's colours", data, m.g.columns, m.g.rows, size_t(stride), true,
+                           FIELD_PNG);
+    if (failure) {
+        delete encoded;
+        cairo_surface_destroy(image);
+        return nullptr;
+    }
+    cairo_surface_set_mime_data(image, CAIRO_MIME_TYPE_PNG, encoded->data(), encoded->size(),
+                                [](void* bytes) { delete static_cast<std::vector<uint8_t>*>(bytes); }, encoded);
     return image;
 }
 
@@ -877,6 +1122,17 @@ void drawFieldPicture(cairo_t* cr, const FieldPicture& m, cairo_surface_t* colou
         cairo_paint(cr);
         cairo_restore(cr);
     }
+    // Field-free cavities, flat: their hole's ring, under the conductor drawn
+    // below, which covers any uncharged metal inside.
+    for (const int32_t r : m.range.flatCavities) {
+        const std::vector<int32_t>& vertices = m.d.arcs.ringVertices[size_t(r)];
+        if (vertices.empty()) continue;
+        cairo_new_sub_path(cr);
+        for (const int32_t v : vertices) cairo_line_to(cr, m.px(sim.segments[v].x), m.py(sim.segments[v].y));
+        cairo_close_path(cr);
+    }
+    setColour(cr, CAVITY);
+    cairo_fill(cr);
 
     cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
     cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
@@ -916,7 +1172,7 @@ void drawFieldPicture(cairo_t* cr, const FieldPicture& m, cairo_surface_t* colou
     cairo_fill(cr);
     cairo_restore(cr);
 
-    drawColourBar(cr, h, any, "|E| (1/px)");
+    drawColourBar(cr, h, any, "|E| (1/px)", m.range.flatCavities.empty() ? nullptr : &m.range);
     if (!any) {
         setFont(cr, 16);
         setColour(cr, GREY);
@@ -938,8 +1194,9 @@ const char* drawFieldPictureOn(cairo_surface_t* target, const FieldPicture& m, c
 const char* writeFieldPicture(Simulation& sim, const Distribution& distribution, const FieldLinePaths& lines,
                               const char* svgPath, const char* pngPath) {
     const FieldGrid grid = sampleField(sim, fieldPictureSpacing(sim), poolParallel(sim));
-    FieldPicture m{sim, distribution, grid, lines, fieldPictureLayout(sim, distribution, grid), {}};
-    for (const double level : grid.levels) m.contours.push_back(traceContour(grid, level));
+    FieldPicture m{sim, distribution, grid, lines, measureFieldRange(sim, distribution, grid, findPlaneRegions(sim)), {}, {}};
+    m.h = m.range.layout;
+    m.contours = traceContours(grid, grid.levels);
     const char* failure = nullptr;
     cairo_surface_t* colours = fieldColours(m, failure);
     if (!colours) return failure;
@@ -962,7 +1219,7 @@ const char* writeFieldPicture(Simulation& sim, const Distribution& distribution,
     cairo_surface_t* png = failure ? nullptr : makeImage(m.h.width, m.h.height, failure);
     if (png) {
         failure = drawFieldPictureOn(png, m, colours);
-        if (!failure) failure = writePngSurface(png, pngPath);
+        if (!failure) failure = writePngSurface(png, pngPath, FIELD_PNG);
         cairo_surface_destroy(png);
     }
     cairo_surface_destroy(colours);

@@ -31,8 +31,22 @@ struct PlotAxes {
     double left, top, right, bottom;
     double xMax, yMax;
     double yMin;
+    // The legend's box, placed where it covers nothing drawn (densityPlotLayout);
+    // no width: not placed.
+    double legendLeft, legendTop, legendWidth, legendHeight;
 };
+// The ranges of the data alone, with the plotting area the plot starts from.
 PlotAxes densityPlotAxes(const Distribution& distribution, const std::vector<DensityCurve>& extra);
+// The axes the plot is drawn with: those of densityPlotAxes when the legend fits
+// in a corner or along the top or bottom edge without covering a curve, a dot,
+// a mean line or a corner mark; else with more room above the data (up to twice
+// the range); else with the plotting area narrowed and the legend beside it.
+PlotAxes densityPlotLayout(const Simulation& sim, const Distribution& distribution, const std::vector<DensityCurve>& extra);
+// A further curve counts as negative only below this fraction of the largest
+// |density| on the plot, times -1: the continuum of a cavity's outline is a
+// numerical zero (some -1e-6 of the outer outline's density), not a pull.
+constexpr double NEGATIVE_DENSITY_TOLERANCE = 1e-3;
+double negativeDensityThreshold(const Distribution& distribution, const std::vector<DensityCurve>& extra);
 
 // Where the heat map puts the frame and which densities span the colour bar:
 // frame pixel (x, y) is drawn at (originX + x * scale, originY + y * scale).
@@ -67,8 +81,9 @@ constexpr int FIELD_PICTURE_NODES = 800;
 // Frame pixels between the field picture's nodes.
 double fieldPictureSpacing(const Simulation& sim);
 // The heat map's frame layout, with low and high the |E| at the bottom and the
-// top of the colour bar (the 0.5th and 99.5th percentiles outside the
-// conductor); both 0 where there is no field.
+// top of the colour bar: the 0.5th and 99.5th percentiles at the coarse nodes
+// outside the metal and outside every field-free cavity (a hole with no charge
+// in it, drawn flat); both 0 where there is no field.
 HeatMapLayout fieldPictureLayout(const Simulation& sim, const Distribution& distribution, const FieldGrid& grid);
 // The plane coloured by |E| on a logarithmic scale, the equipotentials, the
 // field lines `lines`, the conductor, its outline and the charges, with a colour

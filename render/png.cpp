@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <bit>
 
 #include "render/fieldlines.h"
 #include "util/fatal.h"
@@ -70,7 +71,64 @@ const char* encodePng(FILE* file, const char* path, const uint8_t* frame, int wi
     return nullptr;
 }
 
+// Appends what libpng writes to a byte vector.
+void writeToMemory(png_structp png, png_bytep data, size_t length) {
+    auto* out = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));
+    out->insert(out->end(), data, data + length);
+}
+
+void flushNothing(png_structp) {}
+
+// As writeRows, for a result picture: its compression, and cairo's pixels
+// taken as they are, libpng dropping the unused byte and swapping the order.
+void writeResultRows(png_structp png, png_infop info, const uint8_t* pixels, int width, int height, size_t stride,
+                     bool xrgb, PngCompression compression) {
+    png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
+    png_set_compression_level(png, compression.level);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, compression.filters);
+    png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    if (xrgb) {
+        // 0x00RRGGBB: B, G, R, 0 in memory on a little-endian machine, 0, R, G, B on a big-endian one.
+        if constexpr (std::endian::native == std::endian::little) {
+            png_set_bgr(png);
+            png_set_filler(png, 0, PNG_FILLER_AFTER);
+        } else {
+            png_set_filler(png, 0, PNG_FILLER_BEFORE);
+        }
+    }
+    for (int r = 0; r < height; ++r) png_write_row(png, pixels + size_t(r) * stride);
+    png_write_end(png, nullptr);
+}
+
 }  // namespace
+
+const PngCompression FIELD_PNG = {1, PNG_FILTER_NONE};
+const PngCompression PLOT_PNG = {1, PNG_FILTER_UP};
+
+const char* encodeRgbPng(FILE* file, std::vector<uint8_t>* memory, const char* path, const uint8_t* pixels,
+                         int width, int height, size_t stride, bool xrgb, PngCompression compression) {
+    const char* failure = nullptr;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &failure, onPngError, nullptr);
+    if (!png) return "png_create_write_struct failed";
+    png_infop info = png_create_info_struct(png);
+    if (!info) {
+        png_destroy_write_struct(&png, nullptr);
+        return "png_create_info_struct failed";
+    }
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return formatMessage("write %s: %s", path, failure);
+    }
+    if (file)
+        png_set_write_fn(png, file, writeToFile, nullptr);
+    else
+        png_set_write_fn(png, memory, writeToMemory, flushNothing);
+    writeResultRows(png, info, pixels, width, height, stride, xrgb, compression);
+    png_destroy_write_struct(&png, &info);
+    return nullptr;
+}
 
 // ---- frames and files ----
 

@@ -1,6 +1,10 @@
 // Frames of outline, charges and field lines, written as 8-bit RGB PNG files.
 #pragma once
 
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
 #include "model/simulation.h"
 #include "render/fieldlines.h"
 #include "render/frame.h"
@@ -14,3 +18,26 @@
 void writePngFile(Simulation& sim, int final, FieldLinePaths* paths = nullptr, FrameImage* keep = nullptr);
 // Draws the frame and writes it to the path given printf-style.
 [[gnu::format(printf, 3, 4)]] void write_png_file(Simulation& sim, int drawFieldLines, const char* format, ...);
+
+// ---- result pictures ----
+
+// How a result picture (a plot, the heat map, the field picture) is
+// compressed: a zlib level and the PNG row filters tried (PNG_FILTER_* bits).
+// Frames keep libpng's defaults, so that their bytes stay as they were.
+struct PngCompression {
+    int level;
+    int filters;
+};
+// Chosen by measurement (bench/RESULTS.md): at level 1 the filters buy a smooth
+// colour field nothing but time, while line art on white shrinks by a sixth
+// with the row above subtracted.
+extern const PngCompression FIELD_PNG;   // level 1, no filter
+extern const PngCompression PLOT_PNG;    // level 1, the "up" filter
+
+// Encodes width x height pixels, row r at pixels + r * stride, as an 8-bit RGB
+// PNG with no chunks besides the image, either into `file` (path names it in
+// the message) or, with file null, appended to *memory. A pixel is 3 bytes R,
+// G, B, or with xrgb a 32-bit word 0x00RRGGBB in the machine's order (cairo's
+// RGB24). Returns nullptr or the message of the failure.
+const char* encodeRgbPng(FILE* file, std::vector<uint8_t>* memory, const char* path, const uint8_t* pixels,
+                         int width, int height, size_t stride, bool xrgb, PngCompression compression);

@@ -76,6 +76,32 @@ TEST(FieldMap, DiscContoursAreCirclesOfTheAnalyticRadius) {
     }
 }
 
+// All levels in one pass give each level's lines exactly as a pass of its own
+// does, point for point, on an ellipse's field (closed and open contours), and
+// levels off the grid's range give none.
+TEST(FieldMap, ContoursOfAllLevelsAtOnceAreEachLevelsOwn) {
+    Ellipse ellipse(200, 80, 30, 150);
+    const FieldGrid g = sampleField(ellipse.sim, fieldPictureSpacing(ellipse.sim), poolParallel(ellipse.sim));
+    std::vector<double> levels = g.levels;
+    levels.insert(levels.begin(), g.lowest - 1);
+    levels.push_back(g.conductorPotential + 1000);
+    const auto all = traceContours(g, levels);
+    ASSERT_EQ(levels.size(), all.size());
+    EXPECT_TRUE(all.front().empty());
+    EXPECT_TRUE(all.back().empty());
+    for (size_t k = 0; k < levels.size(); ++k) {
+        const auto own = traceContour(g, levels[k]);
+        ASSERT_EQ(own.size(), all[k].size()) << k;
+        for (size_t l = 0; l < own.size(); ++l) {
+            ASSERT_EQ(own[l].size(), all[k][l].size());
+            for (size_t p = 0; p < own[l].size(); ++p) {
+                EXPECT_EQ(own[l][p].x, all[k][l][p].x);
+                EXPECT_EQ(own[l][p].y, all[k][l][p].y);
+            }
+        }
+    }
+}
+
 // On a conducting ellipse the surface density, and so the field just outside,
 // goes as 1 / sqrt(x^2 / a^4 + y^2 / b^4): a/b times stronger at the tip than at
 // the flat side. One pixel out the field has fallen by a little more at the tip,

@@ -84,7 +84,7 @@ TEST(DensityPlot, CurveRunsThroughEachChargesDensity) {
     EXPECT_GE(png.width, 1000);
     EXPECT_GE(png.height, 600);
 
-    const PlotAxes a = densityPlotAxes(d, {});
+    const PlotAxes a = densityPlotLayout(t.sim, d, {});
     EXPECT_EQ(40, a.xMax);
     EXPECT_GE(a.yMax, 1.0);
     const auto x = [&](double arc) { return a.left + arc / a.xMax * (a.right - a.left); };
@@ -107,7 +107,7 @@ TEST(DensityPlot, ExtraCurvesWidenTheAxes) {
     addTwoDensities(t);
     const Distribution d = measureDistribution(t.sim);
     const std::vector<DensityCurve> extra = {{0, "model", {0, 50}, {3, 3}}};
-    const PlotAxes a = densityPlotAxes(d, extra);
+    const PlotAxes a = densityPlotLayout(t.sim, d, extra);
     EXPECT_EQ(50, a.xMax);
     EXPECT_GE(a.yMax, 3.0);
     TempDir dir;
@@ -124,7 +124,7 @@ TEST(DensityPlot, NegativeModelDensityShowsAsABandUnlessUnshaded) {
     addTwoDensities(t);
     const Distribution d = measureDistribution(t.sim);
     const std::vector<DensityCurve> extra = {{0, "model", {0, 10, 20, 30, 40}, {2, 1, -1, 1, 2}}};
-    const PlotAxes a = densityPlotAxes(d, extra);
+    const PlotAxes a = densityPlotLayout(t.sim, d, extra);
     EXPECT_LE(a.yMin, -1.0);
     EXPECT_GT(a.yMin, -2.0);
     EXPECT_GE(a.yMax, 2.0);
@@ -147,9 +147,13 @@ TEST(DensityPlot, NegativeModelDensityShowsAsABandUnlessUnshaded) {
     ASSERT_EQ(nullptr, writeDensityPlot(t.sim, d, unshaded, dir.file("q.svg").c_str(), dir.file("q.png").c_str(),
                                         "conductor 0 at potential 1"));
     const Image plain(dir.file("q.png"));
-    EXPECT_TRUE(near(plain.at(x(18), a.top + 5), 0xFFFFFF, 4));
-    EXPECT_TRUE(near(plain.at(x(23), a.bottom - 5), 0xFFFFFF, 4));
-    EXPECT_TRUE(colourNear(plain, x(17.5), y(-0.5), rgb(0.173, 0.627, 0.173))) << "the curve itself stays";
+    // Without the band's legend entry the legend, and so the axes, may differ.
+    const PlotAxes b = densityPlotLayout(t.sim, d, unshaded);
+    const auto xb = [&](double arc) { return b.left + arc / b.xMax * (b.right - b.left); };
+    const auto yb = [&](double v) { return b.bottom - (v - b.yMin) / (b.yMax - b.yMin) * (b.bottom - b.top); };
+    EXPECT_TRUE(near(plain.at(xb(18), b.top + 5), 0xFFFFFF, 4));
+    EXPECT_TRUE(near(plain.at(xb(23), b.bottom - 5), 0xFFFFFF, 4));
+    EXPECT_TRUE(colourNear(plain, xb(17.5), yb(-0.5), rgb(0.173, 0.627, 0.173))) << "the curve itself stays";
 }
 
 TEST(HeatMap, OutlineTakesTheColourOfTheNearestCharge) {
