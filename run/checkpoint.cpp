@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "render/png.h"
 #include "run/report.h"
@@ -137,8 +138,33 @@ void firstCycleStep(Simulation& sim, CheckpointState& state) {
     }
 }
 
+void resumeFastRun(Simulation& sim, CheckpointState& state) {
+    state.firsttime = 0;
+    sim.acceleration = 1.0;
+    state.minimumChargeSpeed = MINIMUM_CHARGE_SPEED;
+    state.chargeSnapshotSize = 16 * uint64_t(sim.chargeCount);
+    state.chargePrevious = allocateSnapshot(state.chargeSnapshotSize);
+    state.chargeCurrent = allocateSnapshot(state.chargeSnapshotSize);
+    copyPositions(sim, state.chargePrevious);
+    state.computeTimePrevious = sim.computeTime;
+    state.forceCalculationsPrevious = sim.forceCalculations;
+    state.fewestMoved = -1;
+    state.arcPrevious = allocateSnapshot(8 * uint64_t(sim.chargeCount));
+    const std::vector<double>& arcs = restartWindowArcs();
+    if (arcs.size() == size_t(sim.chargeCount)) {
+        std::copy(arcs.begin(), arcs.end(), state.arcPrevious);
+        state.windowStart = sim.fastWindowStart;
+    } else {
+        // A file without its window (an earlier version's): a new one begins here.
+        double largest;
+        countFastMoved(sim, state, largest);
+    }
+}
+
 CheckpointResult checkpoint(Simulation& sim, CheckpointState& state) {
-    writeRestartFile(sim);
+    // A fast run writes its file once the window is counted, with the window:
+    // the file is then all a restart needs to go on as this run goes on.
+    if (!state.order) writeRestartFile(sim);
     if (sim.periodicpngs) writePngFile(sim, 0);
 
     // The rate covers compute time only: the files just written don't count.
@@ -154,16 +180,22 @@ CheckpointResult checkpoint(Simulation& sim, CheckpointState& state) {
     if (state.order) {
         // A window shorter than RELAX_SETTLED_CYCLES goes on to the next checkpoint.
         const uint64_t window = sim.chargeMovements - state.windowStart;
+        bool converged = false;
         if (window >= RELAX_SETTLED_CYCLES) {
             double largest;
             const int moved = countFastMoved(sim, state, largest);
             sim.pngFileDifferences = moved;
-            if (moved == 0 && largestDrive(sim, *state.order) <= RELAX_SETTLED_DRIVE) {
-                dumpCounters(sim);
-                return CheckpointResult::converged;
+            converged = moved == 0 && largestDrive(sim, *state.order) <= RELAX_SETTLED_DRIVE;
+            if (!converged) {
+                sim.fastestCharge = largest / double(window);
+                state.movedKnown = 1;
             }
-            sim.fastestCharge = largest / double(window);
-            state.movedKnown = 1;
+        }
+        const FastWindow kept = {state.windowStart, state.arcPrevious};
+        writeRestartFile(sim, &kept);
+        if (converged) {
+            dumpCounters(sim);
+            return CheckpointResult::converged;
         }
         const int64_t now = monotonicTicks();
         if (progressDue(now, true)) showRunProgress(runProgressOf(sim, state), now);

@@ -34,6 +34,10 @@ enum class CheckpointResult { goOn, converged, controlC };
 
 // Called at the end of the first cycle: acceleration 1 and the first snapshot.
 void firstCycleStep(Simulation& sim, CheckpointState& state);
+// Instead of firstCycleStep before the first cycle of a run continued from a
+// fast run's restart file: the state is the one after the checkpoint that wrote
+// it, and the convergence window is the file's (a new one when it has none).
+void resumeFastRun(Simulation& sim, CheckpointState& state);
 // Called at the end of every later cycle whose number is a multiple of pngfilter.
 CheckpointResult checkpoint(Simulation& sim, CheckpointState& state);
 // Releases the two snapshots; safe on a state that never took them.

@@ -66,6 +66,11 @@ void startFromRestart(Simulation& sim, const Options& opt) {
         takeChargesToOutline(sim);
     } else if (opt.relax == RELAX_CLASSIC) {
         sim.relax = RELAX_CLASSIC;
+    } else if (sim.relax == RELAX_FAST && !sim.fieldonly) {
+        // A fast file holds the state after the checkpoint of its cycle: the run
+        // goes on with the next cycle, as the run that wrote it would have.
+        sim.fastResumed = 1;
+        ++sim.cycles;
     }
 }
 
@@ -133,6 +138,7 @@ void cycleLoop(Simulation& sim) {
     if (sim.relax == RELAX_FAST) {
         buildOutlineOrder(sim, order);
         state.order = &order;
+        if (sim.fastResumed) resumeFastRun(sim, state);
     }
     runCycles(sim, state, sim.relax == RELAX_FAST ? &order : nullptr);
     freeCheckpointState(state);
