@@ -130,7 +130,7 @@ void firstCycleStep(Simulation& sim, CheckpointState& state) {
     copyPositions(sim, state.chargePrevious);
     state.computeTimePrevious = sim.computeTime;
     state.forceCalculationsPrevious = sim.forceCalculations;
-    state.forceTicksPrevious = state.forceTicks;
+    state.skippedTicksPrevious = state.skippedTicks;
     state.fewestMoved = -1;
     if (state.order) {
         state.arcPrevious = allocateSnapshot(8 * uint64_t(sim.chargeCount));
@@ -149,7 +149,7 @@ void resumeFastRun(Simulation& sim, CheckpointState& state) {
     copyPositions(sim, state.chargePrevious);
     state.computeTimePrevious = sim.computeTime;
     state.forceCalculationsPrevious = sim.forceCalculations;
-    state.forceTicksPrevious = state.forceTicks;
+    state.skippedTicksPrevious = state.skippedTicks;
     state.fewestMoved = -1;
     state.arcPrevious = allocateSnapshot(8 * uint64_t(sim.chargeCount));
     const std::vector<double>& arcs = restartWindowArcs();
@@ -172,16 +172,17 @@ CheckpointResult checkpoint(Simulation& sim, CheckpointState& state) {
     // The rate covers the cycles that computed forces, the files just written
     // not counted: in a classic run every cycle. A stretch that computed none
     // keeps the figure of the last that did (or, before any, of the run so far).
-    const uint64_t dt = state.forceTicks - state.forceTicksPrevious;
+    const uint64_t dt = (sim.computeTime - state.computeTimePrevious) - (state.skippedTicks - state.skippedTicksPrevious);
     const uint64_t dF = sim.forceCalculations - state.forceCalculationsPrevious;
     state.computeTimePrevious = sim.computeTime;
     state.forceCalculationsPrevious = sim.forceCalculations;
-    state.forceTicksPrevious = state.forceTicks;
+    state.skippedTicksPrevious = state.skippedTicks;
     const double frequency = double(uint64_t(ticksPerSecond()));
+    const uint64_t computing = sim.computeTime - state.skippedTicks;
     if (dt != 0 && dF != 0)
         sim.forceCalculationsPerSec = uint64_t(frequency * (double(dF) / double(dt)));
-    else if (sim.forceCalculationsPerSec == 0 && state.forceTicks != 0)
-        sim.forceCalculationsPerSec = uint64_t(frequency * (double(sim.forceCalculations) / double(state.forceTicks)));
+    else if (sim.forceCalculationsPerSec == 0 && computing != 0)
+        sim.forceCalculationsPerSec = uint64_t(frequency * (double(sim.forceCalculations) / double(computing)));
 
     if (state.order) {
         // A window shorter than RELAX_SETTLED_CYCLES goes on to the next checkpoint.
@@ -248,8 +249,9 @@ RunProgress runProgressOf(const Simulation& sim, const CheckpointState& state) {
     p.moved = state.movedKnown ? sim.pngFileDifferences : -1;
     p.acceleration = sim.acceleration;
     p.forceRate = sim.forceCalculationsPerSec;
-    if (!state.movedKnown && state.forceTicks != 0)
-        p.forceRate = uint64_t(double(uint64_t(ticksPerSecond())) * (double(sim.forceCalculations) / double(state.forceTicks)));
+    const uint64_t computing = sim.computeTime - state.skippedTicks;
+    if (!state.movedKnown && computing != 0)
+        p.forceRate = uint64_t(double(uint64_t(ticksPerSecond())) * (double(sim.forceCalculations) / double(computing)));
     return p;
 }
 

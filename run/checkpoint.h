@@ -17,8 +17,8 @@ struct CheckpointState {
     uint64_t forceCalculationsPrevious;   // forceCalculations at the previous checkpoint
     // The force rate counts the cycles whose force phase computed: a settled fast
     // run skips its phases, and its idle cycles would otherwise bring it to 0.
-    uint64_t forceTicks;                  // ticks of the cycles that computed their forces
-    uint64_t forceTicksPrevious;          // forceTicks at the previous checkpoint
+    uint64_t skippedTicks;                // compute ticks of the cycles that computed no forces
+    uint64_t skippedTicksPrevious;        // skippedTicks at the previous checkpoint
     int movedKnown;                       // a checkpoint of this run has counted the moved charges
     // A classic run that does not settle says so once (classicNotSettling).
     int32_t fewestMoved;                  // fewest moved charges at any checkpoint so far; -1 before the first

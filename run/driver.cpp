@@ -117,7 +117,7 @@ void runCycles(Simulation& sim, CheckpointState& state, OutlineOrder* order) {
         sim.chargeMovements += 1;
         const int64_t t1 = monotonicTicks();
         sim.computeTime += uint64_t(t1 - t0);
-        if (computed) state.forceTicks += uint64_t(t1 - t0);
+        if (!computed) state.skippedTicks += uint64_t(t1 - t0);
         if (progressDue(t1, false)) showRunProgress(runProgressOf(sim, state), t1);
 
         if (state.firsttime) {
