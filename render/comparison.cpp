@@ -201,7 +201,7 @@ std::string piledUpMessage(double closest, double deviationPercent, int32_t comp
     char text[400];
     char closeText[120] = "", farText[120] = "";
     if (close)
-        snprintf(closeText, sizeof closeText, "two charges %.2g px apart (less than %g px)", closest, PILED_UP_DISTANCE);
+        snprintf(closeText, sizeof closeText, "two charges %.3g px apart (less than %g px)", closest, PILED_UP_DISTANCE);
     if (far)
         snprintf(farText, sizeof farText, "a density %.2f%% from the continuum (more than %g%%)", deviationPercent,
                  PILED_UP_DEVIATION);

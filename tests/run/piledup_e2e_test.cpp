@@ -14,10 +14,10 @@ namespace {
 const std::string kSaid = "the classic dynamics ended with charges piled up: ";
 const std::string kHint = "; relax=fast spreads them along the outline\n";
 
-// A needle 260 px long and 4 px thick: a large step makes the classic charges
+// A needle 130 px long and 4 px thick: a large step makes the classic charges
 // crowd at its ends.
 void writeNeedle(const TempDir& dir) {
-    writeBmp(dir.file("needle.bmp"), 280, 24, [](int c, int r) { return c >= 10 && c < 270 && r >= 10 && r < 14; });
+    writeBmp(dir.file("needle.bmp"), 150, 24, [](int c, int r) { return c >= 10 && c < 140 && r >= 10 && r < 14; });
 }
 
 // The number after `key` in `text`, or -1.
@@ -35,14 +35,16 @@ TEST(PiledUpRun, AClassicRunThatPilesUpSaysSoOnce) {
         std::vector<std::string> args;
         bool close, far;  // which figures the line gives; neither: no line
     } cases[] = {
-        // Ends with two charges 0.0008 px apart and 20% from the continuum.
-        {"needle, piled up", true, {"bmp=needle.bmp", "charges=100", "constant=0.5"}, true, true},
-        // No two charges so close, but 16% from the continuum over 66 charges.
-        {"needle, far from the continuum", true, {"bmp=needle.bmp", "charges=80", "constant=1"}, false, true},
-        // The same drawing relaxed fast: 1.4%, charges 0.4 px apart.
-        {"needle, fast", true, {"bmp=needle.bmp", "charges=100", "relax=fast"}, false, false},
+        // Ends with two charges 0.0004 px apart and 23% from the continuum.
+        {"needle, piled up", true, {"bmp=needle.bmp", "charges=80", "constant=0.7"}, true, true},
+        // Two charges 0.0001 px apart; the deviation is over too few charges to count.
+        {"needle, two charges close", true, {"bmp=needle.bmp", "charges=60", "constant=2"}, true, false},
+        // No two charges so close, but far from the continuum over 63 charges.
+        {"needle, far from the continuum", true, {"bmp=needle.bmp", "charges=80", "constant=0.5"}, false, true},
+        // The same drawing relaxed fast.
+        {"needle, fast", true, {"bmp=needle.bmp", "charges=80", "relax=fast"}, false, false},
         // A settled classic disc: 5% over 51 charges is their small number.
-        {"disc", false, {"bmp=disc.bmp", "charges=60", "pngfilter=2000", "constant=0.05"}, false, false},
+        {"disc", false, {"bmp=disc.bmp", "charges=60", "constant=0.05"}, false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -52,6 +54,7 @@ TEST(PiledUpRun, AClassicRunThatPilesUpSaysSoOnce) {
         else
             writeDiscBmp(dir.file("disc.bmp"), 60, 60, 20);
         std::vector<std::string> args = c.args;
+        args.push_back("pngfilter=2000");
         args.push_back("fieldlines=4");
         args.push_back("threads=1");
         const RunResult run = runQuorvantApart(args, dir.path);
