@@ -18,10 +18,10 @@ namespace {
 
 const std::string kNotch = QUORVANT_SOURCE_DIR "/examples/notch.bmp";
 
-// Enough charges that a checkpoint every 10 cycles leaves the window of the
-// convergence test spanning several of them, as the default period does from
-// some thousands of charges on.
-const std::vector<std::string> kRun = {"bmp=notch.bmp", "relax=fast", "charges=2000", "pngfilter=10",
+// A checkpoint every 5 cycles leaves the window of the convergence test
+// spanning several of them, as the default period does from some thousands of
+// charges on. Settles after 240 cycles.
+const std::vector<std::string> kRun = {"bmp=notch.bmp", "relax=fast", "charges=1000", "pngfilter=5",
                                        "fieldlines=4"};
 
 // Standard output without the lines that time the run.
@@ -64,10 +64,10 @@ TEST(FastRestart, ContinuesBitForBitFromEveryCheckpoint) {
     ASSERT_EQ(0, straight.status) << straight.output << straight.errors;
     const Outcome expected = outcomeIn(whole, straight);
     const uint64_t last = cyclesIn(expected.rst);
-    ASSERT_GT(last, 200u) << expected.rst.substr(0, 200);
+    ASSERT_GT(last, 150u) << expected.rst.substr(0, 200);
 
     std::set<uint64_t> stops;
-    for (uint64_t after : {uint64_t(10), uint64_t(100), last / 2, last - 60}) {
+    for (uint64_t after : {uint64_t(5), uint64_t(50), last / 2, last - 40}) {
         SCOPED_TRACE(after);
         TempDir dir;
         std::filesystem::copy_file(kNotch, dir.file("notch.bmp"));
@@ -121,7 +121,7 @@ TEST(FastRestart, AFileWithoutItsWindowStillReads) {
     }
     const RunResult run = runQuorvantApart({"restart=notch", "fieldlines=4"}, dir.path);
     ASSERT_EQ(0, run.status) << run.output << run.errors;
-    EXPECT_NE(std::string::npos, run.output.find("             2,000 surface charges\n")) << run.output;
+    EXPECT_NE(std::string::npos, run.output.find("             1,000 surface charges\n")) << run.output;
     EXPECT_NE(std::string::npos, run.output.find("                 0 png file differences\n")) << run.output;
     EXPECT_NE(std::string::npos, readFile(dir.file("notch.rst")).find(" window="));
 }

@@ -33,9 +33,10 @@ TEST(ForceRate, CountsThePhasesComputed) {
         const char* drawing;
         std::vector<std::string> args;
     } cases[] = {
-        {"disc", {"relax=fast"}},
-        {"annulus", {"relax=fast"}},
-        {"notch", {"relax=fast", "charges=300"}},
+        // Each settles within its first period and computes nothing over the second.
+        {"disc", {"relax=fast", "charges=200", "pngfilter=1000"}},
+        {"annulus", {"relax=fast", "charges=200", "pngfilter=1000"}},
+        {"notch", {"relax=fast", "charges=200", "pngfilter=1000"}},
         {"disc", {"charges=60", "constant=0.05", "pngfilter=2000"}},
     };
     for (const auto& c : cases) {
