@@ -139,6 +139,11 @@ struct Simulation {
     double fireTimestep;    // FIRE time step, unit time
     double fireMixing;      // FIRE's alpha: how far velocities turn towards the force
     uint32_t fireCalmSteps; // steps since the power F.v last turned negative
+    // Continued from a fast run's own restart file: the state is that after the
+    // checkpoint that wrote it, so the next cycle is an ordinary one, and the
+    // convergence window goes on from where it began (the file's window=).
+    int32_t fastResumed;       // 1 when so
+    uint64_t fastWindowStart;  // chargeMovements at the window's start
 };
 
 // The largest framescale=: a 300 x 300 drawing gives 2400 x 2400 frames.

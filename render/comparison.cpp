@@ -6,6 +6,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <set>
+#include <string>
+#include <utility>
 
 #include "dynamics/pool.h"
 #include "util/fatal.h"
@@ -164,6 +167,49 @@ ContinuumDeviation measureContinuumDeviation(const Simulation& sim, const Distri
     return out;
 }
 
+double closestSurfaceCharges(const Simulation& sim) {
+    struct Point {
+        double x, y;
+    };
+    std::vector<Point> points;
+    for (int32_t i = 0; i < sim.chargeCount; ++i)
+        if (sim.charges[i].surface) points.push_back({sim.charges[i].x, sim.charges[i].y});
+    std::sort(points.begin(), points.end(), [](const Point& a, const Point& b) { return a.x < b.x || (a.x == b.x && a.y < b.y); });
+    // A sweep in x keeping the points of the last `best` in x ordered by y: each
+    // point meets only those within `best` of it in both, O(n log n) even when a
+    // needle lines every charge up on one column.
+    double best = INFINITY;
+    std::set<std::pair<double, size_t>> band;
+    size_t oldest = 0;
+    for (size_t i = 0; i < points.size(); ++i) {
+        const Point p = points[i];
+        while (oldest < i && p.x - points[oldest].x > best) {
+            band.erase({points[oldest].y, oldest});
+            ++oldest;
+        }
+        for (auto it = band.lower_bound({p.y - best, 0}); it != band.end() && it->first <= p.y + best; ++it)
+            best = std::fmin(best, std::hypot(p.x - points[it->second].x, p.y - it->first));
+        band.insert({p.y, i});
+    }
+    return best;
+}
+
+std::string piledUpMessage(double closest, double deviationPercent, int32_t compared) {
+    const bool close = closest < PILED_UP_DISTANCE;
+    const bool far = compared >= PILED_UP_COMPARED && deviationPercent > PILED_UP_DEVIATION;
+    if (!close && !far) return "";
+    char text[400];
+    char closeText[120] = "", farText[120] = "";
+    if (close)
+        snprintf(closeText, sizeof closeText, "two charges %.3g px apart (less than %g px)", closest, PILED_UP_DISTANCE);
+    if (far)
+        snprintf(farText, sizeof farText, "a density %.2f%% from the continuum (more than %g%%)", deviationPercent,
+                 PILED_UP_DEVIATION);
+    snprintf(text, sizeof text, "the classic dynamics ended with charges piled up: %s%s%s; relax=fast spreads them along the outline\n",
+             closeText, close && far ? " and " : "", farText);
+    return text;
+}
+
 void writeResultFiles(Simulation& sim, const FieldLinePaths& lines) {
     ContinuumSolution solution;
     const char* unsolved = solveContinuumForCharges(sim, solution, poolParallel(sim));
@@ -171,8 +217,11 @@ void writeResultFiles(Simulation& sim, const FieldLinePaths& lines) {
     if (!unsolved && sim.chargeCount > 0) curves = continuumCurves(solution);
     writeDistributionFiles(sim, curves, lines);
     clearProgress();
+    const bool classic = sim.relax != RELAX_FAST;
+    const double closest = classic ? closestSurfaceCharges(sim) : INFINITY;
     if (unsolved) {
         fprintf(stderr, "%s; no continuum comparison\n", unsolved);
+        if (classic) fputs(piledUpMessage(closest, 0, 0).c_str(), stderr);
         return;
     }
     char path[PATH_BUFFER_SIZE];
@@ -187,6 +236,7 @@ void writeResultFiles(Simulation& sim, const FieldLinePaths& lines) {
                 deviation.percent, deviation.compared, deviation.surface, 100 * solution.estimatedError);
     else
         fprintf(stderr, "continuum: no surface charge away from sharp corners and negative density to compare\n");
+    if (classic) fputs(piledUpMessage(closest, deviation.percent, deviation.compared).c_str(), stderr);
 }
 
 void writeContinuumFiles(const Simulation& sim, const ContinuumSolution& solution) {

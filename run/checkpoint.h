@@ -15,6 +15,10 @@ struct CheckpointState {
     double* chargeCurrent;                // x, y per charge at this checkpoint
     uint64_t computeTimePrevious;         // computeTime at the previous checkpoint
     uint64_t forceCalculationsPrevious;   // forceCalculations at the previous checkpoint
+    // The force rate counts the cycles whose force phase computed: a settled fast
+    // run skips its phases, and its idle cycles would otherwise bring it to 0.
+    uint64_t skippedTicks;                // compute ticks of the cycles that computed no forces
+    uint64_t skippedTicksPrevious;        // skippedTicks at the previous checkpoint
     int movedKnown;                       // a checkpoint of this run has counted the moved charges
     // A classic run that does not settle says so once (classicNotSettling).
     int32_t fewestMoved;                  // fewest moved charges at any checkpoint so far; -1 before the first
@@ -34,6 +38,10 @@ enum class CheckpointResult { goOn, converged, controlC };
 
 // Called at the end of the first cycle: acceleration 1 and the first snapshot.
 void firstCycleStep(Simulation& sim, CheckpointState& state);
+// Instead of firstCycleStep before the first cycle of a run continued from a
+// fast run's restart file: the state is the one after the checkpoint that wrote
+// it, and the convergence window is the file's (a new one when it has none).
+void resumeFastRun(Simulation& sim, CheckpointState& state);
 // Called at the end of every later cycle whose number is a multiple of pngfilter.
 CheckpointResult checkpoint(Simulation& sim, CheckpointState& state);
 // Releases the two snapshots; safe on a state that never took them.

@@ -68,6 +68,11 @@ void startFromRestart(Simulation& sim, const Options& opt) {
         takeChargesToOutline(sim);
     } else if (opt.relax == RELAX_CLASSIC) {
         sim.relax = RELAX_CLASSIC;
+    } else if (sim.relax == RELAX_FAST && !sim.fieldonly) {
+        // A fast file holds the state after the checkpoint of its cycle: the run
+        // goes on with the next cycle, as the run that wrote it would have.
+        sim.fastResumed = 1;
+        ++sim.cycles;
     }
 }
 
@@ -115,6 +120,7 @@ void runCycles(Simulation& sim, CheckpointState& state, OutlineOrder* order, Ani
         sim.chargeMovements += 1;
         const int64_t t1 = monotonicTicks();
         sim.computeTime += uint64_t(t1 - t0);
+        if (!computed) state.skippedTicks += uint64_t(t1 - t0);
         if (progressDue(t1, false)) showRunProgress(runProgressOf(sim, state), t1);
         if (animation && order) recordCycle(*animation, sim);
 
@@ -138,6 +144,7 @@ void cycleLoop(Simulation& sim, Animation* animation) {
     if (sim.relax == RELAX_FAST) {
         buildOutlineOrder(sim, order);
         state.order = &order;
+        if (sim.fastResumed) resumeFastRun(sim, state);
     }
     runCycles(sim, state, sim.relax == RELAX_FAST ? &order : nullptr, animation);
     freeCheckpointState(state);

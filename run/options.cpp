@@ -76,6 +76,18 @@ const char* setBaseName(Simulation& sim, const char* bmp) {
     return nullptr;
 }
 
+// A capacitance run traces the drawing and solves, on its threads: it places no
+// charges, relaxes nothing and draws no frame, so any other option would be
+// silently ignored. The first one is refused instead.
+const char* refuseIgnoredByCapacitance(int argc, char** argv) {
+    for (int a = 1; a < argc; ++a) {
+        const char* arg = argv[a];
+        if (strmatch(arg, "bmp=") || strmatch(arg, "threads=") || strcmp(arg, "capacitance") == 0) continue;
+        return formatMessage("%s: a capacitance run places no charges, relaxes nothing and draws no frame", arg);
+    }
+    return nullptr;
+}
+
 // Ends the process after the usage text or the version: one that owns a fresh
 // terminal waits for a key first, so its window does not vanish unread.
 [[noreturn]] void endAfterKey(int status) {
@@ -217,8 +229,10 @@ const char* parseOptions(Simulation& sim, int argc, char** argv, Options& opt) {
                 opt.relax = RELAX_FAST;
             else
                 message = formatMessage("relax=%s: the relaxation is classic or fast", arg + n);
-        } else if (strmatch(arg, "capacitance")) {
+        } else if (strcmp(arg, "capacitance") == 0) {
             opt.capacitance = 1;
+        } else if (strmatch(arg, "capacitance")) {
+            message = formatMessage("%s: capacitance takes no value", arg);
         } else if ((n = strmatch(arg, "fieldradius="))) {
             sim.fieldradius = strtou32(arg + n, nullptr, 10);
         } else if ((n = strmatch(arg, "fieldlines="))) {
@@ -269,5 +283,6 @@ const char* parseOptions(Simulation& sim, int argc, char** argv, Options& opt) {
     if (opt.solve && !opt.bmp) return "solve needs bmp=: it places the charges itself";
     if (opt.capacitance && !opt.bmp) return "capacitance needs bmp=: it traces the drawing itself";
     if (opt.capacitance && opt.solve) return "solve and capacitance can't be used together";
+    if (opt.capacitance) return refuseIgnoredByCapacitance(argc, argv);
     return opt.bmp ? checkStartOptions(sim, pngfilterGiven) : nullptr;
 }

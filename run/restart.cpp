@@ -23,6 +23,9 @@ namespace {
 
 // The base name read from line 1; sim.name points here for the rest of the run.
 char bmpfile[PATH_BUFFER_SIZE];
+// Each charge's arc at the start of a fast run's convergence window, from the
+// last file read (empty when it had none).
+std::vector<double> windowArcs;
 
 // How a charge line is written, named in the reader's message for a bad one.
 constexpr char CHARGE_LINE[] =
@@ -34,7 +37,7 @@ int indexOf(const PolygonSegment* record) { return record ? record->index : -1; 
 
 // Writes the whole state to `path`; returns 0 or the errno of the first
 // failure, with the file removed again if it was created.
-int writeState(const Simulation& sim, const char* path) {
+int writeState(const Simulation& sim, const char* path, const FastWindow* window) {
     FILE* f = fopen(path, "w");
     if (!f) return errno;  // and leaves alone whatever is in the way
     errno = 0;
@@ -48,9 +51,19 @@ int writeState(const Simulation& sim, const char* path) {
     // A fast run's state in full: its positions are exact (segment and offset),
     // so the run goes on with the same bits as one that never stopped.
     const bool fast = sim.relax == RELAX_FAST;
-    if (fast)
-        fprintf(f, "relax=fast timestep=%.17g mixing=%.17g calm=%u\n", sim.fireTimestep, sim.fireMixing,
+    // The window and the report's counters follow on the same line: a file
+    // without them (as earlier versions wrote) still reads.
+    const bool windowed = fast && window;
+    if (fast) {
+        fprintf(f, "relax=fast timestep=%.17g mixing=%.17g calm=%u", sim.fireTimestep, sim.fireMixing,
                 sim.fireCalmSteps);
+        if (windowed)
+            fprintf(f, " window=%llu moves=%llu enters=%d most=%u fastest=%.17g",
+                    static_cast<unsigned long long>(window->start),
+                    static_cast<unsigned long long>(sim.chargeMovements), int(sim.vertexEnters),
+                    unsigned(sim.maxMovesPerCycle), sim.fastestCharge);
+        fputc('\n', f);
+    }
     fprintf(f, "charges=%u\n", unsigned(sim.chargeCount));
     for (int i = 0; i < sim.chargeCount; ++i) {
         const ConductorCharge& c = sim.charges[i];
@@ -58,6 +71,7 @@ int writeState(const Simulation& sim, const char* path) {
                 c.x, c.y, indexOf(c.segment), indexOf(c.vertexSegment), indexOf(c.likelyExit),
                 indexOf(c.otherExit), int(c.atvertex), int(c.surface));
         if (fast) fprintf(f, " offset=%.17g velocity=%.17g", sim.offsets[i], sim.velocities[i]);
+        if (windowed) fprintf(f, " since=%.17g", window->arcs[i]);
         fputc('\n', f);
     }
     // A full disk shows only here: the writes above went to stdio's buffer.
@@ -82,6 +96,7 @@ struct RestartText {
     const char* text;  // the whole file, NUL-terminated
     const char* p;     // where the next item starts (white space before it allowed)
     bool fast;         // a fast run's file: its charge lines end in offset and velocity
+    bool windowed;     // ... and its convergence window: since= after them
 };
 
 // "restart file NAME, line N: problem", N being the line of `at`.
@@ -147,6 +162,7 @@ struct ChargeLine {
     int segment, vertexSegment, likelyExit, otherExit;  // record indexes, -1 for none
     int atvertex, surface;
     double offset, velocity;  // a fast run's only
+    double since;             // a windowed fast file's only
 };
 
 // Reads one charge line at t.p into `c`; sets `end` at the end of the text.
@@ -162,6 +178,9 @@ const char* readChargeLine(RestartText& t, ChargeLine& c, bool& end) {
     if (t.fast) {
         if (!(readDouble(t, "offset=", c.offset) && readDouble(t, "velocity=", c.velocity)))
             return refusal(t, start, formatMessage("does not match \"%s offset=%%lg velocity=%%lg\"", CHARGE_LINE));
+        if (t.windowed && !readDouble(t, "since=", c.since))
+            return refusal(t, start,
+                           formatMessage("does not match \"%s offset=%%lg velocity=%%lg since=%%lg\"", CHARGE_LINE));
         // Every charge of a fast run lies on the outline, parked exactly where its offset is 0.
         if (!(c.surface == 1 && c.segment != -1 && c.offset >= 0))
             return refusal(t, start, "a charge of a fast run needs surface=1, its segment and an offset of at least 0");
@@ -272,6 +291,7 @@ const char* readChargeLines(RestartText& t, Simulation* sim, int& count, std::ve
             charge.y = q.y;
             motion->push_back(c.offset);
             motion->push_back(c.velocity);
+            if (t.windowed) windowArcs.push_back(c.since);
         }
         for (const auto& r : refs) charge.*r.pointer = r.index == -1 ? nullptr : &sim->segments[r.index];
         charge.atvertex = c.atvertex;
@@ -354,6 +374,8 @@ struct RestartState {
     double constant;
     double timestep, mixing;  // a fast run's FIRE state
     uint64_t calm;
+    uint64_t window, moves, enters, most;  // a windowed fast file's window and counters
+    double fastest;
     const char* xdimAt;       // where line 3 begins
     const char* ydimAt;       // ... line 4
     const char* chargeLines;  // where the charge lines begin
@@ -366,7 +388,7 @@ const char* readState(RestartState& r, const char* file, const char* text) {
     r = RestartState{};
     if (strncmp(text, "bmp=", 4) != 0) return formatMessage("file \"%s\" is not a restart file", file);
     RestartText& t = r.t;
-    t = {file, text, text, false};
+    t = {file, text, text, false, false};
     const char* message = readBaseName(t);
     // Image size and counts fit the record's 32-bit fields.
     if (!message) message = unsignedItem(t, "cycles=", "cycles=%llu", UINT64_MAX, r.cycles);
@@ -403,6 +425,20 @@ const char* readState(RestartState& r, const char* file, const char* text) {
             return refusal(t, at,
                            formatMessage("timestep=%g and mixing=%g: the time step lies in [%g, %g], the mixing in [0, 1]",
                                          r.timestep, r.mixing, FIRE_TIMESTEP_MIN, FIRE_TIMESTEP_MAX));
+        // The window and the counters: all of them or none (a file of an earlier version).
+        if (afterKey(t.p, "window=")) {
+            t.windowed = true;
+            if (!(readUnsigned(t, "window=", UINT64_MAX, r.window) && readUnsigned(t, "moves=", UINT64_MAX, r.moves) &&
+                  readUnsigned(t, "enters=", INT32_MAX, r.enters) && readUnsigned(t, "most=", UINT32_MAX, r.most) &&
+                  readDouble(t, "fastest=", r.fastest)))
+                return refusal(t, at,
+                               "does not match \"relax=fast timestep=%lg mixing=%lg calm=%u window=%llu moves=%llu "
+                               "enters=%d most=%u fastest=%lg\"");
+            if (r.window > r.moves)
+                return refusal(t, at, formatMessage("window=%llu lies after moves=%llu",
+                                                    static_cast<unsigned long long>(r.window),
+                                                    static_cast<unsigned long long>(r.moves)));
+        }
     }
     const char* chargesAt = skipws(t.p);
     if ((message = unsignedItem(t, "charges=", "charges=%u", INT32_MAX, r.charges))) return message;
@@ -439,6 +475,7 @@ const char* restoreState(Simulation& sim, RestartState& r) {
     r.t.p = r.chargeLines;
     int count;
     std::vector<double> motion;  // offset, velocity of each charge of a fast run
+    windowArcs.clear();
     if (const char* message = readChargeLines(r.t, &sim, count, &motion)) return message;
     sim.totalCharges = int32_t(r.charges);
     sim.relax = r.t.fast ? RELAX_FAST : RELAX_CLASSIC;
@@ -451,13 +488,22 @@ const char* restoreState(Simulation& sim, RestartState& r) {
         sim.fireTimestep = r.timestep;
         sim.fireMixing = r.mixing;
         sim.fireCalmSteps = uint32_t(r.calm);
+        if (r.t.windowed) {
+            sim.fastWindowStart = r.window;
+            sim.chargeMovements = r.moves;
+            sim.vertexEnters = int32_t(r.enters);
+            sim.maxMovesPerCycle = uint32_t(r.most);
+            sim.fastestCharge = r.fastest;
+        }
     }
     return claimVertices(sim, r.t.file);
 }
 
 }  // namespace
 
-void writeRestartFile(Simulation& sim) {
+const std::vector<double>& restartWindowArcs() { return windowArcs; }
+
+void writeRestartFile(Simulation& sim, const FastWindow* window) {
     // NAME.rst; a name taken from a restart file may still hold ".bmp", whose
     // first occurrence in the file name becomes ".rst".
     char file[PATH_BUFFER_SIZE], temporary[PATH_BUFFER_SIZE];
@@ -471,13 +517,13 @@ void writeRestartFile(Simulation& sim) {
     // full disk in the middle leaves the previous checkpoint's file in place.
     int err = ENAMETOOLONG;
     if (snprintf(temporary, sizeof temporary, "%s.tmp", file) < int(sizeof temporary))
-        err = writeState(sim, temporary);
+        err = writeState(sim, temporary, window);
     if (err == ENAMETOOLONG) {
         // A name at the system's length limit leaves no room for ".tmp": the
         // temporary file takes the place of the ".rst" ending instead.
         strcpy(temporary, file);
         memcpy(temporary + strlen(temporary) - 4, ".tmp", 4);
-        err = writeState(sim, temporary);
+        err = writeState(sim, temporary, window);
     }
     if (err == 0 && rename(temporary, file) != 0) {
         err = errno;

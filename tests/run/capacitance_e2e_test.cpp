@@ -160,3 +160,47 @@ TEST(CapacitanceRun, SameFilesOnAnyThreadCount) {
     EXPECT_EQ(files[0], files[1]);
     EXPECT_EQ(lines[0], lines[1]);
 }
+
+// A capacitance run places no charges, relaxes nothing and draws no frame: an
+// option it would ignore is refused, with one line naming it, before anything is
+// traced or created, and the option itself takes no value. bmp= and threads=
+// are what it takes.
+TEST(CapacitanceRun, RefusesTheOptionsItWouldIgnore) {
+    const char* const said = ": a capacitance run places no charges, relaxes nothing and draws no frame\n";
+    const struct {
+        std::vector<std::string> args;
+        std::string output;  // "" for a run that is taken
+    } cases[] = {
+        {{"capacitance=yes"}, "capacitance=yes: capacitance takes no value\n"},
+        {{"capacitance="}, "capacitance=: capacitance takes no value\n"},
+        {{"charges=0"}, std::string("charges=0") + said},
+        {{"charges=2000"}, std::string("charges=2000") + said},
+        {{"relax=fast"}, std::string("relax=fast") + said},
+        {{"constant=0.05"}, std::string("constant=0.05") + said},
+        {{"chargeloc=5,5"}, std::string("chargeloc=5,5") + said},
+        {{"pngfilter=10"}, std::string("pngfilter=10") + said},
+        {{"fieldlines=4"}, std::string("fieldlines=4") + said},
+        {{"markmaxfield"}, std::string("markmaxfield") + said},
+        {{"color3=1,2,3"}, std::string("color3=1,2,3") + said},
+        {{"threads=1"}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.front());
+        TempDir dir;
+        writeBmp(dir.file("pair.bmp"), 60, 30, [](int col, int row) {
+            return row >= 10 && row < 20 && ((col >= 5 && col < 25) || (col >= 35 && col < 55));
+        });
+        std::vector<std::string> args = {"bmp=pair.bmp", "capacitance"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const RunResult r = runQuorvant(args, dir.path);
+        if (!c.output.empty()) {
+            EXPECT_EQ(1, r.status);
+            EXPECT_EQ(c.output, r.output);
+            std::vector<std::string> left = listDir(dir.path);
+            EXPECT_EQ(std::vector<std::string>{"pair.bmp"}, left);
+            continue;
+        }
+        EXPECT_EQ(0, r.status) << r.output;
+        EXPECT_NE(std::string::npos, r.output.find("between conductors 0 and 1: C = ")) << r.output;
+    }
+}

@@ -633,6 +633,45 @@ TEST(RestartValues, FastRunsFileAndItsRefusals) {
     }
 }
 
+// A fast file with its convergence window and the report's counters: taken
+// whole, or refused when any of them is missing or the window begins after
+// the movements counted so far. A file without any of them is the table above.
+TEST(RestartValues, FastRunsWindowAndItsRefusals) {
+    const std::string windowed =
+        replaced(replaced(replaced(kFastSquare, "calm=17\n", "calm=17 window=30 moves=50 enters=4 most=2 fastest=0.125\n"),
+                          "velocity=-0.5\n", "velocity=-0.5 since=9.5\n"),
+                 "velocity=0\n", "velocity=0 since=120\n");
+    const std::string header = "line 8: does not match \"relax=fast timestep=%lg mixing=%lg calm=%u window=%llu "
+                               "moves=%llu enters=%d most=%u fastest=%lg\"";
+    const std::string chargeLine = "does not match \"x=%f y=%f segment=%d vertexSegment=%d likelyExit=%d "
+                                   "otherExit=%d atvertex=%d surface=%d offset=%lg velocity=%lg since=%lg\"";
+    const struct {
+        std::string from, to;  // the change to `windowed`
+        std::string message;   // after "restart file "sq.rst", "; "" when taken
+    } cases[] = {
+        {"", "", ""},
+        {" most=2", "", header},
+        {" fastest=0.125", " fastest=inf", header},
+        {" window=30", " window=-3", header},
+        {" window=30", " window=51", "line 8: window=51 lies after moves=50"},
+        {" since=9.5", "", "line 10: " + chargeLine},
+        {" since=120", " since=x", "line 11: " + chargeLine},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.to);
+        SquareRun run;
+        const std::string got = run.read(c.from.empty() ? windowed : replaced(windowed, c.from, c.to));
+        EXPECT_EQ(c.message.empty() ? "" : "restart file \"sq.rst\", " + c.message, got);
+        if (!c.message.empty()) continue;
+        EXPECT_EQ(30u, run.sim.fastWindowStart);
+        EXPECT_EQ(50u, run.sim.chargeMovements);
+        EXPECT_EQ(4, run.sim.vertexEnters);
+        EXPECT_EQ(2u, run.sim.maxMovesPerCycle);
+        EXPECT_EQ(0.125, run.sim.fastestCharge);
+        EXPECT_EQ((std::vector<double>{9.5, 120}), restartWindowArcs());
+    }
+}
+
 // The file holds a fast run exactly: read back, the run goes on with the same
 // bits as the one that wrote it.
 TEST_F(RestartFile, FastRunContinuesBitForBit) {
