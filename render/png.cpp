@@ -13,6 +13,7 @@
 #include "render/fieldlines.h"
 #include "render/line.h"
 #include "util/fatal.h"
+#include "util/console.h"
 #include "util/files.h"
 
 namespace {
@@ -106,7 +107,7 @@ void writePngFile(Simulation& sim, int final, FieldLinePaths* paths) {
     char path[PATH_BUFFER_SIZE];
     int fieldLines = 1;
     if (final) {
-        formatPath(path, "output/%s.png", sim.name);
+        formatPath(path, "output/%s.png", resultName(sim.name));
     } else {
         formatPath(path, "%s/png/%07u.png", sim.name, sim.pngcount);
         fieldLines = sim.fieldalways;
@@ -152,6 +153,11 @@ void writeFrame(Simulation& sim, int fieldLines, FieldLinePaths* paths, const ch
 
     drawOutlineAndCharges(sim, frame, colours[0], colours[1], colours[2]);
     if (fieldLines) drawFieldLines(sim, frame, colours[0], colours[3], colours[4], paths);
+    if (fieldLines && stopRequested()) {  // a SIGINT cut the field lines short: no frame
+        free(frame);
+        commitPartFile(file, partPath, path, "interrupted");
+        return;
+    }
 
     const char* failure = encodePng(file, path, frame, sim.xdim, sim.ydim);
     free(frame);
