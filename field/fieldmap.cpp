@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "field/parallel.h"
+#include "util/console.h"
 #include "outline/index.h"
 
 namespace {
@@ -105,6 +106,8 @@ void sumPointsTask(void* context, int) {
     PointSums& s = *static_cast<PointSums*>(context);
     const int64_t count = int64_t(s.px.size());
     for (int64_t first; (first = s.nextPoint.fetch_add(CHUNK, std::memory_order_relaxed)) < count;) {
+        // A SIGINT leaves the sums unfinished; the caller then writes nothing.
+        if (stopRequested()) break;
         const int64_t end = std::min(count, first + CHUNK);
         for (int64_t p = first; p < end; p += LANES) {
             const size_t q = size_t(p);

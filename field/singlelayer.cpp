@@ -12,6 +12,7 @@
 
 #include "field/fastsum.h"
 #include "platform/platform.h"
+#include "util/console.h"
 #include "util/fatal.h"
 
 namespace {
@@ -440,7 +441,8 @@ const char* SingleLayer::solve(std::vector<std::vector<double>>& columns,
             apply(x.data(), w.data());
             for (size_t i = 0; i < M; ++i) r[i] = b[i] - w[i];
         }
-        while (!converged && iterations_ < GMRES_MAX_ITERATIONS) {
+        // A SIGINT ends the iterations where they stand; the caller then uses nothing of it.
+        while (!converged && iterations_ < GMRES_MAX_ITERATIONS && !stopRequested()) {
             double beta = std::sqrt(dot(r.data(), r.data()));
             if (beta <= SOLVE_TOLERANCE * bnorm) break;
             for (size_t i = 0; i < M; ++i) V[i] = r[i] / beta;

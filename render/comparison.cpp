@@ -12,6 +12,7 @@
 
 #include "dynamics/pool.h"
 #include "util/fatal.h"
+#include "util/console.h"
 #include "util/files.h"
 #include "util/progress.h"
 
@@ -213,9 +214,11 @@ std::string piledUpMessage(double closest, double deviationPercent, int32_t comp
 void writeResultFiles(Simulation& sim, const FieldLinePaths& lines) {
     ContinuumSolution solution;
     const char* unsolved = solveContinuumForCharges(sim, solution, poolParallel(sim));
+    if (stopRequested()) return;  // a SIGINT during the solve: the driver ends the run
     std::vector<DensityCurve> curves;
     if (!unsolved && sim.chargeCount > 0) curves = continuumCurves(solution);
     writeDistributionFiles(sim, curves, lines);
+    if (stopRequested()) return;
     clearProgress();
     const bool classic = sim.relax != RELAX_FAST;
     const double closest = classic ? closestSurfaceCharges(sim) : INFINITY;
@@ -225,7 +228,7 @@ void writeResultFiles(Simulation& sim, const FieldLinePaths& lines) {
         return;
     }
     char path[PATH_BUFFER_SIZE];
-    formatPath(path, "output/%s-continuum.csv", sim.name);
+    formatPath(path, "output/%s-continuum.csv", resultName(sim.name));
     if (const char* failure = writeContinuumCsv(solution, path)) logError("%s", failure);
 
     const ContinuumDeviation deviation = measureContinuumDeviation(sim, measureDistribution(sim), solution);
@@ -241,9 +244,9 @@ void writeResultFiles(Simulation& sim, const FieldLinePaths& lines) {
 
 void writeContinuumFiles(const Simulation& sim, const ContinuumSolution& solution) {
     char csv[PATH_BUFFER_SIZE], svg[PATH_BUFFER_SIZE], png[PATH_BUFFER_SIZE];
-    formatPath(csv, "output/%s-continuum.csv", sim.name);
-    formatPath(svg, "output/%s-density.svg", sim.name);
-    formatPath(png, "output/%s-density.png", sim.name);
+    formatPath(csv, "output/%s-continuum.csv", resultName(sim.name));
+    formatPath(svg, "output/%s-density.svg", resultName(sim.name));
+    formatPath(png, "output/%s-density.png", resultName(sim.name));
     const char* failure = writeContinuumCsv(solution, csv);
     if (!failure) failure = writeDensityPlot(sim, measureDistribution(sim), continuumCurves(solution), svg, png);
     if (failure) logError("%s", failure);

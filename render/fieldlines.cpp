@@ -13,6 +13,7 @@
 #include "outline/index.h"
 #include "render/frame.h"
 #include "render/line.h"
+#include "util/console.h"
 #include "util/fatal.h"
 #include "util/progress.h"
 
@@ -105,6 +106,8 @@ LineEnd traceFieldLine(const Simulation& sim, uint64_t* mask, Vec2 start, std::v
         markLine(mask, width, height, p.x * k, p.y * k, next.x * k, next.y * k, scale);
         if (path) keepPathPoint(*path, next);
         if (++steps == MAX_LINE_STEPS) return {potential, f, next, steps, LineEndKind::stepLimit};
+        // One line may take 100,000 steps over every charge: look for a SIGINT now and then.
+        if ((steps & 1023) == 0 && stopRequested()) return {potential, f, next, steps, LineEndKind::stepLimit};
         p = next;
     }
 }
@@ -127,6 +130,7 @@ struct LineBatch {
 void traceBatch(void* context, int thread) {
     LineBatch& batch = *static_cast<LineBatch*>(context);
     for (int k; (k = batch.nextLine.fetch_add(1, std::memory_order_relaxed)) < batch.count;) {
+        if (stopRequested()) break;  // the frame is then left unwritten
         if (thread == 0)
             showFieldLineProgress(batch.firstLine + uint64_t(batch.linesTraced.load(std::memory_order_relaxed)),
                                   batch.lineCount);
@@ -241,6 +245,12 @@ void drawFieldLines(Simulation& sim, uint8_t* frame, const uint8_t color1[3], co
         batch->linesTraced.store(0, std::memory_order_relaxed);
         runOnEveryThread(sim, traceBatch, batch);
         batch->firstLine += uint64_t(batch->count);
+        if (stopRequested()) {  // the frame is left unwritten: nothing of this pass counts
+            delete[] mask;
+            delete batch;
+            clearProgress();
+            return;
+        }
 
         for (int k = 0; k < batch->count; ++k) {
             LineEnd& e = batch->ends[k];

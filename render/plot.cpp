@@ -19,6 +19,7 @@
 #include "render/png.h"
 #include "render/regions.h"
 #include "util/fatal.h"
+#include "util/console.h"
 #include "util/files.h"
 #include "util/text.h"
 
@@ -1194,6 +1195,7 @@ const char* drawFieldPictureOn(cairo_surface_t* target, const FieldPicture& m, c
 const char* writeFieldPicture(Simulation& sim, const Distribution& distribution, const FieldLinePaths& lines,
                               const char* svgPath, const char* pngPath) {
     const FieldGrid grid = sampleField(sim, fieldPictureSpacing(sim), poolParallel(sim));
+    if (stopRequested()) return nullptr;  // the sums are unfinished: the driver ends the run
     FieldPicture m{sim, distribution, grid, lines, measureFieldRange(sim, distribution, grid, findPlaneRegions(sim)), {}, {}};
     m.h = m.range.layout;
     m.contours = traceContours(grid, grid.levels);
@@ -1238,16 +1240,17 @@ extern "C" const char* __lsan_default_options() { return "print_suppressions=0";
 void writeDistributionFiles(Simulation& sim, const std::vector<DensityCurve>& extra, const FieldLinePaths& lines) {
     char csv[PATH_BUFFER_SIZE], svg[PATH_BUFFER_SIZE], png[PATH_BUFFER_SIZE], heat[PATH_BUFFER_SIZE];
     char fieldSvg[PATH_BUFFER_SIZE], fieldPng[PATH_BUFFER_SIZE];
-    formatPath(csv, "output/%s.csv", sim.name);
-    formatPath(svg, "output/%s-density.svg", sim.name);
-    formatPath(png, "output/%s-density.png", sim.name);
-    formatPath(heat, "output/%s-heat.png", sim.name);
-    formatPath(fieldSvg, "output/%s-field.svg", sim.name);
-    formatPath(fieldPng, "output/%s-field.png", sim.name);
+    formatPath(csv, "output/%s.csv", resultName(sim.name));
+    formatPath(svg, "output/%s-density.svg", resultName(sim.name));
+    formatPath(png, "output/%s-density.png", resultName(sim.name));
+    formatPath(heat, "output/%s-heat.png", resultName(sim.name));
+    formatPath(fieldSvg, "output/%s-field.svg", resultName(sim.name));
+    formatPath(fieldPng, "output/%s-field.png", resultName(sim.name));
     const Distribution distribution = measureDistribution(sim);
+    // After a SIGINT the files not yet begun are left out.
     const char* failure = writeDistributionCsv(sim, distribution, csv);
-    if (!failure) failure = writeDensityPlot(sim, distribution, extra, svg, png);
-    if (!failure) failure = writeHeatMap(sim, distribution, heat);
-    if (!failure) failure = writeFieldPicture(sim, distribution, lines, fieldSvg, fieldPng);
+    if (!failure && !stopRequested()) failure = writeDensityPlot(sim, distribution, extra, svg, png);
+    if (!failure && !stopRequested()) failure = writeHeatMap(sim, distribution, heat);
+    if (!failure && !stopRequested()) failure = writeFieldPicture(sim, distribution, lines, fieldSvg, fieldPng);
     if (failure) logError("%s", failure);
 }

@@ -13,6 +13,7 @@
 
 #include "render/fieldlines.h"
 #include "util/fatal.h"
+#include "util/console.h"
 #include "util/files.h"
 
 namespace {
@@ -141,7 +142,7 @@ void writePngFile(Simulation& sim, int final, FieldLinePaths* paths, FrameImage*
     char path[PATH_BUFFER_SIZE];
     int fieldLines = 1;
     if (final) {
-        formatPath(path, "output/%s.png", sim.name);
+        formatPath(path, "output/%s.png", resultName(sim.name));
     } else {
         formatPath(path, "%s/png/%07u.png", sim.name, sim.pngcount);
         fieldLines = sim.fieldalways;
@@ -179,6 +180,10 @@ void writeFrame(Simulation& sim, int fieldLines, FieldLinePaths* paths, const ch
 
     drawOutlineAndCharges(sim, image);
     if (fieldLines) drawFieldLines(sim, image.rgb.data(), sim.color1, sim.color4, sim.color5, paths);
+    if (fieldLines && stopRequested()) {  // a SIGINT cut the field lines short: no frame
+        commitPartFile(file, partPath, path, "interrupted");
+        return;
+    }
     // The final frame names its charges too.
     const int64_t charges = final ? int64_t(sim.chargeCount) : -1;
     if (sim.labels) labelFrame(sim, image, sim.cycles, charges);

@@ -40,9 +40,9 @@ void printConductor(const Simulation& sim, const OutlineConductors& c, int32_t c
 // (the other conductors hold the opposite charge), so it is not shaded.
 void writeConductorZeroFiles(const Simulation& sim, const OutlineConductors& c, const ContinuumSolution& solution) {
     char csv[PATH_BUFFER_SIZE], svg[PATH_BUFFER_SIZE], png[PATH_BUFFER_SIZE];
-    formatPath(csv, "output/%s-continuum.csv", sim.name);
-    formatPath(svg, "output/%s-density.svg", sim.name);
-    formatPath(png, "output/%s-density.png", sim.name);
+    formatPath(csv, "output/%s-continuum.csv", resultName(sim.name));
+    formatPath(svg, "output/%s-density.svg", resultName(sim.name));
+    formatPath(png, "output/%s-density.png", resultName(sim.name));
     std::vector<DensityCurve> curves = continuumCurves(solution);
     for (DensityCurve& curve : curves) {
         const int32_t k = c.ringConductor[size_t(curve.ring)];
@@ -88,6 +88,7 @@ void runCapacitance(Simulation& sim, int threadCount) {
     if (threadCount > 1) startWorkers(sim, threadCount);
     const Parallel parallel = poolParallel(sim);
     if (const char* message = solveCapacitance(sim, conductors, solution, parallel)) logError("%s", message);
+    if (stopRequested()) endInterrupted("interrupted: the run ends before its files are written");
     const int64_t elapsed = monotonicTicks() - t0;
 
     const int32_t K = solution.conductorCount;
@@ -95,7 +96,7 @@ void runCapacitance(Simulation& sim, int threadCount) {
     for (double& v : pf) v *= PICOFARADS;
     makeResultFolders(sim.name);
     char path[PATH_BUFFER_SIZE];
-    formatPath(path, "output/%s-capacitance.csv", sim.name);
+    formatPath(path, "output/%s-capacitance.csv", resultName(sim.name));
     if (const char* failure = writeCapacitanceCsv(pf, K, path)) logError("%s", failure);
     writeConductorZeroFiles(sim, conductors, solution.conductorZero);
 

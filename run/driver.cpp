@@ -2,6 +2,7 @@
 #include "run/driver.h"
 
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "dynamics/exchange.h"
@@ -25,38 +26,58 @@
 #include "util/files.h"
 #include "util/fatal.h"
 #include "util/progress.h"
+#include "util/files.h"
 #include "util/text.h"
 
 namespace {
 
-// The bmp= path names a PNG drawing, or the bitmap is NAME.bmp. A run that would
-// write over the PNG ends here, before its first file.
-void findDrawing(Simulation& sim, const Options& opt) {
-    sim.drawing = findPngDrawing(opt.bmp);
-    if (sim.drawing)
-        if (const char* message = refuseWritingOverDrawing(sim.drawing, sim.name)) logError("%s", message);
+// The file bmp= names is the one traced, PNG or BMP by its bytes; a run that
+// would write over it, or could not write its files, ends here, before the
+// tracer runs and before anything is made.
+void findDrawing(Simulation& sim, const Options& opt, RunFiles files) {
+    static char drawing[PATH_BUFFER_SIZE];
+    copyPath(drawing, drawingFileOf(opt.bmp));
+    checkDrawing(drawing);
+    // The restart file names the drawing by its base name when that finds it
+    // again (NAME.bmp), else by its whole path.
+    char plain[PATH_BUFFER_SIZE];
+    formatPath(plain, "%s.bmp", sim.name);
+    sim.drawing = strcmp(drawing, plain) == 0 && drawingKindOf(drawing) == DrawingKind::bmp ? nullptr : drawing;
+    if (const char* message = refuseWritingOverDrawing(drawing, sim.name)) logError("%s", message);
+    checkRunFolders(sim.name, files);
 }
 
 void traceBitmap(Simulation& sim) {
-    const char* svg = sim.drawing ? convertPngToSvg(sim.drawing, sim.name) : convertBmpToSvg(sim.name);
+    char svgName[PATH_BUFFER_SIZE];
+    formatPath(svgName, "%s.svg", sim.name);
+    const char* svg = traceDrawing(sim.drawing ? sim.drawing : drawingFileOf(sim.name), svgName);
     if (!svg) logError("bmp to svg conversion failed");
     if (const char* message = makeSvgConductor(sim, svg)) logError("%s", message);
 }
 
+// A SIGINT before the first cycle ends the run at the next of these looks,
+// with nothing made left behind.
+void endIfStopped() {
+    if (stopRequested()) endInterrupted("interrupted: the run ends before its first cycle");
+}
+
 void traceAndPlace(Simulation& sim, const Options& opt) {
     traceBitmap(sim);
+    endIfStopped();
     // Halved as integers: an odd size puts the start just left of / above the middle.
     const double sx = opt.chargeloc ? opt.sx : double(sim.xdim / 2);
     const double sy = opt.chargeloc ? opt.sy : double(sim.ydim / 2);
     placeInitialCharges(sim, sx, sy);
+    endIfStopped();
 }
 
 void startFromBitmap(Simulation& sim, const Options& opt) {
-    findDrawing(sim, opt);
-    makeOutputFolders(sim.name);
+    findDrawing(sim, opt, RunFiles::frames);
     traceAndPlace(sim, opt);
     if (sim.relax == RELAX_FAST)
         if (const char* message = placeChargesOnOutline(sim)) logError("%s", message);
+    endIfStopped();
+    makeOutputFolders(sim.name);
     writePngFile(sim, 0);
 }
 
@@ -78,15 +99,17 @@ void startFromRestart(Simulation& sim, const Options& opt) {
 
 // The continuum for the charges as placed: no frames, no restart file, no cycles.
 void solveOnly(Simulation& sim, const Options& opt) {
-    findDrawing(sim, opt);
-    makeResultFolders(sim.name);
+    findDrawing(sim, opt, RunFiles::solve);
     traceAndPlace(sim, opt);
     const int64_t t0 = monotonicTicks();
     ContinuumSolution solution;
     if (opt.threadCount > 1) startWorkers(sim, opt.threadCount);
     if (const char* message = solveContinuumForCharges(sim, solution, poolParallel(sim))) logError("%s", message);
     const int64_t elapsed = monotonicTicks() - t0;
+    endIfStopped();
+    makeResultFolders(sim.name);
     writeContinuumFiles(sim, solution);
+    keepStartFiles();
 
     std::vector<double> charge(solution.potential.size(), 0.0);
     for (const ContinuumElement& e : solution.elements) charge[size_t(e.conductor)] += e.density * e.length;
@@ -160,6 +183,12 @@ void writeAnimationFile(const Simulation& sim, Animation& animation, const Frame
            100 / ANIMATION_FRAME_DELAY, ANIMATION_END_PAUSE / 100);
 }
 
+// A SIGINT while the final frame or the result files are made: the files
+// complete by then stay (each is whole), the rest are left out.
+void endIfStoppedAtTheEnd() {
+    if (stopRequested()) endInterrupted("interrupted: the result files not yet written are left out");
+}
+
 // A process that owns a fresh terminal keeps its window open until a key.
 void waitForKeyIfOwned() {
     if (!cursorWasHomed) return;
@@ -171,6 +200,8 @@ void waitForKeyIfOwned() {
 }  // namespace
 
 int runQuorvant(int argc, char** argv) {
+    // SIGINT and SIGTERM end the run cleanly from here on, whenever they come.
+    catchStops();
     // Line by line even into a pipe or file, so a log shows how far a run got.
     setvbuf(stdout, nullptr, _IOLBF, 0);
     // From the start: a launcher forwards SIGUSR1 to every rank as soon as it
@@ -197,9 +228,11 @@ int runQuorvant(int argc, char** argv) {
             endProcess(0);  // the other ranks of a job, still waiting for the start, end with it
         }
         if (opt.capacitance) {
-            findDrawing(sim, opt);
+            findDrawing(sim, opt, RunFiles::capacitance);
             traceBitmap(sim);
+            endIfStopped();
             runCapacitance(sim, opt.threadCount);
+            keepStartFiles();
             waitForKeyIfOwned();
             freeSimulation(sim);
             endProcess(0);
@@ -211,11 +244,16 @@ int runQuorvant(int argc, char** argv) {
         }
         sim.totalVertices = sim.segmentCount - sim.ringCount;  // every ring has one closing record
         threadCount = opt.threadCount;
+        endIfStopped();
+        keepStartFiles();
     }
     shareStartState(sim);
     if (!isRankZero()) threadCount = resolveThreadCount(sim.threads);
 
-    if (isRankZero()) takeCtrlCAsKey();
+    if (isRankZero()) {
+        takeCtrlCAsKey();
+        stopAsKeyOnly(true);
+    }
     if (threadCount > 1) startWorkers(sim, threadCount);
     if (sim.relax != RELAX_FAST) chooseFastestForcePath(sim);
     const int64_t runStartTime = monotonicTicks();
@@ -226,11 +264,19 @@ int runQuorvant(int argc, char** argv) {
     cycleLoop(sim, animate ? &animation : nullptr);
 
     if (isRankZero()) {
+        // A SIGINT that ended the cycle loop has been answered; one from now on
+        // cuts the final frame and the result files short.
+        stopAsKeyOnly(false);
+        clearStop();
+        giveTerminalBack();  // and Ctrl+C on a terminal is a SIGINT again
         FieldLinePaths fieldLines;
         FrameImage last;
         writePngFile(sim, 1, &fieldLines, animate ? &last : nullptr);
+        endIfStoppedAtTheEnd();
         if (animate) writeAnimationFile(sim, animation, last);
+        endIfStoppedAtTheEnd();
         writeResultFiles(sim, fieldLines);
+        endIfStoppedAtTheEnd();
         clearProgress();
         printf("processing time: %s\n", elapsedTimeString(sim.computeTime));
         waitForKeyIfOwned();

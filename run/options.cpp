@@ -25,13 +25,12 @@ char baseName[PATH_BUFFER_SIZE];
 // so that they come before the tracer runs and any folder is made.
 const char* checkStartOptions(const Simulation& sim, bool pngfilterGiven) {
     if (sim.requestedCharges == 0) return "charges=0: a bitmap start needs at least one charge";
-    if (sim.requestedCharges > uint32_t(INT32_MAX))
-        return formatMessage("charges=%u: at most %d charges", sim.requestedCharges, INT32_MAX);
-    // The grid spacing is 1 / chargesperpixel: it must be a positive number too
-    // (a value as small as 1e-310 makes it infinite).
-    const double spacing = 1.0 / sim.chargesperpixel;
-    if (!(spacing > 0.0) || !std::isfinite(spacing))
-        return formatMessage("chargesperpixel must be a positive number, not %g", sim.chargesperpixel);
+    if (sim.requestedCharges > MAX_CHARGES)
+        return formatMessage("charges=%u: the number of charges is a whole number from 1 to %u", sim.requestedCharges,
+                             MAX_CHARGES);
+    if (!(sim.chargesperpixel >= MIN_CHARGES_PER_PIXEL && sim.chargesperpixel <= MAX_CHARGES_PER_PIXEL))
+        return formatMessage("chargesperpixel=%g: the density of the placement grid is a number from %g to %g",
+                             sim.chargesperpixel, MIN_CHARGES_PER_PIXEL, MAX_CHARGES_PER_PIXEL);
     // The default period always passes.
     const uint32_t most = maxPngFilter(sim.requestedCharges);
     if (pngfilterGiven && sim.pngfilter > most)
@@ -61,6 +60,30 @@ const char* readFrameScale(Simulation& sim, const char* text) {
     if (end == text || *end != 0 || errno != 0 || value < 1 || value > MAX_FRAME_SCALE)
         return formatMessage("framescale=%s: the frame scale is a whole number from 1 to %d", text, MAX_FRAME_SCALE);
     sim.framescale = int32_t(value);
+    return nullptr;
+}
+
+// A whole decimal number, digits only (no sign, no blank, nothing after it),
+// of at most `most`; false otherwise. strtoul alone would take "-1" as 2^32 - 1
+// and "abc" as 0.
+bool readWhole(const char* text, uint64_t most, uint32_t& out) {
+    if (*text < '0' || *text > '9') return false;
+    uint64_t value = 0;
+    for (const char* p = text; *p; ++p) {
+        if (*p < '0' || *p > '9') return false;
+        value = value * 10 + uint64_t(*p - '0');
+        if (value > most) return false;
+    }
+    out = uint32_t(value);
+    return true;
+}
+
+const char* readCount(const char* option, const char* text, uint32_t least, uint32_t most, const char* what,
+                      uint32_t& out) {
+    uint32_t value;
+    if (!readWhole(text, most, value) || value < least)
+        return formatMessage("%s=%s: %s is a whole number from %u to %u", option, text, what, least, most);
+    out = value;
     return nullptr;
 }
 
@@ -100,6 +123,19 @@ const char* refuseIgnoredByCapacitance(int argc, char** argv) {
 }
 
 }  // namespace
+
+void printRanges() {
+    printf("\nvalue ranges (a value outside them is refused with one line, before any work):\n");
+    printf("    charges=n            1 to %u (a bitmap start)\n", MAX_CHARGES);
+    printf("    chargesperpixel=f    %g to %g\n", MIN_CHARGES_PER_PIXEL, MAX_CHARGES_PER_PIXEL);
+    printf("    chargeloc=x,y        any finite numbers\n");
+    printf("    pngfilter=n          0 (the default) or 1 to 1e11/(charges^2), and always the default\n");
+    printf("    constant=f           %g to %g\n", MIN_CONSTANT, MAX_CONSTANT);
+    printf("    fieldradius=n        %u to %u\n", MIN_FIELD_RADIUS, MAX_FIELD_RADIUS);
+    printf("    fieldlines=n         0 to %u (0: one line)\n", MAX_FIELD_LINES);
+    printf("    threads=n            0 to %u\n", MAX_THREADS - 1);
+    printf("    color1..5=r,g,b      each part taken modulo 256\n");
+}
 
 void printUsage(const Simulation& sim) {
     printf("\nquorvant 1.0\n\n");
@@ -171,6 +207,7 @@ int resolveThreadCount(int32_t threads) {
 
 void exitWithUsage(const Simulation& sim, int status) {
     printUsage(sim);
+    if (status == 0) printRanges();  // asked for with --help; the bare usage text stays as it was
     endAfterKey(status);
 }
 
@@ -204,13 +241,22 @@ const char* parseOptions(Simulation& sim, int argc, char** argv, Options& opt) {
         } else if ((n = strmatch(arg, "constant="))) {
             message = readConstant(sim, arg + n);
         } else if ((n = strmatch(arg, "charges="))) {
-            sim.requestedCharges = strtou32(arg + n, nullptr, 10);
+            // The range is a bitmap start's (checkStartOptions); a restart's count is its file's.
+            if (!readWhole(arg + n, UINT32_MAX, sim.requestedCharges))
+                message = formatMessage("charges=%s: the number of charges is a whole number from 1 to %u", arg + n,
+                                        MAX_CHARGES);
         } else if ((n = strmatch(arg, "chargeloc="))) {
             opt.chargeloc = arg + n;
         } else if ((n = strmatch(arg, "chargesperpixel="))) {
-            sim.chargesperpixel = strtod(arg + n, nullptr);
+            char* end;
+            sim.chargesperpixel = strtod(arg + n, &end);
+            if (end == arg + n || *end != 0)
+                message = formatMessage("chargesperpixel=%s: the density of the placement grid is a number from %g to %g",
+                                        arg + n, MIN_CHARGES_PER_PIXEL, MAX_CHARGES_PER_PIXEL);
         } else if ((n = strmatch(arg, "pngfilter="))) {
-            sim.pngfilter = strtou32(arg + n, nullptr, 10);
+            if (!readWhole(arg + n, UINT32_MAX, sim.pngfilter))
+                message = formatMessage("pngfilter=%s: the checkpoint period is a whole number of cycles (0: the default)",
+                                        arg + n);
             pngfilterGiven = sim.pngfilter != 0;
         } else if (strmatch(arg, "periodicpngs")) {
             sim.periodicpngs = 1;
@@ -234,11 +280,18 @@ const char* parseOptions(Simulation& sim, int argc, char** argv, Options& opt) {
         } else if (strmatch(arg, "capacitance")) {
             message = formatMessage("%s: capacitance takes no value", arg);
         } else if ((n = strmatch(arg, "fieldradius="))) {
-            sim.fieldradius = strtou32(arg + n, nullptr, 10);
+            message = readCount("fieldradius", arg + n, MIN_FIELD_RADIUS, MAX_FIELD_RADIUS,
+                                "the radius multiple of the field lines' start", sim.fieldradius);
         } else if ((n = strmatch(arg, "fieldlines="))) {
-            sim.fieldlines = strtou32(arg + n, nullptr, 10);
+            message = readCount("fieldlines", arg + n, 0, MAX_FIELD_LINES, "the number of field lines", sim.fieldlines);
         } else if ((n = strmatch(arg, "threads="))) {
-            sim.threads = int32_t(strtou32(arg + n, nullptr, 10));
+            // Above 1023 the count is a number still, refused as ever ("increase MAX_THREADS").
+            uint32_t threads;
+            if (!readWhole(arg + n, INT32_MAX, threads))
+                message = formatMessage("threads=%s: the thread count is a whole number from 0 to %u", arg + n,
+                                        MAX_THREADS - 1);
+            else
+                sim.threads = int32_t(threads);
         } else if ((n = strmatch(arg, "color1="))) {
             message = getcolor(sim.color1, arg + n);
         } else if ((n = strmatch(arg, "color2="))) {
@@ -267,6 +320,8 @@ const char* parseOptions(Simulation& sim, int argc, char** argv, Options& opt) {
         if (*end != ',') return "missing comma after chargeloc x coordinate";
         opt.sy = strtod(end + 1, &end);
         if (*end != 0) return "unexpected character after chargeloc y coordinate";
+        if (!std::isfinite(opt.sx) || !std::isfinite(opt.sy))
+            return formatMessage("chargeloc=%s: the start of the placement is two finite numbers x,y", opt.chargeloc);
     }
 
     if (opt.bmp) {

@@ -3,6 +3,12 @@
 
 #include "model/simulation.h"
 
+// The ranges of the numeric options (the usage text of --help states them).
+constexpr uint32_t MAX_CHARGES = 300000;       // one cycle of n^2 = 9e10 pair terms at most
+constexpr double MIN_CHARGES_PER_PIXEL = 0.001, MAX_CHARGES_PER_PIXEL = 1000;
+constexpr uint32_t MAX_FIELD_LINES = 10000;
+constexpr uint32_t MIN_FIELD_RADIUS = 1, MAX_FIELD_RADIUS = 1000;
+
 struct Options {
     const char* bmp;       // bmp= value, or nullptr
     const char* restart;   // restart= value, or nullptr
@@ -17,6 +23,8 @@ struct Options {
 
 // Prints the usage text with the defaults of sim.
 void printUsage(const Simulation& sim);
+// Prints the ranges of the numeric options, which --help adds to the usage text.
+void printRanges();
 // Parses "r,g,b" (each component strtoul base 0, kept modulo 256) into out;
 // returns nullptr or the message for a missing comma.
 const char* getcolor(uint8_t out[3], const char* text);

@@ -40,6 +40,7 @@ int indexOf(const PolygonSegment* record) { return record ? record->index : -1; 
 int writeState(const Simulation& sim, const char* path, const FastWindow* window) {
     FILE* f = fopen(path, "w");
     if (!f) return errno;  // and leaves alone whatever is in the way
+    trackPartFile(path);
     errno = 0;
     fprintf(f, "bmp=%s\n", sim.drawing ? sim.drawing : sim.name);  // a PNG goes by its whole path
     fprintf(f, "cycles=%llu\n", static_cast<unsigned long long>(sim.cycles));
@@ -529,6 +530,7 @@ void writeRestartFile(Simulation& sim, const FastWindow* window) {
         err = errno;
         remove(temporary);
     }
+    untrackPartFile(temporary);
     if (err != 0) {
         clearProgress();
         fprintf(stderr, "failed to create \"%s\": %s\n", file, systemErrorText(uint32_t(err)));
@@ -556,16 +558,29 @@ const char* readRestartFile(Simulation& sim, const char* path) {
     RestartState r;
     message = readState(r, file, text);
     if (!message) {
-        // A PNG drawing is named whole, so the base name is cut from it as from
-        // the bmp= path that started the run.
-        sim.drawing = findPngDrawing(bmpfile);
-        if (sim.drawing) {
+        // The drawing is the file the line names (NAME.bmp for a name without
+        // a '.'), PNG or BMP by its bytes. A PNG, or a BMP under another
+        // ending, is named whole, so the base name is cut from it as from the
+        // bmp= path that started the run; a name with ".bmp" keeps it.
+        static char drawing[PATH_BUFFER_SIZE];
+        copyPath(drawing, drawingFileOf(bmpfile));
+        checkDrawing(drawing);
+        const bool png = drawingKindOf(drawing) == DrawingKind::png;
+        sim.drawing = png || (extensionDot(bmpfile) && !findExtension(bmpfile, ".bmp")) ? drawing : nullptr;
+        if (sim.drawing)
             if (const char* dot = extensionDot(bmpfile)) bmpfile[dot - bmpfile] = 0;
-            message = refuseWritingOverDrawing(sim.drawing, bmpfile);
-        }
+        message = refuseWritingOverDrawing(drawing, bmpfile);
+        if (!message) checkRunFolders(bmpfile, RunFiles::frames);
     }
     if (!message) {
-        const char* svg = sim.drawing ? convertPngToSvg(sim.drawing, bmpfile) : convertBmpToSvg(bmpfile);
+        const char* svg = nullptr;
+        if (sim.drawing) {
+            char svgName[PATH_BUFFER_SIZE];
+            formatPath(svgName, "%s.svg", bmpfile);
+            svg = traceDrawing(sim.drawing, svgName);
+        } else {
+            svg = convertBmpToSvg(bmpfile);
+        }
         sim.name = bmpfile;
         if (!svg) message = "bmp to svg conversion failed";
         if (!message) message = makeSvgConductor(sim, svg);

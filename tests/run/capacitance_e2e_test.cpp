@@ -137,7 +137,7 @@ TEST(CapacitanceRun, OneConductorIsRefused) {
     EXPECT_EQ("capacitance: the drawing has 1 conductor; a single conductor in the plane has no finite capacitance "
               "per unit length\n",
               r.output);
-    EXPECT_EQ((std::vector<std::string>{"ring.bmp", "ring.svg"}), listDir(dir.path));
+    EXPECT_EQ((std::vector<std::string>{"ring.bmp"}), listDir(dir.path));  // a refused run leaves nothing
 }
 
 // The solves share out over the threads with the same bits: a coaxial line whose
