@@ -143,7 +143,7 @@ struct Simulation {
     // checkpoint that wrote it, so the next cycle is an ordinary one, and the
     // convergence window goes on from where it began (the file's window=).
     int32_t fastResumed;       // 1 when so
-    uint64_t fastWindowStart;  // chargeMovements at the window's start
+    uint64_t fastWindowStart;  // the cycle at which the convergence window began
 };
 
 // The largest framescale=: a 300 x 300 drawing gives 2400 x 2400 frames.

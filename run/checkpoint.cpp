@@ -77,7 +77,7 @@ int countFastMoved(const Simulation& sim, CheckpointState& state, double& larges
         largest = std::fmax(largest, d);
         state.arcPrevious[i] = arc;
     }
-    state.windowStart = sim.chargeMovements;
+    state.windowStart = sim.cycles;
     return moved;
 }
 
@@ -186,7 +186,7 @@ CheckpointResult checkpoint(Simulation& sim, CheckpointState& state) {
 
     if (state.order) {
         // A window shorter than RELAX_SETTLED_CYCLES goes on to the next checkpoint.
-        const uint64_t window = sim.chargeMovements - state.windowStart;
+        const uint64_t window = sim.cycles - state.windowStart;
         bool converged = false;
         if (window >= RELAX_SETTLED_CYCLES) {
             double largest;

@@ -435,10 +435,10 @@ const char* readState(RestartState& r, const char* file, const char* text) {
                 return refusal(t, at,
                                "does not match \"relax=fast timestep=%lg mixing=%lg calm=%u window=%llu moves=%llu "
                                "enters=%d most=%u fastest=%lg\"");
-            if (r.window > r.moves)
-                return refusal(t, at, formatMessage("window=%llu lies after moves=%llu",
+            if (r.window > r.cycles)
+                return refusal(t, at, formatMessage("window=%llu lies after cycles=%llu",
                                                     static_cast<unsigned long long>(r.window),
-                                                    static_cast<unsigned long long>(r.moves)));
+                                                    static_cast<unsigned long long>(r.cycles)));
         }
     }
     const char* chargesAt = skipws(t.p);

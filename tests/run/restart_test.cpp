@@ -635,7 +635,7 @@ TEST(RestartValues, FastRunsFileAndItsRefusals) {
 
 // A fast file with its convergence window and the report's counters: taken
 // whole, or refused when any of them is missing or the window begins after
-// the movements counted so far. A file without any of them is the table above.
+// the file's cycle. A file without any of them is the table above.
 TEST(RestartValues, FastRunsWindowAndItsRefusals) {
     const std::string windowed =
         replaced(replaced(replaced(kFastSquare, "calm=17\n", "calm=17 window=30 moves=50 enters=4 most=2 fastest=0.125\n"),
@@ -653,7 +653,7 @@ TEST(RestartValues, FastRunsWindowAndItsRefusals) {
         {" most=2", "", header},
         {" fastest=0.125", " fastest=inf", header},
         {" window=30", " window=-3", header},
-        {" window=30", " window=51", "line 8: window=51 lies after moves=50"},
+        {" window=30", " window=8001", "line 8: window=8001 lies after cycles=8000"},
         {" since=9.5", "", "line 10: " + chargeLine},
         {" since=120", " since=x", "line 11: " + chargeLine},
     };
