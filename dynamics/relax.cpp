@@ -70,7 +70,71 @@ __attribute__((target("avx512f"))) void relaxForcesAvx512(const double* x, const
 }
 #endif
 
+// The same sums with a sign per charge: charge j's terms of the force weigh
+// q[j], and the target's sum is multiplied by its own q[i], so that opposite
+// charges attract. The stiffness stays the sum of 1 / r^2 over every other
+// charge whatever its sign: it scales the step, and a sum of signed terms could
+// vanish between a positive and a negative neighbour. Only a run with signs
+// takes these, so a run of positive charges keeps the kernels above.
+void relaxSignedForcesScalar(const double* x, const double* y, const double* q, int n, int begin, int end,
+                             double* fx, double* fy, double* d) {
+    for (int i = begin; i < end; ++i) {
+        const double xi = x[i], yi = y[i];
+        double sx = 0, sy = 0, sd = 0;
+        for (int j = 0; j < n; ++j) {
+            const double dx = xi - x[j], dy = yi - y[j];
+            const double r2 = dx * dx + dy * dy;
+            const double inv = r2 > 0 ? 1.0 / r2 : 0.0;
+            const double w = q[j] * inv;
+            sx = sx + dx * w;
+            sy = sy + dy * w;
+            sd = sd + inv;
+        }
+        fx[i] = q[i] * sx;
+        fy[i] = q[i] * sy;
+        d[i] = sd;
+    }
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx512f"))) void relaxSignedForcesAvx512(const double* x, const double* y, const double* q,
+                                                                int n, int begin, int end, double* fx, double* fy,
+                                                                double* d) {
+    const __m512d zero = _mm512_setzero_pd(), one = _mm512_set1_pd(1.0);
+    for (int i = begin; i < end; i += 8) {
+        const __mmask8 lanes = end - i >= 8 ? __mmask8(0xff) : __mmask8((1u << (end - i)) - 1);
+        const __m512d xi = _mm512_loadu_pd(x + i), yi = _mm512_loadu_pd(y + i);
+        __m512d sx = zero, sy = zero, sd = zero;
+        for (int j = 0; j < n; ++j) {
+            const __m512d dx = _mm512_sub_pd(xi, _mm512_set1_pd(x[j]));
+            const __m512d dy = _mm512_sub_pd(yi, _mm512_set1_pd(y[j]));
+            const __m512d r2 = _mm512_add_pd(_mm512_mul_pd(dx, dx), _mm512_mul_pd(dy, dy));
+            const __mmask8 apart = _mm512_cmp_pd_mask(r2, zero, _CMP_GT_OQ);
+            const __m512d inv = _mm512_maskz_div_pd(apart, one, r2);
+            const __m512d w = _mm512_mul_pd(_mm512_set1_pd(q[j]), inv);
+            sx = _mm512_add_pd(sx, _mm512_mul_pd(dx, w));
+            sy = _mm512_add_pd(sy, _mm512_mul_pd(dy, w));
+            sd = _mm512_add_pd(sd, inv);
+        }
+        const __m512d qi = _mm512_loadu_pd(q + i);
+        _mm512_mask_storeu_pd(fx + i, lanes, _mm512_mul_pd(qi, sx));
+        _mm512_mask_storeu_pd(fy + i, lanes, _mm512_mul_pd(qi, sy));
+        _mm512_mask_storeu_pd(d + i, lanes, sd);
+    }
+}
+#endif
+
 using RelaxKernelBody = void (*)(const double*, const double*, int, int, int, double*, double*, double*);
+using RelaxSignedKernelBody = void (*)(const double*, const double*, const double*, int, int, int, double*, double*,
+                                       double*);
+
+RelaxSignedKernelBody signedKernelFor(RelaxKernelBody body) {
+#if defined(__x86_64__)
+    if (body == relaxForcesAvx512) return relaxSignedForcesAvx512;
+#endif
+    (void)body;
+    return relaxSignedForcesScalar;
+}
 
 RelaxKernelBody widestKernel() {
 #if defined(__x86_64__)
@@ -85,6 +149,7 @@ RelaxKernelBody activeKernel = nullptr;
 // targets may start at any index. Kept from phase to phase.
 struct RelaxPhase {
     std::vector<double> x, y, fx, fy;
+    std::vector<double> q;  // the signs, in a run that has them; padded like x
     Simulation* sim;
     int threads;
 };
@@ -95,7 +160,11 @@ void computeShare(void* context, int thread) {
     Simulation& sim = *p.sim;
     const int64_t n = sim.chargeCount;
     const int begin = int(n * thread / p.threads), end = int(n * (thread + 1) / p.threads);
-    activeKernel(p.x.data(), p.y.data(), int(n), begin, end, p.fx.data(), p.fy.data(), sim.stiffness);
+    if (sim.signs)
+        signedKernelFor(activeKernel)(p.x.data(), p.y.data(), p.q.data(), int(n), begin, end, p.fx.data(),
+                                      p.fy.data(), sim.stiffness);
+    else
+        activeKernel(p.x.data(), p.y.data(), int(n), begin, end, p.fx.data(), p.fy.data(), sim.stiffness);
     for (int i = begin; i < end; ++i) {
         sim.charges[i].fx = p.fx[size_t(i)];
         sim.charges[i].fy = p.fy[size_t(i)];
@@ -293,37 +362,65 @@ const char* placeChargesOnOutline(Simulation& sim) {
         double offset;
     };
     std::vector<Place> places;
+    std::vector<double> signs;  // of each place; all +1 unless some conductor holds induced charge
+    bool anyNegative = false;
+    std::vector<double> positiveArcs, negativeArcs;
     for (int32_t r = 0; r < int32_t(conductors.ringStart.size()); ++r) {
         if (conductors.ringDepth[size_t(r)] % 2 != 0) continue;  // a hole
         const int32_t count = counts[size_t(conductors.ringConductor[size_t(r)])];
-        if (count == 0) continue;
         const ContinuumElement* e = solution.elements.data() + solution.ringFirstElement[size_t(r)];
         const int32_t m = solution.ringFirstElement[size_t(r) + 1] - solution.ringFirstElement[size_t(r)];
-        // Charge k sits where the cumulative charge reaches k + 1/2, the density
-        // scaled to `count` on this ring; negative density counts as none.
-        double total = 0;
-        for (int32_t q = 0; q < m; ++q) total += std::fmax(e[q].density, 0.0) * e[q].length;
         const double length = ringLength[size_t(r)];
-        double before = 0;
-        int32_t q = 0;
-        for (int32_t k = 0; k < count; ++k) {
-            double arc;
-            if (!(total > 0)) {  // no positive density at all: an even spread
-                arc = length * (k + 0.5) / count;
-            } else {
-                const double target = (k + 0.5) * total / count;
-                while (q + 1 < m && before + std::fmax(e[q].density, 0.0) * e[q].length <= target) {
-                    before += std::fmax(e[q].density, 0.0) * e[q].length;
-                    ++q;
+        // Charge k of `n` of one sign sits where the cumulative charge of that
+        // sign reaches k + 1/2, the density of that sign scaled to n on this
+        // ring; density of the other sign counts as none.
+        auto quantiles = [&](double sign, int32_t n, std::vector<double>& arcs) {
+            arcs.clear();
+            double total = 0;
+            for (int32_t q = 0; q < m; ++q) total += std::fmax(sign * e[q].density, 0.0) * e[q].length;
+            double before = 0;
+            int32_t q = 0;
+            for (int32_t k = 0; k < n; ++k) {
+                double arc;
+                if (!(total > 0)) {  // no density of this sign at all: an even spread
+                    arc = length * (k + 0.5) / n;
+                } else {
+                    const double target = (k + 0.5) * total / n;
+                    while (q + 1 < m && before + std::fmax(sign * e[q].density, 0.0) * e[q].length <= target) {
+                        before += std::fmax(sign * e[q].density, 0.0) * e[q].length;
+                        ++q;
+                    }
+                    const double own = std::fmax(sign * e[q].density, 0.0) * e[q].length;
+                    const double w = own > 0 ? std::clamp((target - before) / own, 0.0, 1.0) : 0.5;
+                    arc = e[q].arc + (w - 0.5) * e[q].length;
                 }
-                const double own = std::fmax(e[q].density, 0.0) * e[q].length;
-                const double w = own > 0 ? std::clamp((target - before) / own, 0.0, 1.0) : 0.5;
-                arc = e[q].arc + (w - 0.5) * e[q].length;
+                arcs.push_back(std::clamp(arc, 0.0, std::nextafter(length, 0.0)));
             }
-            arc = std::clamp(arc, 0.0, std::nextafter(length, 0.0));
+        };
+        // A conductor the others' field induces negative charge on, more than
+        // half a charge's worth, holds that many negative charges and as many
+        // more positive ones: a neutral one equal numbers of each.
+        int32_t negatives = 0;
+        if (m > 0) {
+            double negative = 0;
+            for (int32_t q = 0; q < m; ++q) negative += std::fmax(-e[q].density, 0.0) * e[q].length;
+            const double most = double(INT32_MAX - count) / 2 - double(places.size());
+            negatives = int32_t(std::fmin(std::floor(negative + 0.5), std::fmax(most, 0.0)));
+        }
+        if (count + negatives == 0) continue;
+        quantiles(1.0, count + negatives, positiveArcs);
+        quantiles(-1.0, negatives, negativeArcs);
+        anyNegative = anyNegative || negatives > 0;
+        // Both in increasing arc, merged: the charges of a ring follow it in index order.
+        size_t a = 0, b = 0;
+        while (a < positiveArcs.size() || b < negativeArcs.size()) {
+            const bool positive =
+                b == negativeArcs.size() || (a < positiveArcs.size() && positiveArcs[a] <= negativeArcs[b]);
             Place p;
-            pointAtArc(sim, vertexArc, conductors.ringStart[size_t(r)], arc, p.segment, p.offset);
+            pointAtArc(sim, vertexArc, conductors.ringStart[size_t(r)], positive ? positiveArcs[a++] : negativeArcs[b++],
+                       p.segment, p.offset);
             places.push_back(p);
+            signs.push_back(positive ? 1.0 : -1.0);
         }
     }
 
@@ -337,6 +434,12 @@ const char* placeChargesOnOutline(Simulation& sim) {
         c.index = index;
     }
     allocateRelaxArrays(sim);
+    free(sim.signs);
+    sim.signs = nullptr;
+    if (anyNegative) {
+        allocateChargeSigns(sim);
+        for (size_t i = 0; i < places.size(); ++i) sim.signs[i] = signs[i];
+    }
     for (size_t i = 0; i < places.size(); ++i)
         settleChargeRecord(sim, sim.charges[i], places[i].segment, places[i].offset);
     sim.surfaceCharges = sim.chargeCount;
@@ -451,6 +554,10 @@ bool relaxForcePhase(Simulation& sim, OutlineOrder& order) {
     for (int i = 0; i < n; ++i) {
         phase.x[size_t(i)] = order.lastX[size_t(i)] = sim.charges[i].x;
         phase.y[size_t(i)] = order.lastY[size_t(i)] = sim.charges[i].y;
+    }
+    if (sim.signs) {
+        phase.q.assign(size_t(n) + 8, 1.0);
+        for (int i = 0; i < n; ++i) phase.q[size_t(i)] = sim.signs[i];
     }
     order.forcesKnown = true;
     phase.sim = &sim;

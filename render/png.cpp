@@ -80,7 +80,7 @@ void paint(uint8_t* frame, int width, int column, int row, const uint8_t colour[
 // The outline, then the charges on top of it. A segment is drawn only from a
 // vertex inside the frame; it may leave the frame, and bgLine clips it.
 void drawOutlineAndCharges(const Simulation& sim, uint8_t* frame, const uint8_t background[3],
-                           const uint8_t outline[3], const uint8_t charge[3]) {
+                           const uint8_t outline[3], const uint8_t charge[3], const uint8_t negative[3]) {
     const PolygonSegment* s = sim.segments;
     for (int i = 0; i + 1 < sim.segmentCount; ++i) {
         if (!isVertexRecord(sim, i)) continue;  // a ring's closing record
@@ -90,7 +90,7 @@ void drawOutlineAndCharges(const Simulation& sim, uint8_t* frame, const uint8_t 
     for (int i = 0; i < sim.chargeCount; ++i) {
         const ConductorCharge& c = sim.charges[i];
         if (c.x >= 0 && c.x < sim.xdim && c.y >= 0 && c.y < sim.ydim)
-            paint(frame, sim.xdim, int(c.x), int(c.y), charge);
+            paint(frame, sim.xdim, int(c.x), int(c.y), chargeSign(sim, i) < 0 ? negative : charge);
     }
 }
 
@@ -131,12 +131,13 @@ void write_png_file(Simulation& sim, int fieldLines, const char* format, ...) {
 namespace {
 
 void writeFrame(Simulation& sim, int fieldLines, FieldLinePaths* paths, const char* path) {
-    uint8_t colours[5][3];
+    uint8_t colours[6][3];
     memcpy(colours[0], sim.color1, 3);
     memcpy(colours[1], sim.color2, 3);
     memcpy(colours[2], sim.color3, 3);
     memcpy(colours[3], sim.color4, 3);
     memcpy(colours[4], sim.color5, 3);
+    memcpy(colours[5], sim.color6, 3);
 
     char partPath[PATH_BUFFER_SIZE];
     const size_t pixels = size_t(sim.xdim > 0 ? sim.xdim : 0) * size_t(sim.ydim > 0 ? sim.ydim : 0);
@@ -150,7 +151,7 @@ void writeFrame(Simulation& sim, int fieldLines, FieldLinePaths* paths, const ch
     FILE* file = openPartFile(path, partPath);
     if (!file) logError("File %s could not be opened for writing", path);
 
-    drawOutlineAndCharges(sim, frame, colours[0], colours[1], colours[2]);
+    drawOutlineAndCharges(sim, frame, colours[0], colours[1], colours[2], colours[5]);
     if (fieldLines) drawFieldLines(sim, frame, colours[0], colours[3], colours[4], paths);
 
     const char* failure = encodePng(file, path, frame, sim.xdim, sim.ydim);

@@ -215,7 +215,8 @@ TEST(Options, UsageWithoutArguments) {
               "  color2=r,g,b         color for conductor, default 0,127,0\n"
               "  color3=r,g,b         color for charge, default 255,0,0\n"
               "  color4=r,g,b         color for field line, default 70,70,70\n"
-              "  color5=r,g,b         color for markmaxfield, default 0,200,200\n");
+              "  color5=r,g,b         color for markmaxfield, default 0,200,200\n"
+              "  color6=r,g,b         color for negative charge (relax=fast), default 0,128,255\n");
     EXPECT_TRUE(folderEntries(dir.path).empty());
 }
 
