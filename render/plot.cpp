@@ -342,7 +342,9 @@ void drawDensityPlot(cairo_t* cr, const Simulation& sim, const Distribution& d,
         const int32_t count = rows.end - rows.first;
         if (count == 0) continue;
         const Rgb colour = ringColour(int32_t(r));
-        const double mean = count / d.arcs.ringLength[r];
+        int32_t net = 0;  // the charge the ring holds: negative charges count -1
+        for (int32_t k = rows.first; k < rows.end; ++k) net += d.rows[size_t(k)].sign < 0 ? -1 : 1;
+        const double mean = net / d.arcs.ringLength[r];
         setColour(cr, colour);
         strokeStyle(cr, 1);
         cairo_move_to(cr, m.x(0), m.y(mean));
