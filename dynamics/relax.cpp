@@ -365,9 +365,63 @@ const char* placeChargesOnOutline(Simulation& sim) {
     std::vector<double> signs;  // of each place; all +1 unless some conductor holds induced charge
     bool anyNegative = false;
     std::vector<double> positiveArcs, negativeArcs;
-    for (int32_t r = 0; r < int32_t(conductors.ringStart.size()); ++r) {
-        if (conductors.ringDepth[size_t(r)] % 2 != 0) continue;  // a hole
-        const int32_t count = counts[size_t(conductors.ringConductor[size_t(r)])];
+
+    // How many charges of each sign every ring gets. A conductor the others'
+    // field induces negative charge on, half a charge's worth or more over all
+    // its rings, holds that many negative charges and as many more positive ones
+    // (a neutral one equal numbers of each), shared out over its rings, its holes
+    // too, in proportion to each ring's charge of that sign. Any other conductor
+    // keeps its count on its outer ring, and its holes get none.
+    const size_t ringCount = conductors.ringStart.size();
+    std::vector<double> ringPositive(ringCount, 0.0), ringNegative(ringCount, 0.0);
+    std::vector<double> conductorNegative(size_t(conductors.conductorCount), 0.0);
+    for (size_t r = 0; r < ringCount && conductors.conductorCount > 0; ++r) {
+        for (int32_t q = solution.ringFirstElement[r]; q < solution.ringFirstElement[r + 1]; ++q) {
+            const ContinuumElement& e = solution.elements[size_t(q)];
+            ringPositive[r] += std::fmax(e.density, 0.0) * e.length;
+            ringNegative[r] += std::fmax(-e.density, 0.0) * e.length;
+        }
+        conductorNegative[size_t(conductors.ringConductor[r])] += ringNegative[r];
+    }
+    std::vector<int32_t> ringPositives(ringCount, 0), ringNegatives(ringCount, 0);
+    // Shares `total` over the conductor's rings by `weight`, largest remainders first.
+    auto share = [&](int32_t c, int64_t total, const std::vector<double>& weight, std::vector<int32_t>& out) {
+        double sum = 0;
+        for (size_t r = 0; r < ringCount; ++r)
+            if (conductors.ringConductor[r] == c) sum += weight[r];
+        if (!(sum > 0)) return;
+        int64_t given = 0;
+        std::vector<std::pair<double, size_t>> rest;
+        for (size_t r = 0; r < ringCount; ++r) {
+            if (conductors.ringConductor[r] != c) continue;
+            const double exact = double(total) * weight[r] / sum;
+            out[r] = int32_t(std::floor(exact));
+            given += out[r];
+            rest.push_back({exact - std::floor(exact), r});
+        }
+        std::stable_sort(rest.begin(), rest.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+        for (size_t k = 0; given < total && k < rest.size(); ++k, ++given) ++out[rest[k].second];
+    };
+    for (int32_t c = 0; c < conductors.conductorCount; ++c) {
+        const int64_t count = counts[size_t(c)];
+        const int64_t negatives =
+            std::min<int64_t>(int64_t(std::floor(conductorNegative[size_t(c)] + 0.5)), (INT32_MAX - count) / 2);
+        if (negatives > 0) {
+            anyNegative = true;
+            share(c, count + negatives, ringPositive, ringPositives);
+            share(c, negatives, ringNegative, ringNegatives);
+        } else {
+            for (size_t r = 0; r < ringCount; ++r)
+                if (conductors.ringConductor[r] == c && conductors.ringDepth[r] % 2 == 0) ringPositives[r] = int32_t(count);
+        }
+    }
+    int64_t total = 0;
+    for (size_t r = 0; r < ringCount; ++r) total += int64_t(ringPositives[r]) + ringNegatives[r];
+    if (total > INT32_MAX) return formatMessage("the induced charge needs %lld charges, more than %d", (long long)total, INT32_MAX);
+
+    for (int32_t r = 0; r < int32_t(ringCount); ++r) {
+        const int32_t positives = ringPositives[size_t(r)], negatives = ringNegatives[size_t(r)];
+        if (positives + negatives == 0) continue;
         const ContinuumElement* e = solution.elements.data() + solution.ringFirstElement[size_t(r)];
         const int32_t m = solution.ringFirstElement[size_t(r) + 1] - solution.ringFirstElement[size_t(r)];
         const double length = ringLength[size_t(r)];
@@ -397,20 +451,8 @@ const char* placeChargesOnOutline(Simulation& sim) {
                 arcs.push_back(std::clamp(arc, 0.0, std::nextafter(length, 0.0)));
             }
         };
-        // A conductor the others' field induces negative charge on, more than
-        // half a charge's worth, holds that many negative charges and as many
-        // more positive ones: a neutral one equal numbers of each.
-        int32_t negatives = 0;
-        if (m > 0) {
-            double negative = 0;
-            for (int32_t q = 0; q < m; ++q) negative += std::fmax(-e[q].density, 0.0) * e[q].length;
-            const double most = double(INT32_MAX - count) / 2 - double(places.size());
-            negatives = int32_t(std::fmin(std::floor(negative + 0.5), std::fmax(most, 0.0)));
-        }
-        if (count + negatives == 0) continue;
-        quantiles(1.0, count + negatives, positiveArcs);
+        quantiles(1.0, positives, positiveArcs);
         quantiles(-1.0, negatives, negativeArcs);
-        anyNegative = anyNegative || negatives > 0;
         // Both in increasing arc, merged: the charges of a ring follow it in index order.
         size_t a = 0, b = 0;
         while (a < positiveArcs.size() || b < negativeArcs.size()) {
