@@ -737,7 +737,8 @@ void drawHeatMap(cairo_t* cr, const HeatMap& m) {
     cairo_fill(cr);
     cairo_restore(cr);
 
-    drawColourBar(cr, h, d.surfaceRows > 0, "charges per px");
+    // With charges of both signs the colours give the magnitude.
+    drawColourBar(cr, h, d.surfaceRows > 0, sim.signs ? "|charges| per px, either sign" : "charges per px");
     if (d.surfaceRows == 0) {
         setFont(cr, 16);
         setColour(cr, GREY);

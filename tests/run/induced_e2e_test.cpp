@@ -1,6 +1,7 @@
 // End to end: a fast run gives a neutral conductor beside a charged one the
 // charge of both signs its neighbour induces, and every file says so.
 #include <gtest/gtest.h>
+#include <png.h>
 
 #include <cmath>
 #include <cstdio>
@@ -42,6 +43,25 @@ double potentialAt(const std::vector<Charge>& charges, double x, double y) {
     double v = 0;
     for (const Charge& q : charges) v -= q.sign * std::log(std::hypot(x - q.x, y - q.y));
     return v;
+}
+
+// Pixels of the colour (r, g, b) in an RGB PNG, and their mean column.
+int pixelsOf(const std::string& path, int r, int g, int b, double& meanColumn) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) return -1;
+    image.format = PNG_FORMAT_RGB;
+    std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) return -1;
+    int count = 0;
+    double sum = 0;
+    for (size_t p = 0; p + 2 < pixels.size(); p += 3)
+        if (pixels[p] == r && pixels[p + 1] == g && pixels[p + 2] == b) {
+            ++count;
+            sum += double((p / 3) % image.width);
+        }
+    meanColumn = count ? sum / count : 0;
+    return count;
 }
 
 }  // namespace
@@ -99,6 +119,23 @@ TEST(InducedRun, TheTBesideTheLHoldsBothSignsAndIsAnEquipotential) {
     EXPECT_GT(step, 0);
     EXPECT_LT(tHigh - tLow, 0.02 * step) << tLow << " " << tHigh;
 
+    // The frame draws the negative charges in color6, on the T's side facing the L.
+    double column = 0;
+    EXPECT_GT(pixelsOf(dir.file("output/tl.png"), 1, 2, 3, column), 20);
+    EXPECT_GT(column, 225);
+    EXPECT_LT(column, 262);
+
+    // The same bits on other thread counts.
+    for (const char* threads : {"threads=1", "threads=3"}) {
+        SCOPED_TRACE(threads);
+        TempDir other;
+        writeBmp(other.file("tl.bmp"), 300, 200, [](int c, int r) { return lShape(c, r) || tShape(c, r); });
+        ASSERT_EQ(0, runQuorvantApart({"bmp=tl.bmp", "relax=fast", "fieldlines=8", "color6=1,2,3", threads},
+                                      other.path).status);
+        EXPECT_EQ(readFile(dir.file("tl.rst")), readFile(other.file("tl.rst")));
+        EXPECT_EQ(readFile(dir.file("output/tl.csv")), readFile(other.file("output/tl.csv")));
+    }
+
     // The file keeps the signs; the classic dynamics can't go on from it.
     const std::string rst = readFile(dir.file("tl.rst"));
     EXPECT_NE(std::string::npos, rst.find(" sign=-1\n"));
@@ -107,4 +144,13 @@ TEST(InducedRun, TheTBesideTheLHoldsBothSignsAndIsAnEquipotential) {
     EXPECT_NE(std::string::npos,
               classic.output.find("restart file \"tl.rst\" holds charges of both signs: it goes on with relax=fast only"))
         << classic.output << classic.errors;
+    // A fast run goes on from it with every charge's sign.
+    const RunResult again = runQuorvantApart({"restart=tl.rst", "fieldlines=8"}, dir.path);
+    ASSERT_EQ(0, again.status) << again.output << again.errors;
+    std::string againHeader;
+    const std::vector<Charge> after = chargesOf(readFile(dir.file("output/tl.csv")), againHeader);
+    int negativeAfter = 0;
+    for (const Charge& q : after) negativeAfter += q.sign < 0;
+    EXPECT_EQ(tNegative, negativeAfter);
+    EXPECT_EQ(charges.size(), after.size());
 }
