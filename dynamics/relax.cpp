@@ -366,12 +366,15 @@ const char* placeChargesOnOutline(Simulation& sim) {
     bool anyNegative = false;
     std::vector<double> positiveArcs, negativeArcs;
 
-    // How many charges of each sign every ring gets. A conductor the others'
-    // field induces negative charge on, half a charge's worth or more over all
-    // its rings, holds that many negative charges and as many more positive ones
-    // (a neutral one equal numbers of each), shared out over its rings, its holes
-    // too, in proportion to each ring's charge of that sign. Any other conductor
-    // keeps its count on its outer ring, and its holes get none.
+    // How many charges of each sign every ring gets. A conductor that holds
+    // fewer charges than the negative charge the others' field induces on it (half
+    // a charge's worth or more, over all its rings) holds that many negative
+    // charges, rounded, and as many more positive ones (a neutral one equal
+    // numbers of each), shared out over its rings, its holes too, in proportion
+    // to each ring's charge of that sign. Any other conductor keeps its count on
+    // its outer ring, and its holes get none: on a conductor that holds more
+    // charge than its neighbours induce, negative density is a sliver next to
+    // them, which a few negative charges would follow worse than none.
     const size_t ringCount = conductors.ringStart.size();
     std::vector<double> ringPositive(ringCount, 0.0), ringNegative(ringCount, 0.0);
     std::vector<double> conductorNegative(size_t(conductors.conductorCount), 0.0);
@@ -406,7 +409,7 @@ const char* placeChargesOnOutline(Simulation& sim) {
         const int64_t count = counts[size_t(c)];
         const int64_t negatives =
             std::min<int64_t>(int64_t(std::floor(conductorNegative[size_t(c)] + 0.5)), (INT32_MAX - count) / 2);
-        if (negatives > 0) {
+        if (negatives > 0 && double(count) < conductorNegative[size_t(c)]) {
             anyNegative = true;
             share(c, count + negatives, ringPositive, ringPositives);
             share(c, negatives, ringNegative, ringNegatives);

@@ -292,13 +292,25 @@ TEST(RelaxStart, ANeutralPlateBesideAChargedOneHoldsBothSignsWhereTheContinuumPu
     EXPECT_LT(nearMean / negative[1] + 10, farMean / positive[1]);
 }
 
-TEST(RelaxStart, ChargedPlatesFarApartGetNoSigns) {
-    // Each plate charged, and too far apart for the one to induce a negative
-    // charge's worth on the other: the run has no signs at all.
-    Fixture f({kSquare, {{210, 10}, {210, 50}, {250, 50}, {250, 10}}});
-    for (double x : {20.0, 30.0, 40.0}) addInterior(f.sim, x, 30);
-    for (double x : {220.0, 230.0, 240.0}) addInterior(f.sim, x, 30);
-    ASSERT_EQ(nullptr, placeChargesOnOutline(f.sim));
-    EXPECT_EQ(nullptr, f.sim.signs);
-    EXPECT_EQ(6, f.sim.chargeCount);
+TEST(RelaxStart, APlateHoldingMoreThanItsInducedChargeGetsNoSigns) {
+    // 40 charges in the left plate; the right one, 20 px away, holds as many
+    // charges as the case says. With none it gets both signs (the test above);
+    // with more than the negative charge the left one induces on it, none: the
+    // run has no signs at all, and every charge stays where it always went.
+    for (const int right : {1, 10, 40}) {
+        SCOPED_TRACE(right);
+        Fixture f({kSquare, kFarSquare});
+        for (int i = 0; i < 40; ++i) addInterior(f.sim, 12 + i % 8 * 4, 12 + i / 8 * 4);
+        for (int i = 0; i < right; ++i) addInterior(f.sim, 75 + i % 8 * 4, 12 + i / 8 * 4);
+        ASSERT_EQ(nullptr, placeChargesOnOutline(f.sim));
+        if (right == 1) {  // one charge, and more negative charge than that induced
+            ASSERT_NE(nullptr, f.sim.signs);
+            int negative = 0;
+            for (int i = 0; i < f.sim.chargeCount; ++i) negative += f.sim.signs[i] < 0;
+            EXPECT_EQ(40 + 1 + 2 * negative, f.sim.chargeCount);
+            continue;
+        }
+        EXPECT_EQ(nullptr, f.sim.signs);
+        EXPECT_EQ(40 + right, f.sim.chargeCount);
+    }
 }
