@@ -64,7 +64,11 @@ struct OutlineOrder {
 
 // Puts sim's charges on the outline for a fast start: each conductor keeps as
 // many as it holds now (the classic placement's count), placed on its outer ring
-// at the quantiles of a coarse continuum solution; holes get none. Replaces the
+// at the quantiles of a coarse continuum solution; holes get none. A conductor
+// holding fewer than the negative charge the continuum induces on it (one or
+// more, rounded) gets that many negative charges and as many more positive ones,
+// over all its rings, at the quantiles of the density of each sign, and the run
+// gets sim.signs; without such a conductor sim.signs is null. Replaces the
 // charges, allocates the relaxation arrays and sets the FIRE state to its start.
 // Returns nullptr or why it can't (the continuum solve's refusal).
 [[nodiscard]] const char* placeChargesOnOutline(Simulation& sim);
