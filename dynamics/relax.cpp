@@ -226,6 +226,15 @@ double gapAhead(const Simulation& sim, const OutlineOrder& order, int32_t i, int
     return d;
 }
 
+// The room charge i has towards its neighbour ahead (or behind): the gap, less
+// the least gap when that neighbour has the other sign; never below 0.
+double heldApart(const Simulation& sim, const OutlineOrder& order, int32_t i, bool forward) {
+    const int32_t j = forward ? order.ahead[size_t(i)] : order.behind[size_t(i)];
+    const double gap = forward ? gapAhead(sim, order, i, j) : gapAhead(sim, order, j, i);
+    if (j == i || sim.signs[i] == sim.signs[j]) return gap;
+    return std::fmax(gap - order.oppositeGap[size_t(order.ringOf[size_t(i)])], 0.0);
+}
+
 // ---- one charge's step ----
 
 struct StepResult {
@@ -569,6 +578,10 @@ void buildOutlineOrder(const Simulation& sim, OutlineOrder& order) {
             order.behind[size_t(ring[q])] = ring[(q + m - 1) % m];
         }
     }
+    order.oppositeGap.assign(size_t(sim.ringCount), 0.0);
+    if (sim.signs)
+        for (size_t r = 0; r < rings.size(); ++r)
+            if (!rings[r].empty()) order.oppositeGap[r] = RELAX_OPPOSITE_GAP * order.ringLength[r] / double(rings[r].size());
 }
 
 double outlineArc(const Simulation& sim, const OutlineOrder& order, int32_t i) {
@@ -620,6 +633,8 @@ void moveChargesAlongOutline(Simulation& sim, OutlineOrder& order) {
     for (int32_t i = 0; i < n; ++i) {
         double g = driveOf(sim, i);
         if (std::fabs(g) < RELAX_SMALLEST_STEP) g = 0;  // as good as at rest
+        // Pressed against its least gap, with no step left that would be taken: held.
+        if (sim.signs && g != 0 && !(RELAX_GAP_FRACTION * heldApart(sim, order, i, g > 0) >= RELAX_SMALLEST_STEP)) g = 0;
         order.drive[size_t(i)] = g;
         power += g * sim.velocities[i];
         driveSquared += g * g;
@@ -653,8 +668,9 @@ void moveChargesAlongOutline(Simulation& sim, OutlineOrder& order) {
         double step = dt * v;
         if (std::fabs(step) < RELAX_SMALLEST_STEP) continue;
         // Never past or onto a neighbour: at most a fraction of the gap ahead.
-        const double room = step > 0 ? gapAhead(sim, order, i, order.ahead[size_t(i)])
-                                     : gapAhead(sim, order, order.behind[size_t(i)], i);
+        const double room = sim.signs ? heldApart(sim, order, i, step > 0)
+                        : step > 0    ? gapAhead(sim, order, i, order.ahead[size_t(i)])
+                                      : gapAhead(sim, order, order.behind[size_t(i)], i);
         const double most = RELAX_GAP_FRACTION * room;
         if (std::fabs(step) > most) {
             step = step > 0 ? most : -most;

@@ -314,3 +314,63 @@ TEST(RelaxStart, APlateHoldingMoreThanItsInducedChargeGetsNoSigns) {
         EXPECT_EQ(40 + right, f.sim.chargeCount);
     }
 }
+
+TEST(RelaxMotion, NeighboursOfOppositeSignKeepTheirLeastGap) {
+    // 12 charges round the square, six positive then six negative: two pairs of
+    // opposite neighbours. Under huge made-up forces, and then under their own
+    // attraction, no pair comes closer than half the ring's mean spacing (or its
+    // gap at the start, were that less), and the order holds.
+    for (const bool ownForces : {false, true}) {
+        SCOPED_TRACE(ownForces);
+        Fixture f({kSquare});
+        for (int i = 0; i < 12; ++i) addInterior(f.sim, 20 + i, 30);
+        ASSERT_EQ(nullptr, placeChargesOnOutline(f.sim));
+        allocateChargeSigns(f.sim);
+        OutlineOrder order{};
+        buildOutlineOrder(f.sim, order);
+        const std::vector<int32_t> ring = walkRing(order, 0);
+        for (size_t k = 6; k < 12; ++k) f.sim.signs[ring[k]] = -1;
+        buildOutlineOrder(f.sim, order);
+        const double least = RELAX_OPPOSITE_GAP * 160.0 / 12;
+        EXPECT_DOUBLE_EQ(least, order.oppositeGap[0]);
+        auto gapAfter = [&](int32_t i) {
+            const int32_t j = order.ahead[size_t(i)];
+            double d = outlineArc(f.sim, order, j) - outlineArc(f.sim, order, i);
+            return d < 0 ? d + 160.0 : d;
+        };
+        std::vector<double> floor(12);
+        for (int i = 0; i < 12; ++i) floor[size_t(i)] = std::fmin(gapAfter(i), least) - 1e-9;
+
+        std::mt19937_64 random(5);
+        std::uniform_real_distribution<double> force(-1e6, 1e6);
+        double closest = INFINITY;
+        for (int cycle = 0; cycle < 400; ++cycle) {
+            if (ownForces) {
+                relaxForcePhase(f.sim, order);
+            } else {
+                for (int i = 0; i < f.sim.chargeCount; ++i) {
+                    f.sim.charges[i].fx = force(random);
+                    f.sim.charges[i].fy = force(random);
+                    f.sim.stiffness[i] = 1e-3;
+                }
+                f.sim.fireTimestep = FIRE_TIMESTEP_MAX;
+            }
+            moveChargesAlongOutline(f.sim, order);
+            for (int i = 0; i < 12; ++i) {
+                if (f.sim.signs[i] == f.sim.signs[order.ahead[size_t(i)]]) continue;
+                ASSERT_GE(gapAfter(i), floor[size_t(i)]) << "cycle " << cycle;
+                closest = std::fmin(closest, gapAfter(i));
+            }
+        }
+        EXPECT_EQ(ring, walkRing(order, 0));
+        EXPECT_LT(closest, 0.5 * 160.0 / 12 * 1.5);  // they did close in
+        if (ownForces) {  // and, held against the least gap, they are at rest
+            relaxForcePhase(f.sim, order);
+            moveChargesAlongOutline(f.sim, order);
+            for (int i = 0; i < 12; ++i)
+                if (f.sim.signs[i] != f.sim.signs[order.ahead[size_t(i)]] && gapAfter(i) < least + 1e-6) {
+                    EXPECT_EQ(0.0, order.drive[size_t(i)]) << i;
+                }
+        }
+    }
+}
