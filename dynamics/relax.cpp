@@ -424,12 +424,14 @@ const char* placeChargesOnOutline(Simulation& sim) {
             share(c, negatives, ringNegative, ringNegatives);
         } else {
             for (size_t r = 0; r < ringCount; ++r)
-                if (conductors.ringConductor[r] == c && conductors.ringDepth[r] % 2 == 0) ringPositives[r] = int32_t(count);
+                if (conductors.ringConductor[r] == c && conductors.ringDepth[r] % 2 == 0)
+                    ringPositives[r] = int32_t(count);
         }
     }
     int64_t total = 0;
     for (size_t r = 0; r < ringCount; ++r) total += int64_t(ringPositives[r]) + ringNegatives[r];
-    if (total > INT32_MAX) return formatMessage("the induced charge needs %lld charges, more than %d", (long long)total, INT32_MAX);
+    if (total > INT32_MAX)
+        return formatMessage("the induced charge needs %lld charges, more than %d", (long long)total, INT32_MAX);
 
     for (int32_t r = 0; r < int32_t(ringCount); ++r) {
         const int32_t positives = ringPositives[size_t(r)], negatives = ringNegatives[size_t(r)];
@@ -471,8 +473,8 @@ const char* placeChargesOnOutline(Simulation& sim) {
             const bool positive =
                 b == negativeArcs.size() || (a < positiveArcs.size() && positiveArcs[a] <= negativeArcs[b]);
             Place p;
-            pointAtArc(sim, vertexArc, conductors.ringStart[size_t(r)], positive ? positiveArcs[a++] : negativeArcs[b++],
-                       p.segment, p.offset);
+            const double arc = positive ? positiveArcs[a++] : negativeArcs[b++];
+            pointAtArc(sim, vertexArc, conductors.ringStart[size_t(r)], arc, p.segment, p.offset);
             places.push_back(p);
             signs.push_back(positive ? 1.0 : -1.0);
         }
@@ -581,7 +583,8 @@ void buildOutlineOrder(const Simulation& sim, OutlineOrder& order) {
     order.oppositeGap.assign(size_t(sim.ringCount), 0.0);
     if (sim.signs)
         for (size_t r = 0; r < rings.size(); ++r)
-            if (!rings[r].empty()) order.oppositeGap[r] = RELAX_OPPOSITE_GAP * order.ringLength[r] / double(rings[r].size());
+            if (!rings[r].empty())
+                order.oppositeGap[r] = RELAX_OPPOSITE_GAP * order.ringLength[r] / double(rings[r].size());
 }
 
 double outlineArc(const Simulation& sim, const OutlineOrder& order, int32_t i) {
@@ -634,7 +637,8 @@ void moveChargesAlongOutline(Simulation& sim, OutlineOrder& order) {
         double g = driveOf(sim, i);
         if (std::fabs(g) < RELAX_SMALLEST_STEP) g = 0;  // as good as at rest
         // Pressed against its least gap, with no step left that would be taken: held.
-        if (sim.signs && g != 0 && !(RELAX_GAP_FRACTION * heldApart(sim, order, i, g > 0) >= RELAX_SMALLEST_STEP)) g = 0;
+        if (sim.signs && g != 0 && !(RELAX_GAP_FRACTION * heldApart(sim, order, i, g > 0) >= RELAX_SMALLEST_STEP))
+            g = 0;
         order.drive[size_t(i)] = g;
         power += g * sim.velocities[i];
         driveSquared += g * g;

@@ -103,8 +103,8 @@ void printUsage(const Simulation& sim) {
     printf("  color3=r,g,b         color for charge, default %u,%u,%u\n", sim.color3[0], sim.color3[1], sim.color3[2]);
     printf("  color4=r,g,b         color for field line, default %u,%u,%u\n", sim.color4[0], sim.color4[1], sim.color4[2]);
     printf("  color5=r,g,b         color for markmaxfield, default %u,%u,%u\n", sim.color5[0], sim.color5[1], sim.color5[2]);
-    printf("  color6=r,g,b         color for negative charge (relax=fast), default %u,%u,%u\n", sim.color6[0], sim.color6[1],
-           sim.color6[2]);
+    printf("  color6=r,g,b         color for negative charge (relax=fast), default %u,%u,%u\n", sim.color6[0],
+           sim.color6[1], sim.color6[2]);
 }
 
 const char* getcolor(uint8_t out[3], const char* text) {

@@ -15,11 +15,17 @@ namespace {
 
 // The T beside the L of scripts/make_induced.py: the L covers the centre, so the
 // placement gives it every charge.
-bool lShape(int c, int r) { return (120 <= c && c < 160 && 20 <= r && r < 180) || (120 <= c && c < 215 && 145 <= r && r < 180); }
-bool tShape(int c, int r) { return (230 <= c && c < 295 && 20 <= r && r < 55) || (248 <= c && c < 278 && 55 <= r && r < 180); }
+bool lShape(int c, int r) {
+    return (120 <= c && c < 160 && 20 <= r && r < 180) || (120 <= c && c < 215 && 145 <= r && r < 180);
+}
+bool tShape(int c, int r) {
+    return (230 <= c && c < 295 && 20 <= r && r < 55) || (248 <= c && c < 278 && 55 <= r && r < 180);
+}
 // Pixels at least 3 px inside each.
 bool deepInL(int c, int r) { return 123 <= c && c < 157 && 23 <= r && r < 177; }
-bool deepInT(int c, int r) { return (233 <= c && c < 292 && 23 <= r && r < 52) || (251 <= c && c < 275 && 52 <= r && r < 177); }
+bool deepInT(int c, int r) {
+    return (233 <= c && c < 292 && 23 <= r && r < 52) || (251 <= c && c < 275 && 52 <= r && r < 177);
+}
 
 struct Charge {
     double x, y, sign;
@@ -32,9 +38,9 @@ std::vector<Charge> chargesOf(const std::string& csv, std::string& header) {
     for (std::string line; std::getline(in, line);) {
         int index, surface, ring, sign;
         double x, y, arc, density;
-        if (sscanf(line.c_str(), "%d,%lf,%lf,%d,%d,%lf,%lf,%d", &index, &x, &y, &surface, &ring, &arc, &density, &sign) ==
-            8)
-            out.push_back({x, y, double(sign)});
+        const int read =
+            sscanf(line.c_str(), "%d,%lf,%lf,%d,%d,%lf,%lf,%d", &index, &x, &y, &surface, &ring, &arc, &density, &sign);
+        if (read == 8) out.push_back({x, y, double(sign)});
     }
     return out;
 }
