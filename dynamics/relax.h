@@ -14,6 +14,15 @@
 // two neighbours closing in on each other still leave 1 - 2 * 0.4 of their gap:
 // the order along every ring never changes and no two charges meet.
 constexpr double RELAX_GAP_FRACTION = 0.4;
+// Two neighbours of opposite sign on one ring attract, and a pair of them, once
+// close, only closes in further: nothing in the gap rule stops them meeting in
+// the limit, as a pair at the zero of the continuum's density did at 5,000
+// charges on a T beside an L. They keep at least this fraction of the ring's
+// mean spacing (its length over its charges) between them, and a charge that
+// its force presses against that least gap is held there, as one pressed into
+// a corner. Relaxed, such pairs lie several mean spacings apart (5 to 11 on the
+// T at 500 and 2,000 charges), so the least gap holds only a pair that falls in.
+constexpr double RELAX_OPPOSITE_GAP = 0.5;
 // FIRE (Bitzek et al. 2006). Time is measured so that a step of dt = 1 from rest
 // moves a charge by its force over its stiffness, the Newton step of a lone
 // charge in its neighbours' field.
@@ -56,6 +65,7 @@ struct OutlineOrder {
     std::vector<int32_t> ahead;      // per charge: the next charge walking `next` round its ring (itself when alone)
     std::vector<int32_t> behind;     // per charge: the one before
     std::vector<double> drive;       // per charge: tangential force over stiffness this cycle, px; scratch
+    std::vector<double> oppositeGap;  // per ring: least gap between neighbours of opposite sign, px; 0 without signs
     std::vector<double> lastX, lastY;  // positions of the last force phase computed
     bool forcesKnown = false;        // the charges' forces and stiffness are those of lastX, lastY
 };
@@ -64,7 +74,11 @@ struct OutlineOrder {
 
 // Puts sim's charges on the outline for a fast start: each conductor keeps as
 // many as it holds now (the classic placement's count), placed on its outer ring
-// at the quantiles of a coarse continuum solution; holes get none. Replaces the
+// at the quantiles of a coarse continuum solution; holes get none. A conductor
+// holding fewer than the negative charge the continuum induces on it (one or
+// more, rounded) gets that many negative charges and as many more positive ones,
+// over all its rings, at the quantiles of the density of each sign, and the run
+// gets sim.signs; without such a conductor sim.signs is null. Replaces the
 // charges, allocates the relaxation arrays and sets the FIRE state to its start.
 // Returns nullptr or why it can't (the continuum solve's refusal).
 [[nodiscard]] const char* placeChargesOnOutline(Simulation& sim);

@@ -62,12 +62,57 @@ inline __attribute__((always_inline)) void sumLanesBody(const double* x, const d
     }
 }
 
+// The same with a sign q[j] per charge: its field term weighs q[j], and the
+// squared distances of the positive and of the negative charges go into two
+// products, the potential being -(1/2) (ln of the one - ln of the other).
+inline __attribute__((always_inline)) void sumSignedLanesBody(const double* x, const double* y, const double* q, int n,
+                                                              const double* px, const double* py, double* potential,
+                                                              double* fx, double* fy) {
+    Lanes ax, ay;
+    for (int k = 0; k < LANES; ++k) {
+        ax[k] = px[k];
+        ay[k] = py[k];
+    }
+    const Lanes zero = {0, 0, 0, 0}, one = {1, 1, 1, 1}, closest = one * CLOSEST_SQUARE;
+    Lanes sx = zero, sy = zero, logs = zero;
+    for (int j0 = 0; j0 < n; j0 += LOG_BATCH) {
+        const int j1 = std::min(n, j0 + LOG_BATCH);
+        Lanes positive = one, negative = one;
+        for (int j = j0; j < j1; ++j) {
+            const Lanes dx = ax - x[j], dy = ay - y[j];
+            const Lanes d2 = dx * dx + dy * dy;
+            const auto apart = d2 != zero;
+            const Lanes w = apart ? one / d2 : zero;
+            sx += dx * (w * q[j]);
+            sy += dy * (w * q[j]);
+            const Lanes factor = apart ? (d2 > closest ? d2 : closest) : one;
+            if (q[j] < 0)
+                negative *= factor;
+            else
+                positive *= factor;
+        }
+        for (int k = 0; k < LANES; ++k) logs[k] += std::log(positive[k]) - std::log(negative[k]);
+    }
+    for (int k = 0; k < LANES; ++k) {
+        potential[k] = -0.5 * logs[k];
+        fx[k] = sx[k];
+        fy[k] = sy[k];
+    }
+}
+
 void sumLanesBaseline(const double* x, const double* y, int n, const double* px, const double* py, double* potential,
                       double* fx, double* fy) {
     sumLanesBody(x, y, n, px, py, potential, fx, fy);
 }
 
+void sumSignedLanesBaseline(const double* x, const double* y, const double* q, int n, const double* px,
+                            const double* py, double* potential, double* fx, double* fy) {
+    sumSignedLanesBody(x, y, q, n, px, py, potential, fx, fy);
+}
+
 using SumLanes = void (*)(const double*, const double*, int, const double*, const double*, double*, double*, double*);
+using SumSignedLanes = void (*)(const double*, const double*, const double*, int, const double*, const double*, double*,
+                                double*, double*);
 
 // The copy for the CPU, chosen once. Not by target_clones: its resolver runs
 // before ThreadSanitizer's start-up, which then crashes.
@@ -77,24 +122,41 @@ __attribute__((target("avx2"))) void sumLanesAvx2(const double* x, const double*
     sumLanesBody(x, y, n, px, py, potential, fx, fy);
 }
 
+__attribute__((target("avx2"))) void sumSignedLanesAvx2(const double* x, const double* y, const double* q, int n,
+                                                        const double* px, const double* py, double* potential,
+                                                        double* fx, double* fy) {
+    sumSignedLanesBody(x, y, q, n, px, py, potential, fx, fy);
+}
+
 SumLanes chooseSumLanes() {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2") ? sumLanesAvx2 : sumLanesBaseline;
 }
+SumSignedLanes chooseSumSignedLanes() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") ? sumSignedLanesAvx2 : sumSignedLanesBaseline;
+}
 #else
 SumLanes chooseSumLanes() { return sumLanesBaseline; }
+SumSignedLanes chooseSumSignedLanes() { return sumSignedLanesBaseline; }
 #endif
 
-void sumLanes(const double* x, const double* y, int n, const double* px, const double* py, double* potential,
-              double* fx, double* fy) {
+// With signs q (null: every charge positive).
+void sumLanes(const double* x, const double* y, const double* q, int n, const double* px, const double* py,
+              double* potential, double* fx, double* fy) {
     static const SumLanes body = chooseSumLanes();
-    body(x, y, n, px, py, potential, fx, fy);
+    static const SumSignedLanes signedBody = chooseSumSignedLanes();
+    if (q)
+        signedBody(x, y, q, n, px, py, potential, fx, fy);
+    else
+        body(x, y, n, px, py, potential, fx, fy);
 }
 
 // Points whose sums the pool's threads share out, CHUNK points per claim.
 struct PointSums {
     const double* x;  // the charges
     const double* y;
+    const double* q;  // their signs, or null
     int n;
     std::vector<double> px, py;        // the points, padded to a multiple of LANES
     std::vector<double> potential, fx, fy;
@@ -111,7 +173,7 @@ void sumPointsTask(void* context, int) {
         const int64_t end = std::min(count, first + CHUNK);
         for (int64_t p = first; p < end; p += LANES) {
             const size_t q = size_t(p);
-            sumLanes(s.x, s.y, s.n, &s.px[q], &s.py[q], &s.potential[q], &s.fx[q], &s.fy[q]);
+            sumLanes(s.x, s.y, s.q, s.n, &s.px[q], &s.py[q], &s.potential[q], &s.fx[q], &s.fy[q]);
         }
     }
 }
@@ -143,7 +205,7 @@ void fieldAt(const Simulation& sim, double px, double py, double& potential, dou
     }
     const double ax[LANES] = {px, px, px, px}, ay[LANES] = {py, py, py, py};
     double v[LANES], fx[LANES], fy[LANES];
-    sumLanes(x.data(), y.data(), sim.chargeCount, ax, ay, v, fx, fy);
+    sumLanes(x.data(), y.data(), sim.signs, sim.chargeCount, ax, ay, v, fx, fy);
     potential = v[0];
     field = magnitude(fx[0], fy[0]);
 }
@@ -179,6 +241,7 @@ FieldGrid sampleField(const Simulation& sim, double spacing, const Parallel& par
     }
     sums.x = x.data();
     sums.y = y.data();
+    sums.q = sim.signs;
     sums.n = sim.chargeCount;
 
     // ---- coarse nodes, then the midpoints of horizontal and of vertical edges ----
@@ -280,6 +343,7 @@ FieldGrid sampleField(const Simulation& sim, double spacing, const Parallel& par
     PointSums fine{};
     fine.x = x.data();
     fine.y = y.data();
+    fine.q = sim.signs;
     fine.n = sim.chargeCount;
     std::vector<size_t> directIndex;
     for (int32_t j = 0; j < g.rows; ++j)

@@ -86,7 +86,16 @@ const char* solveContinuumForCharges(const Simulation& sim, ContinuumSolution& s
     findOutlineConductors(sim, conductors);
     std::vector<int32_t> counts;
     countConductorCharges(sim, conductors, counts);
-    const std::vector<double> charge(counts.begin(), counts.end());
+    std::vector<double> charge(counts.begin(), counts.end());
+    if (sim.signs) {  // each conductor holds the sum of its charges' signs
+        std::fill(charge.begin(), charge.end(), 0.0);
+        for (int32_t i = 0; i < sim.chargeCount; ++i) {
+            const ConductorCharge& q = sim.charges[i];
+            const int32_t c = q.surface && q.segment ? conductors.ringConductor[size_t(q.segment->ring)]
+                                                     : conductorAt(sim, conductors, {q.x, q.y});
+            if (c >= 0) charge[size_t(c)] += sim.signs[i];
+        }
+    }
     return solveContinuum(sim, conductors, charge.data(), solution, parallel);
 }
 
@@ -155,12 +164,14 @@ ContinuumDeviation measureContinuumDeviation(const Simulation& sim, const Distri
             const double behind = k == first ? d.rows[size_t(end - 1)].arc - length : d.rows[size_t(k - 1)].arc;
             const double ahead = k + 1 == end ? d.rows[size_t(first)].arc + length : d.rows[size_t(k + 1)].arc;
             const double from = 0.5 * (behind + row.arc), to = 0.5 * (row.arc + ahead);
-            if (!(continuumDensityAt(solution, int32_t(r), row.arc) > 0)) continue;
+            // A charge follows the continuum only where its density has the charge's sign.
+            const double sign = row.sign < 0 ? -1.0 : 1.0;
+            if (!(sign * continuumDensityAt(solution, int32_t(r), row.arc) > 0)) continue;
             const double continuum = to > from ? (integral.upTo(to) - integral.upTo(from)) / (to - from)
                                                : continuumDensityAt(solution, int32_t(r), row.arc);
-            if (!(continuum > 0)) continue;
+            if (!(sign * continuum > 0)) continue;
             deviation += std::fabs(row.density - continuum);
-            reference += continuum;
+            reference += sign * continuum;
             ++out.compared;
         }
     }
@@ -217,6 +228,9 @@ void writeResultFiles(Simulation& sim, const FieldLinePaths& lines) {
     if (stopRequested()) return;  // a SIGINT during the solve: the driver ends the run
     std::vector<DensityCurve> curves;
     if (!unsolved && sim.chargeCount > 0) curves = continuumCurves(solution);
+    // Negative charges follow the continuum's negative stretches: nothing to band.
+    if (sim.signs)
+        for (DensityCurve& c : curves) c.shadeNegative = false;
     writeDistributionFiles(sim, curves, lines);
     if (stopRequested()) return;
     clearProgress();

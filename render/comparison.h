@@ -18,7 +18,7 @@
 constexpr double CORNER_CLEARANCE = 3.0;
 
 // Solves the continuum on sim's outline for the charges of sim, each conductor
-// holding the charges that are on it now. Returns nullptr or the solver's message.
+// holding the charges that are on it now (in a run with signs, their sum). Returns nullptr or the solver's message.
 const char* solveContinuumForCharges(const Simulation& sim, ContinuumSolution& solution, const Parallel& parallel = {});
 // Writes "outline,arc,density", one row per element midpoint, numbers in their
 // shortest exact form, to PATH.tmp and renames it over `path`. Returns nullptr or
@@ -36,8 +36,9 @@ struct ContinuumDeviation {
 // Compares each surface charge's density with the continuum's mean density over
 // the arc the charge stands for (half way to each neighbour), leaving
 // out charges within CORNER_CLEARANCE of a sharp corner and those where the
-// continuum density, at the charge or over its arc, is negative (no positive
-// charge can follow it there).
+// continuum density, at the charge or over its arc, has the other sign than the
+// charge (no positive charge can follow it where it is negative, no negative one
+// where it is positive). Densities are signed, the reference the sum of |continuum|.
 ContinuumDeviation measureContinuumDeviation(const Simulation& sim, const Distribution& distribution,
                                              const ContinuumSolution& solution);
 

@@ -80,10 +80,11 @@ void drawOutlineAndCharges(const Simulation& sim, FrameImage& image, const doubl
     for (int i = 0; i < sim.chargeCount; ++i) {
         const double x = xy ? xy[2 * i] : sim.charges[i].x, y = xy ? xy[2 * i + 1] : sim.charges[i].y;
         if (!(x >= 0 && x < sim.xdim && y >= 0 && y < sim.ydim)) continue;
+        const uint8_t* colour = chargeSign(sim, i) < 0 ? sim.color6 : sim.color3;
         if (scale == 1)
-            memcpy(frame + (size_t(int(y)) * size_t(image.width) + size_t(int(x))) * 3, sim.color3, 3);
+            memcpy(frame + (size_t(int(y)) * size_t(image.width) + size_t(int(x))) * 3, colour, 3);
         else
-            paintSquare(image, int64_t(std::floor(x * k)), int64_t(std::floor(y * k)), scale, sim.color3);
+            paintSquare(image, int64_t(std::floor(x * k)), int64_t(std::floor(y * k)), scale, colour);
     }
 }
 
@@ -134,7 +135,7 @@ std::vector<uint32_t> frameColours(const Simulation& sim) {
     uint8_t label[3];
     labelColour(sim, label);
     std::vector<uint32_t> colours;
-    for (const uint8_t* base : {sim.color1, sim.color2, sim.color3, sim.color4, sim.color5})
+    for (const uint8_t* base : {sim.color1, sim.color2, sim.color3, sim.color4, sim.color5, sim.color6})
         for (int level = 0; level <= LABEL_LEVELS; ++level) {
             uint8_t c[3];
             for (int ch = 0; ch < 3; ++ch) c[ch] = blend(base[ch], label[ch], level);

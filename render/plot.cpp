@@ -152,7 +152,10 @@ PlotAxes densityPlotAxes(const Distribution& d, const std::vector<DensityCurve>&
     a.bottom = DENSITY_PLOT_HEIGHT - 80;
     for (const double length : d.arcs.ringLength) a.xMax = std::max(a.xMax, length);
     double top = 0, low = 0;
-    for (int32_t k = 0; k < d.surfaceRows; ++k) top = std::max(top, d.rows[size_t(k)].density);
+    for (int32_t k = 0; k < d.surfaceRows; ++k) {
+        top = std::max(top, d.rows[size_t(k)].density);
+        low = std::min(low, d.rows[size_t(k)].density);  // a negative charge's density is negative
+    }
     const double negative = negativeDensityThreshold(d, extra);
     for (const DensityCurve& c : extra) {
         for (const double v : c.density) {
@@ -506,7 +509,9 @@ void drawDensityPlot(cairo_t* cr, const Simulation& sim, const Distribution& d,
         const int32_t count = rows.end - rows.first;
         if (count == 0) continue;
         const Rgb colour = ringColour(int32_t(r));
-        const double mean = count / d.arcs.ringLength[r];
+        int32_t net = 0;  // the charge the ring holds: negative charges count -1
+        for (int32_t k = rows.first; k < rows.end; ++k) net += d.rows[size_t(k)].sign < 0 ? -1 : 1;
+        const double mean = net / d.arcs.ringLength[r];
         setColour(cr, colour);
         strokeStyle(cr, 1);
         cairo_move_to(cr, m.x(0), m.y(mean));
@@ -674,9 +679,11 @@ HeatMapLayout heatMapLayout(const Simulation& sim, const Distribution& d) {
     h.height = int(std::max(HEAT_TITLE + frameH + HEAT_PAD, 400.0));
     h.low = INFINITY;
     h.high = -INFINITY;
+    // By magnitude: the colours are on a logarithmic scale, and a negative
+    // charge's density is negative.
     for (int32_t k = 0; k < d.surfaceRows; ++k) {
-        h.low = std::min(h.low, d.rows[size_t(k)].density);
-        h.high = std::max(h.high, d.rows[size_t(k)].density);
+        h.low = std::min(h.low, std::fabs(d.rows[size_t(k)].density));
+        h.high = std::max(h.high, std::fabs(d.rows[size_t(k)].density));
     }
     if (d.surfaceRows == 0) {
         h.low = 0;
@@ -747,7 +754,7 @@ void tracePortion(cairo_t* cr, const HeatMap& m, size_t r, double from, double t
 
 void setDensityColour(cairo_t* cr, const HeatMapLayout& h, double density) {
     double rgb[3];
-    viridis(heatMapPosition(h, density), rgb);
+    viridis(heatMapPosition(h, std::fabs(density)), rgb);
     cairo_set_source_rgb(cr, rgb[0], rgb[1], rgb[2]);
 }
 
@@ -931,7 +938,8 @@ void drawHeatMap(cairo_t* cr, const HeatMap& m) {
     cairo_fill(cr);
     cairo_restore(cr);
 
-    drawColourBar(cr, h, d.surfaceRows > 0, "charges per px");
+    // With charges of both signs the colours give the magnitude.
+    drawColourBar(cr, h, d.surfaceRows > 0, sim.signs ? "|charges| per px, either sign" : "charges per px");
     if (d.surfaceRows == 0) {
         setFont(cr, 16);
         setColour(cr, GREY);
@@ -1167,10 +1175,20 @@ void drawFieldPicture(cairo_t* cr, const FieldPicture& m, cairo_surface_t* colou
     setColour(cr, BLACK);
     const double dot = std::clamp(0.6 * h.scale, 1.2, 2.5);
     for (int32_t k = 0; k < sim.chargeCount; ++k) {
+        if (chargeSign(sim, k) < 0) continue;
         cairo_new_sub_path(cr);
         cairo_arc(cr, m.px(sim.charges[k].x), m.py(sim.charges[k].y), dot, 0, 2 * std::numbers::pi);
     }
     cairo_fill(cr);
+    if (sim.signs) {  // negative charges in the frame's colour for them
+        cairo_set_source_rgb(cr, sim.color6[0] / 255.0, sim.color6[1] / 255.0, sim.color6[2] / 255.0);
+        for (int32_t k = 0; k < sim.chargeCount; ++k) {
+            if (!(sim.signs[k] < 0)) continue;
+            cairo_new_sub_path(cr);
+            cairo_arc(cr, m.px(sim.charges[k].x), m.py(sim.charges[k].y), dot, 0, 2 * std::numbers::pi);
+        }
+        cairo_fill(cr);
+    }
     cairo_restore(cr);
 
     drawColourBar(cr, h, any, "|E| (1/px)", m.range.flatCavities.empty() ? nullptr : &m.range);

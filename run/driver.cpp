@@ -88,6 +88,9 @@ void startFromRestart(Simulation& sim, const Options& opt) {
     if (opt.relax == RELAX_FAST && sim.relax != RELAX_FAST) {
         takeChargesToOutline(sim);
     } else if (opt.relax == RELAX_CLASSIC) {
+        // The classic dynamics know positive charges only.
+        if (sim.signs)
+            logError("restart file \"%s\" holds charges of both signs: it goes on with relax=fast only", opt.restart);
         sim.relax = RELAX_CLASSIC;
     } else if (sim.relax == RELAX_FAST && !sim.fieldonly) {
         // A fast file holds the state after the checkpoint of its cycle: the run

@@ -163,6 +163,8 @@ void printUsage(const Simulation& sim) {
     printf("  color3=r,g,b         color for charge, default %u,%u,%u\n", sim.color3[0], sim.color3[1], sim.color3[2]);
     printf("  color4=r,g,b         color for field line, default %u,%u,%u\n", sim.color4[0], sim.color4[1], sim.color4[2]);
     printf("  color5=r,g,b         color for markmaxfield, default %u,%u,%u\n", sim.color5[0], sim.color5[1], sim.color5[2]);
+    printf("  color6=r,g,b         color for negative charge (relax=fast), default %u,%u,%u\n", sim.color6[0],
+           sim.color6[1], sim.color6[2]);
     printf("  animate              also write output/NAME.gif, an animation of the relaxation\n");
     printf("  framescale=k         draw the frames k times larger, 1 to %d (default 1)\n", MAX_FRAME_SCALE);
     printf("  labels               write the cycle count (and the charge count) into the frames\n");
@@ -308,6 +310,8 @@ const char* parseOptions(Simulation& sim, int argc, char** argv, Options& opt) {
             message = readFrameScale(sim, arg + n);
         } else if (strcmp(arg, "labels") == 0) {
             sim.labels = 1;
+        } else if ((n = strmatch(arg, "color6="))) {
+            message = getcolor(sim.color6, arg + n);
         } else {
             message = formatMessage("unrecognized option \"%s\"\n", arg);
         }

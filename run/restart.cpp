@@ -1,6 +1,7 @@
 // The restart file NAME.rst: written at every checkpoint, read with restart=.
 #include "run/restart.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -73,6 +74,9 @@ int writeState(const Simulation& sim, const char* path, const FastWindow* window
                 indexOf(c.otherExit), int(c.atvertex), int(c.surface));
         if (fast) fprintf(f, " offset=%.17g velocity=%.17g", sim.offsets[i], sim.velocities[i]);
         if (windowed) fprintf(f, " since=%.17g", window->arcs[i]);
+        // A run whose conductors hold induced charge says every charge's sign;
+        // a file without signs has only positive charges.
+        if (fast && sim.signs) fprintf(f, " sign=%d", sim.signs[i] < 0 ? -1 : 1);
         fputc('\n', f);
     }
     // A full disk shows only here: the writes above went to stdio's buffer.
@@ -164,6 +168,7 @@ struct ChargeLine {
     int atvertex, surface;
     double offset, velocity;  // a fast run's only
     double since;             // a windowed fast file's only
+    int sign;                 // a fast run's, +1 when the line has none
 };
 
 // Reads one charge line at t.p into `c`; sets `end` at the end of the text.
@@ -182,6 +187,11 @@ const char* readChargeLine(RestartText& t, ChargeLine& c, bool& end) {
         if (t.windowed && !readDouble(t, "since=", c.since))
             return refusal(t, start,
                            formatMessage("does not match \"%s offset=%%lg velocity=%%lg since=%%lg\"", CHARGE_LINE));
+        c.sign = 1;
+        if (afterKey(t.p, "sign=")) {
+            if (!readInt(t, "sign=", c.sign) || (c.sign != 1 && c.sign != -1))
+                return refusal(t, start, "sign= is 1 or -1");
+        }
         // Every charge of a fast run lies on the outline, parked exactly where its offset is 0.
         if (!(c.surface == 1 && c.segment != -1 && c.offset >= 0))
             return refusal(t, start, "a charge of a fast run needs surface=1, its segment and an offset of at least 0");
@@ -247,7 +257,8 @@ const char* checkPlace(const Simulation& sim, const ChargeLine& c, bool fast) {
 
 // Checks the charge lines that follow "charges=" and counts them. With `sim`,
 // also checks them against its outline and appends the charges.
-const char* readChargeLines(RestartText& t, Simulation* sim, int& count, std::vector<double>* motion = nullptr) {
+const char* readChargeLines(RestartText& t, Simulation* sim, int& count, std::vector<double>* motion = nullptr,
+                            std::vector<double>* signs = nullptr) {
     // Records 0 .. segmentCount - 2: the last closing record only repeats its ring's first vertex.
     const int last = sim ? sim->segmentCount - 2 : INT32_MAX;
     count = 0;
@@ -293,6 +304,7 @@ const char* readChargeLines(RestartText& t, Simulation* sim, int& count, std::ve
             motion->push_back(c.offset);
             motion->push_back(c.velocity);
             if (t.windowed) windowArcs.push_back(c.since);
+            signs->push_back(c.sign);
         }
         for (const auto& r : refs) charge.*r.pointer = r.index == -1 ? nullptr : &sim->segments[r.index];
         charge.atvertex = c.atvertex;
@@ -477,7 +489,8 @@ const char* restoreState(Simulation& sim, RestartState& r) {
     int count;
     std::vector<double> motion;  // offset, velocity of each charge of a fast run
     windowArcs.clear();
-    if (const char* message = readChargeLines(r.t, &sim, count, &motion)) return message;
+    std::vector<double> signs;   // and its sign
+    if (const char* message = readChargeLines(r.t, &sim, count, &motion, &signs)) return message;
     sim.totalCharges = int32_t(r.charges);
     sim.relax = r.t.fast ? RELAX_FAST : RELAX_CLASSIC;
     if (r.t.fast) {
@@ -485,6 +498,14 @@ const char* restoreState(Simulation& sim, RestartState& r) {
         for (int i = 0; i < sim.chargeCount; ++i) {
             sim.offsets[i] = motion[2 * size_t(i)];
             sim.velocities[i] = motion[2 * size_t(i) + 1];
+        }
+        // Signs only when some charge is negative: a file of positive charges runs
+        // as one written before signs were.
+        free(sim.signs);
+        sim.signs = nullptr;
+        if (std::find(signs.begin(), signs.end(), -1.0) != signs.end()) {
+            allocateChargeSigns(sim);
+            for (int i = 0; i < sim.chargeCount; ++i) sim.signs[i] = signs[size_t(i)];
         }
         sim.fireTimestep = r.timestep;
         sim.fireMixing = r.mixing;

@@ -245,6 +245,7 @@ TEST(Options, UsageWithoutArguments) {
               "  color3=r,g,b         color for charge, default 255,0,0\n"
               "  color4=r,g,b         color for field line, default 70,70,70\n"
               "  color5=r,g,b         color for markmaxfield, default 0,200,200\n"
+              "  color6=r,g,b         color for negative charge (relax=fast), default 0,128,255\n"
               "  animate              also write output/NAME.gif, an animation of the relaxation\n"
               "  framescale=k         draw the frames k times larger, 1 to 8 (default 1)\n"
               "  labels               write the cycle count (and the charge count) into the frames\n");

@@ -708,3 +708,51 @@ TEST_F(RestartFile, FastRunContinuesBitForBit) {
     EXPECT_EQ(first.sim.fireTimestep, second.sim.fireTimestep);
     EXPECT_EQ(first.sim.fireMixing, second.sim.fireMixing);
 }
+
+// A fast run's charges of both signs: the file says every charge's sign, and a
+// fast file without signs, or with only positive ones, reads as one of positive
+// charges alone, with no signs at all.
+TEST_F(RestartFile, FastRunKeepsItsSigns) {
+    SquareRun first;
+    first.sim.name = "sq";
+    first.sim.pngfilter = 100;
+    for (int i = 0; i < 6; ++i) {
+        ConductorCharge& c = addConductorCharge(first.sim);
+        c.x = 12 + 5 * i;
+        c.y = 30;
+    }
+    ASSERT_EQ(nullptr, placeChargesOnOutline(first.sim));
+    allocateChargeSigns(first.sim);
+    first.sim.signs[2] = first.sim.signs[5] = -1;
+    writeRestartFile(first.sim);
+    const std::string text = readFile("sq.rst");
+    EXPECT_NE(std::string::npos, text.find(" sign=-1\n"));
+    EXPECT_NE(std::string::npos, text.find(" sign=1\n"));
+
+    SquareRun second;
+    ASSERT_EQ("", second.read(text));
+    ASSERT_NE(nullptr, second.sim.signs);
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(i == 2 || i == 5 ? -1.0 : 1.0, second.sim.signs[i]) << i;
+
+    SquareRun old;  // written before signs were
+    ASSERT_EQ("", old.read(kFastSquare));
+    EXPECT_EQ(nullptr, old.sim.signs);
+    EXPECT_EQ(1.0, chargeSign(old.sim, 0));
+    SquareRun positive;
+    ASSERT_EQ("", positive.read(replaced(replaced(kFastSquare, "velocity=-0.5", "velocity=-0.5 sign=1"),
+                                          "velocity=0\n", "velocity=0 sign=1\n")));
+    EXPECT_EQ(nullptr, positive.sim.signs);
+
+    for (const char* bad : {"sign=0", "sign=+2", "sign=x", "sign="}) {
+        SCOPED_TRACE(bad);
+        SquareRun refused;
+        EXPECT_EQ("restart file \"sq.rst\", line 10: sign= is 1 or -1",
+                  refused.read(replaced(kFastSquare, "velocity=-0.5", std::string("velocity=-0.5 ") + bad)));
+    }
+    // A positive charge's file from before signs writes as it always has.
+    SquareRun plain;
+    plain.sim.name = "sq";
+    ASSERT_EQ("", plain.read(kFastSquare));
+    writeRestartFile(plain.sim);
+    EXPECT_EQ(std::string::npos, readFile("sq.rst").find("sign="));
+}
