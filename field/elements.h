@@ -30,11 +30,11 @@
 constexpr double ELEMENT_MAX_LENGTH = 16.0;
 constexpr double ELEMENT_GAP_FRACTION = 1.0;
 constexpr double ELEMENT_CORNER_LENGTH = 1e-4;
-// A capacitance needs only the elements' charges, and the weakest corners of a
-// traced curve (turns of up to some 9 degrees, s below 0.05) misplace too little
-// of them to matter: graded, they took a quarter of a coaxial line's elements
-// (832 for 630) for a change of 0.0012% in its capacitance.
-constexpr double ELEMENT_SMOOTH_EXPONENT = 0.05;
+// A capacitance needs only the elements' charges, and the weak corners of a
+// traced curve (turns of up to some 15 degrees, s below 0.08) misplace too little
+// of them to matter: graded, they took 832 elements of a coaxial line where 472
+// do, for a change of 0.0012% in its capacitance.
+constexpr double ELEMENT_SMOOTH_EXPONENT = 0.08;
 constexpr double ELEMENT_GRADING = 1.0;  // relative size at a 90-degree convex corner; weaker corners take larger
 // An element is never shorter than this near a close part of another outline, px.
 constexpr double ELEMENT_GAP_FLOOR = 0.02;

@@ -523,12 +523,14 @@ int platformRunProgram(const char* path, char* const argv[], uint64_t addressSpa
             kill(pid, SIGKILL);
             killedAt = 0;
         }
-        // The pipe wakes us when the child writes or ends; 20 ms otherwise.
+        // The pipe wakes us when the child writes or ends; 20 ms otherwise. Once
+        // it has closed the child is as good as gone: a 20 ms nap then cost every
+        // trace 20 ms, so the wait for its exit goes by the millisecond.
         if (open) {
             struct pollfd p = {text[0], POLLIN, 0};
             if (poll(&p, 1, 20) > 0) open = takeChildText(text[0], result, kept);
         } else {
-            const timespec pause = {0, 20000000};
+            const timespec pause = {0, 1000000};
             nanosleep(&pause, nullptr);
         }
     }
