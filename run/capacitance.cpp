@@ -9,6 +9,7 @@
 
 #include "dynamics/pool.h"
 #include "field/capacitance.h"
+#include "field/lines.h"
 #include "render/comparison.h"
 #include "run/folders.h"
 #include "util/console.h"
@@ -19,14 +20,21 @@
 namespace {
 
 constexpr double PICOFARADS = 1e12;  // per farad
+constexpr double NANOHENRIES = 1e9;  // per henry
 
-// Where a conductor lies: the bounding box of its outermost ring (its holes lie inside).
-void printConductor(const Simulation& sim, const OutlineConductors& c, int32_t conductor) {
+// The outermost ring of a conductor (its holes lie inside).
+size_t outerRing(const OutlineConductors& c, int32_t conductor) {
     size_t outer = c.ringStart.size();
     for (size_t r = 0; r < c.ringStart.size(); ++r)
         if (c.ringConductor[r] == conductor && (outer == c.ringStart.size() || c.ringDepth[r] < c.ringDepth[outer]))
             outer = r;
     assert(outer < c.ringStart.size());
+    return outer;
+}
+
+// Where a conductor lies: the bounding box of its outermost ring.
+void printConductor(const Simulation& sim, const OutlineConductors& c, int32_t conductor) {
+    const size_t outer = outerRing(c, conductor);
     double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
     for (int32_t i = c.ringStart[outer]; i < c.ringStart[outer] + c.ringVertices[outer]; ++i) {
         x0 = std::fmin(x0, sim.segments[i].x), x1 = std::fmax(x1, sim.segments[i].x);
@@ -55,32 +63,91 @@ void writeConductorZeroFiles(const Simulation& sim, const OutlineConductors& c, 
     if (failure) logError("%s", failure);
 }
 
+// The area its outer ring encloses, holes not subtracted.
+double enclosedArea(const Simulation& sim, const OutlineConductors& c, int32_t conductor) {
+    const size_t outer = outerRing(c, conductor);
+    double twice = 0;
+    const int32_t first = c.ringStart[outer], n = c.ringVertices[outer];
+    for (int32_t k = 0; k < n; ++k) {
+        const PolygonSegment& p = sim.segments[first + k];
+        const PolygonSegment& q = sim.segments[p.next];
+        twice += p.x * q.y - q.x * p.y;
+    }
+    return std::fabs(twice) / 2;
+}
+
+// The two-conductor figures, after today's line of C and Z0.
+void printLine(const std::vector<double>& c, const std::vector<double>& c0) {
+    const LineFigures f = lineFigures(pairCapacitance(c.data()), pairCapacitance(c0.data()));
+    printf("between conductors 0 and 1: C = %.6g pF/m, C0 = %.6g pF/m, eeff = %.6g, Z0 = %.6g ohm, L = %.6g nH/m, "
+           "v/c = %.6g\n",
+           f.c * PICOFARADS, f.c0 * PICOFARADS, f.eeff, f.z0, f.inductance * NANOHENRIES, f.velocity);
+}
+
+// Every pair of signal conductors over the ground.
+void printPairs(const std::vector<double>& c, const std::vector<double>& c0, int32_t K, int32_t ground) {
+    for (int32_t a = 0; a < K; ++a)
+        for (int32_t b = a + 1; b < K; ++b) {
+            if (a == ground || b == ground) continue;
+            PairModes m;
+            if (!pairModes(c, c0, K, ground, a, b, m)) {
+                printf("between conductors %d and %d over ground %d: no modes (the matrix is not positive definite)\n",
+                       int(a), int(b), int(ground));
+            } else if (m.symmetric) {
+                printf("between conductors %d and %d over ground %d: Zeven = %.6g, Zodd = %.6g, Zdiff = %.6g, "
+                       "Zcomm = %.6g, eeff even = %.6g, eeff odd = %.6g\n",
+                       int(a), int(b), int(ground), m.zeven, m.zodd, m.zdiff, m.zcomm, m.eeff[0], m.eeff[1]);
+            } else {
+                for (int k = 0; k < 2; ++k)
+                    printf("between conductors %d and %d over ground %d, not symmetric, mode %d: eeff = %.6g, "
+                           "V%d/V%d = %.6g, Z%d = %.6g ohm, Z%d = %.6g ohm\n",
+                           int(a), int(b), int(ground), k + 1, m.eeff[k], int(b), int(a), m.ratio[k], int(a),
+                           m.impedance[k][0], int(b), m.impedance[k][1]);
+            }
+        }
+}
+
 }  // namespace
 
-const char* writeCapacitanceCsv(const std::vector<double>& matrix, int32_t K, const char* path) {
+int32_t largestConductor(const Simulation& sim, const OutlineConductors& c) {
+    int32_t best = 0;
+    double bestArea = -1;
+    for (int32_t k = 0; k < c.conductorCount; ++k) {
+        const double area = enclosedArea(sim, c, k);
+        if (area > bestArea) best = k, bestArea = area;
+    }
+    return best;
+}
+
+const char* writeCapacitanceCsv(const std::vector<double>& matrix, const std::vector<double>& vacuum, int32_t K,
+                                const char* path) {
     char partPath[PATH_BUFFER_SIZE];
     FILE* file = openPartFile(path, partPath);
     if (!file) return formatMessage("File %s could not be opened for writing", path);
     fputs("conductor", file);
     for (int32_t j = 0; j < K; ++j) fprintf(file, ",%d", int(j));
-    fputc('\n', file);
-    for (int32_t i = 0; i < K; ++i) {
-        fprintf(file, "%d", int(i));
-        for (int32_t j = 0; j < K; ++j) {
-            char number[32];  // a double in shortest form takes at most 24
-            const double value = matrix[size_t(i) * size_t(K) + size_t(j)];
-            char* const end = std::to_chars(number, number + sizeof number, value).ptr;
-            fputc(',', file);
-            fwrite(number, 1, size_t(end - number), file);
+    fputs(",matrix\n", file);
+    for (int m = 0; m < 2; ++m)
+        for (int32_t i = 0; i < K; ++i) {
+            fprintf(file, "%d", int(i));
+            for (int32_t j = 0; j < K; ++j) {
+                char number[32];  // a double in shortest form takes at most 24
+                const double value = (m == 0 ? matrix : vacuum)[size_t(i) * size_t(K) + size_t(j)];
+                char* const end = std::to_chars(number, number + sizeof number, value).ptr;
+                fputc(',', file);
+                fwrite(number, 1, size_t(end - number), file);
+            }
+            fputs(m == 0 ? ",C\n" : ",C0\n", file);
         }
-        fputc('\n', file);
-    }
     return commitPartFile(file, partPath, path, nullptr);
 }
 
-void runCapacitance(Simulation& sim, int threadCount) {
+void runCapacitance(Simulation& sim, int threadCount, int32_t groundOption) {
     OutlineConductors conductors;
     findOutlineConductors(sim, conductors);
+    if (groundOption >= 0 && conductors.conductorCount >= 2 && groundOption >= conductors.conductorCount)
+        logError("ground=%d: the drawing has %d conductors, 0 to %d", int(groundOption), int(conductors.conductorCount),
+                 int(conductors.conductorCount - 1));
     const int64_t t0 = monotonicTicks();
     CapacitanceSolution solution;
     // The force phase's pool: a solve shares out hundreds of short passes, and
@@ -96,7 +163,8 @@ void runCapacitance(Simulation& sim, int threadCount) {
     makeResultFolders(sim.name);
     char path[PATH_BUFFER_SIZE];
     formatPath(path, "output/%s-capacitance.csv", sim.name);
-    if (const char* failure = writeCapacitanceCsv(pf, K, path)) logError("%s", failure);
+    // In vacuum the matrix is its own vacuum twin.
+    if (const char* failure = writeCapacitanceCsv(pf, pf, K, path)) logError("%s", failure);
     writeConductorZeroFiles(sim, conductors, solution.conductorZero);
 
     printf("capacitance: %s elements, %d conductors, solved in %s\n",
@@ -109,13 +177,17 @@ void runCapacitance(Simulation& sim, int threadCount) {
         printf("\n");
     }
     const double estimate = 100 * solution.estimatedError;
+    const int32_t ground = groundOption >= 0 ? groundOption : largestConductor(sim, conductors);
+    printf("ground: conductor %d\n", int(ground));
     if (K == 2) {
         // All four entries give C up to rounding; their mean does not depend on
         // which conductor the tracer numbered first.
         const double c = (solution.matrix[0] - solution.matrix[1] - solution.matrix[2] + solution.matrix[3]) / 4;
         printf("between conductors 0 and 1: C = %.6g pF/m (estimated error %.2g%%), Z0 = %.2f ohm\n", c * PICOFARADS,
                estimate, 1 / (SPEED_OF_LIGHT * c));
+        printLine(solution.matrix, solution.matrix);
     } else {
         printf("estimated error %.2g%% (of the largest diagonal entry)\n", estimate);
+        printPairs(solution.matrix, solution.matrix, K, ground);
     }
 }

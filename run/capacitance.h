@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "field/conductors.h"
 #include "model/simulation.h"
 
 // Solves sim's traced outline for the capacitance between its conductors, prints
@@ -11,8 +12,16 @@
 // output/NAME-continuum.csv and the density plot of conductor 0 at potential 1.
 // A drawing with one conductor, or one the solve can't take, ends the run
 // (logError) before any folder or file is made.
-void runCapacitance(Simulation& sim, int threadCount);
-// Writes "conductor,0,1,...", then one row per conductor of `matrix` (K x K,
-// row-major, pF/m) in shortest exact form, to PATH.tmp and renames it over `path`.
+// `ground`: the conductor the lines are referred to, or -1 for the one whose outer
+// outline encloses the largest area.
+void runCapacitance(Simulation& sim, int threadCount, int32_t ground = -1);
+// Writes "conductor,0,1,...,matrix", then one row per conductor of `matrix` (K x K,
+// row-major, pF/m, with the dielectrics) in shortest exact form, each ending in
+// ",C", then those of `vacuum` (the same conductors in vacuum) ending in ",C0",
+// to PATH.tmp and renames it over `path`. The matrix column comes last so that a
+// reader of the columns by position finds them where they always were.
 // Returns nullptr or the message of the failure, with nothing left behind.
-const char* writeCapacitanceCsv(const std::vector<double>& matrix, int32_t conductorCount, const char* path);
+const char* writeCapacitanceCsv(const std::vector<double>& matrix, const std::vector<double>& vacuum,
+                                int32_t conductorCount, const char* path);
+// The conductor whose outer outline encloses the largest area (holes not subtracted).
+int32_t largestConductor(const Simulation& sim, const OutlineConductors& conductors);

@@ -177,7 +177,7 @@ int runQuorvant(int argc, char** argv) {
         if (opt.capacitance) {
             findDrawing(sim, opt);
             traceBitmap(sim);
-            runCapacitance(sim, opt.threadCount);
+            runCapacitance(sim, opt.threadCount, opt.ground);
             waitForKeyIfOwned();
             freeSimulation(sim);
             endProcess(0);

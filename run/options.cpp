@@ -94,6 +94,7 @@ void printUsage(const Simulation& sim) {
     printf("  solve                solve for the continuous charge density only, no relaxation\n");
     printf("  relax=classic|fast   relaxation: classic dynamics (default) or fast, along the outline\n");
     printf("  capacitance          capacitance per unit length between the conductors, no relaxation\n");
+    printf("  ground=n             capacitance: the ground conductor (default: the largest outline)\n");
     printf("  fieldradius=n        radius multiple for field line start (default %u)\n", sim.fieldradius);
     printf("  fieldlines=n         number of field lines to draw (default %u)\n", sim.fieldlines);
     printf("  restart=<file path>  read charge positions from restart file\n");
@@ -155,6 +156,7 @@ void exitWithVersion() {
 const char* parseOptions(Simulation& sim, int argc, char** argv, Options& opt) {
     opt = Options{};
     opt.relax = -1;
+    opt.ground = -1;
     bool pngfilterGiven = false;
     for (int a = 1; a < argc; ++a) {
         const char* arg = argv[a];
@@ -204,6 +206,13 @@ const char* parseOptions(Simulation& sim, int argc, char** argv, Options& opt) {
                 message = formatMessage("relax=%s: the relaxation is classic or fast", arg + n);
         } else if (strmatch(arg, "capacitance")) {
             opt.capacitance = 1;
+        } else if ((n = strmatch(arg, "ground="))) {
+            char* end;
+            const unsigned long value = strtoul(arg + n, &end, 10);
+            if (end == arg + n || *end != 0 || arg[n] == '-' || value > 1000000)
+                message = formatMessage("ground=%s: the ground is a conductor number, 0 or more", arg + n);
+            else
+                opt.ground = int32_t(value);
         } else if ((n = strmatch(arg, "fieldradius="))) {
             sim.fieldradius = strtou32(arg + n, nullptr, 10);
         } else if ((n = strmatch(arg, "fieldlines="))) {
@@ -248,5 +257,6 @@ const char* parseOptions(Simulation& sim, int argc, char** argv, Options& opt) {
     if (opt.solve && !opt.bmp) return "solve needs bmp=: it places the charges itself";
     if (opt.capacitance && !opt.bmp) return "capacitance needs bmp=: it traces the drawing itself";
     if (opt.capacitance && opt.solve) return "solve and capacitance can't be used together";
+    if (opt.ground >= 0 && !opt.capacitance) return "ground= serves capacitance only";
     return opt.bmp ? checkStartOptions(sim, pngfilterGiven) : nullptr;
 }

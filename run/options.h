@@ -12,6 +12,7 @@ struct Options {
     int solve;             // 1: the continuum solve for the placed charges, no relaxation
     int relax;             // relax=: RELAX_CLASSIC or RELAX_FAST, -1 when not given
     int capacitance;       // 1: the capacitance matrix of the traced conductors, no charges
+    int32_t ground;        // ground=: the conductor the lines are referred to, -1 when not given
     bool help, version;    // --help (or -h), --version: answer it and end with status 0
 };
 
