@@ -9,6 +9,7 @@
 
 #include "dynamics/pool.h"
 #include "field/capacitance.h"
+#include "field/dielectric.h"
 #include "field/lines.h"
 #include "render/comparison.h"
 #include "run/folders.h"
@@ -142,12 +143,58 @@ const char* writeCapacitanceCsv(const std::vector<double>& matrix, const std::ve
     return commitPartFile(file, partPath, path, nullptr);
 }
 
+namespace {
+
+// What both solves print: the header, where each conductor lies, the matrices,
+// the ground and the figures of the line or of its pairs. `vacuum` is null in a
+// drawing without dielectrics, whose matrix is its own vacuum twin.
+void printCapacitance(const Simulation& sim, const OutlineConductors& conductors, const std::vector<double>& matrix,
+                      const std::vector<double>* vacuum, int32_t K, double estimatedError, int32_t groundOption,
+                      size_t elements, int64_t elapsed) {
+    auto printMatrix = [&](const std::vector<double>& m) {
+        for (int32_t i = 0; i < K; ++i) {
+            printf("conductor %d:", int(i));
+            for (int32_t j = 0; j < K; ++j) printf(" %11.6g", m[size_t(i) * size_t(K) + size_t(j)] * PICOFARADS);
+            printf("\n");
+        }
+    };
+    printf("capacitance: %s elements, %d conductors, solved in %s\n", groupNumber(elements), int(K),
+           elapsedTimeString(uint64_t(elapsed)));
+    for (int32_t k = 0; k < K; ++k) printConductor(sim, conductors, k);
+    const std::vector<double>& c0 = vacuum ? *vacuum : matrix;
+    if (vacuum) {
+        printf("Maxwell capacitance matrix per unit length with the dielectrics, pF/m (total free charge zero):\n");
+        printMatrix(matrix);
+    }
+    printf("Maxwell capacitance matrix per unit length in vacuum, pF/m (total charge zero):\n");
+    printMatrix(c0);
+    const double estimate = 100 * estimatedError;
+    const int32_t ground = groundOption >= 0 ? groundOption : largestConductor(sim, conductors);
+    printf("ground: conductor %d\n", int(ground));
+    if (K == 2) {
+        // All four entries give C up to rounding; their mean does not depend on
+        // which conductor the tracer numbered first.
+        const double c = pairCapacitance(matrix.data()), cv = pairCapacitance(c0.data());
+        printf("between conductors 0 and 1: C = %.6g pF/m (estimated error %.2g%%), Z0 = %.2f ohm\n", c * PICOFARADS,
+               estimate, 1 / (SPEED_OF_LIGHT * std::sqrt(c * cv)));
+        printLine(matrix, c0);
+    } else {
+        printf("estimated error %.2g%% (of the largest diagonal entry)\n", estimate);
+        printPairs(matrix, c0, K, ground);
+    }
+}
+
+void checkGround(int32_t groundOption, int32_t K) {
+    if (groundOption >= 0 && K >= 2 && groundOption >= K)
+        logError("ground=%d: the drawing has %d conductors, 0 to %d", int(groundOption), int(K), int(K - 1));
+}
+
+}  // namespace
+
 void runCapacitance(Simulation& sim, int threadCount, int32_t groundOption) {
     OutlineConductors conductors;
     findOutlineConductors(sim, conductors);
-    if (groundOption >= 0 && conductors.conductorCount >= 2 && groundOption >= conductors.conductorCount)
-        logError("ground=%d: the drawing has %d conductors, 0 to %d", int(groundOption), int(conductors.conductorCount),
-                 int(conductors.conductorCount - 1));
+    checkGround(groundOption, conductors.conductorCount);
     const int64_t t0 = monotonicTicks();
     CapacitanceSolution solution;
     // The force phase's pool: a solve shares out hundreds of short passes, and
@@ -166,28 +213,31 @@ void runCapacitance(Simulation& sim, int threadCount, int32_t groundOption) {
     // In vacuum the matrix is its own vacuum twin.
     if (const char* failure = writeCapacitanceCsv(pf, pf, K, path)) logError("%s", failure);
     writeConductorZeroFiles(sim, conductors, solution.conductorZero);
+    printCapacitance(sim, conductors, solution.matrix, nullptr, K, solution.estimatedError, groundOption,
+                     solution.conductorZero.elements.size(), elapsed);
+}
 
-    printf("capacitance: %s elements, %d conductors, solved in %s\n",
-           groupNumber(solution.conductorZero.elements.size()), int(K), elapsedTimeString(uint64_t(elapsed)));
-    for (int32_t k = 0; k < K; ++k) printConductor(sim, conductors, k);
-    printf("Maxwell capacitance matrix per unit length in vacuum, pF/m (total charge zero):\n");
-    for (int32_t i = 0; i < K; ++i) {
-        printf("conductor %d:", int(i));
-        for (int32_t j = 0; j < K; ++j) printf(" %11.6g", pf[size_t(i) * size_t(K) + size_t(j)]);
-        printf("\n");
-    }
-    const double estimate = 100 * solution.estimatedError;
-    const int32_t ground = groundOption >= 0 ? groundOption : largestConductor(sim, conductors);
-    printf("ground: conductor %d\n", int(ground));
-    if (K == 2) {
-        // All four entries give C up to rounding; their mean does not depend on
-        // which conductor the tracer numbered first.
-        const double c = (solution.matrix[0] - solution.matrix[1] - solution.matrix[2] + solution.matrix[3]) / 4;
-        printf("between conductors 0 and 1: C = %.6g pF/m (estimated error %.2g%%), Z0 = %.2f ohm\n", c * PICOFARADS,
-               estimate, 1 / (SPEED_OF_LIGHT * c));
-        printLine(solution.matrix, solution.matrix);
-    } else {
-        printf("estimated error %.2g%% (of the largest diagonal entry)\n", estimate);
-        printPairs(solution.matrix, solution.matrix, K, ground);
-    }
+void runDielectricCapacitance(Simulation& sim, const MediaTrace& trace, int threadCount, int32_t groundOption) {
+    OutlineConductors conductors;
+    findOutlineConductors(sim, conductors);
+    if (conductors.conductorCount != trace.conductorCount)
+        logError("capacitance: the traced drawing has %d conductors where its pixels make %d", int(conductors.conductorCount),
+                 int(trace.conductorCount));
+    checkGround(groundOption, conductors.conductorCount);
+    const int64_t t0 = monotonicTicks();
+    if (threadCount > 1) startWorkers(sim, threadCount);
+    const Parallel parallel = poolParallel(sim);
+    DielectricCapacitance solution;
+    if (const char* message = solveDielectricCapacitance(trace, solution, parallel)) logError("%s", message);
+    const int64_t elapsed = monotonicTicks() - t0;
+    const int32_t K = solution.conductorCount;
+    std::vector<double> pf(solution.matrix), pf0(solution.vacuum);
+    for (double& v : pf) v *= PICOFARADS;
+    for (double& v : pf0) v *= PICOFARADS;
+    makeResultFolders(sim.name);
+    char path[PATH_BUFFER_SIZE];
+    formatPath(path, "output/%s-capacitance.csv", sim.name);
+    if (const char* failure = writeCapacitanceCsv(pf, pf0, K, path)) logError("%s", failure);
+    printCapacitance(sim, conductors, solution.matrix, &solution.vacuum, K, solution.estimatedError, groundOption,
+                     solution.elements, elapsed);
 }

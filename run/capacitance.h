@@ -6,6 +6,7 @@
 
 #include "field/conductors.h"
 #include "model/simulation.h"
+#include "outline/media.h"
 
 // Solves sim's traced outline for the capacitance between its conductors, prints
 // the matrix (and C and Z0 for two conductors) and writes output/NAME-capacitance.csv,
@@ -15,6 +16,10 @@
 // `ground`: the conductor the lines are referred to, or -1 for the one whose outer
 // outline encloses the largest area.
 void runCapacitance(Simulation& sim, int threadCount, int32_t ground = -1);
+// The same for a drawing with dielectrics, traced from its pixels into `trace`
+// and its conductors' outline into sim: the matrices with the dielectrics and in
+// vacuum, both in the CSV.
+void runDielectricCapacitance(Simulation& sim, const MediaTrace& trace, int threadCount, int32_t ground = -1);
 // Writes "conductor,0,1,...,matrix", then one row per conductor of `matrix` (K x K,
 // row-major, pF/m, with the dielectrics) in shortest exact form, each ending in
 // ",C", then those of `vacuum` (the same conductors in vacuum) ending in ",C0",

@@ -2,6 +2,7 @@
 #include "run/driver.h"
 
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "dynamics/exchange.h"
@@ -9,6 +10,7 @@
 #include "dynamics/pool.h"
 #include "dynamics/relax.h"
 #include "model/simulation.h"
+#include "outline/media.h"
 #include "outline/svg.h"
 #include "outline/trace.h"
 #include "render/comparison.h"
@@ -21,6 +23,7 @@
 #include "run/ranks.h"
 #include "run/restart.h"
 #include "util/console.h"
+#include "util/files.h"
 #include "util/fatal.h"
 #include "util/progress.h"
 #include "util/text.h"
@@ -35,7 +38,50 @@ void findDrawing(Simulation& sim, const Options& opt) {
         if (const char* message = refuseWritingOverDrawing(sim.drawing, sim.name)) logError("%s", message);
 }
 
+// The drawing's file: the PNG found, or the BMP the tracer reads.
+std::string drawingFile(const Simulation& sim) {
+    if (sim.drawing) return sim.drawing;
+    return extensionDot(sim.name) ? std::string(sim.name) : std::string(sim.name) + ".bmp";
+}
+
+// Coloured pixels in a drawing read without dielectric= count by their
+// lightness, as they always have; say so once. Drawings past the size that is
+// cheap to hold in colour are not looked at.
+constexpr int64_t WARNING_MAX_PIXELS = 16 << 20;
+void warnOfColours(const Simulation& sim) {
+    ColourImage image;
+    const std::string file = drawingFile(sim);
+    if (!pathExists(file.c_str())) return;  // the tracer names the missing file
+    if (readColourImage(file.c_str(), image, WARNING_MAX_PIXELS)) return;
+    const std::string warning = colouredPixelWarning(image);
+    if (!warning.empty()) fprintf(stderr, "%s\n", warning.c_str());
+}
+
+// A drawing with dielectrics: its pixels sorted by colour and traced, the
+// conductors' outline written as NAME.svg and read like the tracer's.
+void traceMediaDrawing(Simulation& sim, const Options& opt, MediaTrace& trace) {
+    const std::string file = drawingFile(sim);
+    if (!pathExists(file.c_str())) logError("bmp file \"%s\" not found", file.c_str());
+    ColourImage image;
+    if (const char* message = readColourImage(file.c_str(), image)) logError("%s", message);
+    MediaImage media;
+    if (const char* message = classifyMedia(image, opt.dielectrics, media)) logError("%s", message);
+    image = ColourImage{};
+    traceMedia(media, trace);
+    if (trace.conductorCount == 0) logError("capacitance: the drawing has no conductor");
+    const std::string svg = conductorSvg(trace);
+    char svgPath[PATH_BUFFER_SIZE];
+    formatPath(svgPath, "%s.svg", sim.name);
+    char partPath[PATH_BUFFER_SIZE];
+    FILE* f = openPartFile(svgPath, partPath);
+    if (!f) logError("File %s could not be opened for writing", svgPath);
+    fwrite(svg.data(), 1, svg.size(), f);
+    if (const char* failure = commitPartFile(f, partPath, svgPath, nullptr)) logError("%s", failure);
+    if (const char* message = readSvgOutline(sim, svg.c_str())) logError("%s", message);
+}
+
 void traceBitmap(Simulation& sim) {
+    warnOfColours(sim);
     const char* svg = sim.drawing ? convertPngToSvg(sim.drawing, sim.name) : convertBmpToSvg(sim.name);
     if (!svg) logError("bmp to svg conversion failed");
     if (const char* message = makeSvgConductor(sim, svg)) logError("%s", message);
@@ -173,6 +219,15 @@ int runQuorvant(int argc, char** argv) {
             waitForKeyIfOwned();
             freeSimulation(sim);
             endProcess(0);  // the other ranks of a job, still waiting for the start, end with it
+        }
+        if (opt.capacitance && !opt.dielectrics.empty()) {
+            findDrawing(sim, opt);
+            MediaTrace trace;
+            traceMediaDrawing(sim, opt, trace);
+            runDielectricCapacitance(sim, trace, opt.threadCount, opt.ground);
+            waitForKeyIfOwned();
+            freeSimulation(sim);
+            endProcess(0);
         }
         if (opt.capacitance) {
             findDrawing(sim, opt);

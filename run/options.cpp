@@ -94,6 +94,7 @@ void printUsage(const Simulation& sim) {
     printf("  solve                solve for the continuous charge density only, no relaxation\n");
     printf("  relax=classic|fast   relaxation: classic dynamics (default) or fast, along the outline\n");
     printf("  capacitance          capacitance per unit length between the conductors, no relaxation\n");
+    printf("  dielectric=RRGGBB:ER capacitance: pixels of that colour are a dielectric of permittivity ER (repeatable)\n");
     printf("  ground=n             capacitance: the ground conductor (default: the largest outline)\n");
     printf("  fieldradius=n        radius multiple for field line start (default %u)\n", sim.fieldradius);
     printf("  fieldlines=n         number of field lines to draw (default %u)\n", sim.fieldlines);
@@ -206,6 +207,15 @@ const char* parseOptions(Simulation& sim, int argc, char** argv, Options& opt) {
                 message = formatMessage("relax=%s: the relaxation is classic or fast", arg + n);
         } else if (strmatch(arg, "capacitance")) {
             opt.capacitance = 1;
+        } else if ((n = strmatch(arg, "dielectric="))) {
+            // Each occurrence adds a colour, unlike every other option.
+            DielectricColour d;
+            message = parseDielectric(arg + n, d);
+            if (!message) {
+                for (const DielectricColour& e : opt.dielectrics)
+                    if (e.rgb == d.rgb) message = formatMessage("dielectric=%s: colour %06x is declared twice", arg + n, d.rgb);
+                opt.dielectrics.push_back(d);
+            }
         } else if ((n = strmatch(arg, "ground="))) {
             char* end;
             const unsigned long value = strtoul(arg + n, &end, 10);
@@ -258,5 +268,7 @@ const char* parseOptions(Simulation& sim, int argc, char** argv, Options& opt) {
     if (opt.capacitance && !opt.bmp) return "capacitance needs bmp=: it traces the drawing itself";
     if (opt.capacitance && opt.solve) return "solve and capacitance can't be used together";
     if (opt.ground >= 0 && !opt.capacitance) return "ground= serves capacitance only";
+    if (!opt.dielectrics.empty() && !opt.capacitance)
+        return "dielectric= serves capacitance only: the charges of a relaxation or a solve move in vacuum";
     return opt.bmp ? checkStartOptions(sim, pngfilterGiven) : nullptr;
 }

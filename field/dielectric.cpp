@@ -1,0 +1,249 @@
+// Capacitance of conductors among dielectrics, by boundary elements on the
+// conductors and on the interfaces between media.
+#include "field/dielectric.h"
+
+#include <Eigen/Dense>
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+#include <numbers>
+
+#include "field/capacitance.h"
+#include "field/singlelayer.h"
+#include "util/fatal.h"
+
+namespace {
+
+using std::numbers::pi;
+
+struct Segment {
+    Vec2 a, b;
+    int32_t conductor;
+    double facing, minus, plus;
+    bool gradeA, gradeB;
+};
+
+double distanceToSegment(Vec2 p, Vec2 a, Vec2 b) {
+    const double dx = b.x - a.x, dy = b.y - a.y, L2 = dx * dx + dy * dy;
+    double t = L2 > 0 ? ((p.x - a.x) * dx + (p.y - a.y) * dy) / L2 : 0;
+    t = std::clamp(t, 0.0, 1.0);
+    return std::hypot(p.x - a.x - t * dx, p.y - a.y - t * dy);
+}
+
+bool same(Vec2 p, Vec2 q) { return p.x == q.x && p.y == q.y; }
+
+// The turn at q between p -> q and q -> s, in radians.
+double turnAt(Vec2 p, Vec2 q, Vec2 s) {
+    const double ax = q.x - p.x, ay = q.y - p.y, bx = s.x - q.x, by = s.y - q.y;
+    return std::atan2(std::fabs(ax * by - ay * bx), ax * bx + ay * by);
+}
+
+constexpr double GRADED_TURN = pi / 3;
+
+std::vector<Segment> segmentsOf(const MediaTrace& t) {
+    std::vector<Segment> out;
+    for (const MediaChain& c : t.chains) {
+        const size_t n = c.points.size();
+        const size_t count = c.closed ? n : n - 1;
+        const bool conductor = c.low < 0;
+        for (size_t i = 0; i < count; ++i) {
+            Segment s{};
+            s.a = c.points[i], s.b = c.points[(i + 1) % n];
+            s.conductor = conductor ? -1 - c.low : -1;
+            s.facing = t.permittivity[size_t(c.high)];
+            s.minus = conductor ? 0 : t.permittivity[size_t(c.low)];
+            s.plus = t.permittivity[size_t(c.high)];
+            const bool startEnd = !c.closed && i == 0, endEnd = !c.closed && i + 1 == count;
+            s.gradeA = startEnd || turnAt(c.points[(i + n - 1) % n], s.a, s.b) >= GRADED_TURN;
+            s.gradeB = endEnd || turnAt(s.a, s.b, c.points[(i + 2) % n]) >= GRADED_TURN;
+            out.push_back(s);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+void buildMediaElements(const MediaTrace& trace, std::vector<MediaElement>& elements) {
+    elements.clear();
+    const std::vector<Segment> segments = segmentsOf(trace);
+    for (size_t si = 0; si < segments.size(); ++si) {
+        const Segment& s = segments[si];
+        const double L = std::hypot(s.b.x - s.a.x, s.b.y - s.a.y);
+        const double tx = (s.b.x - s.a.x) / L, ty = (s.b.y - s.a.y) / L;
+        auto gapAt = [&](double t) {
+            const Vec2 p{s.a.x + tx * t, s.a.y + ty * t};
+            double d = INFINITY;
+            for (size_t k = 0; k < segments.size(); ++k) {
+                const Segment& o = segments[k];
+                if (k == si || same(o.a, s.a) || same(o.a, s.b) || same(o.b, s.a) || same(o.b, s.b)) continue;
+                d = std::fmin(d, distanceToSegment(p, o.a, o.b));
+            }
+            return std::fmax(ELEMENT_GAP_FLOOR, d);
+        };
+        const double first = std::fmin(DIELECTRIC_CORNER_LENGTH, L / 4);
+        const double g = DIELECTRIC_GRADING;
+        std::vector<double> nodes{0};
+        for (double t = 0; t < L;) {
+            double h = std::fmin(DIELECTRIC_MAX_LENGTH, L - t);
+            if (s.gradeA) h = std::fmin(h, std::fmax(first, g * t));
+            if (s.gradeB) h = std::fmin(h, std::fmax(first, g * (L - t) / (1 + g)));
+            for (int k = 0; k < 2; ++k) h = std::fmin(h, gapAt(t + 0.5 * h));
+            // No sliver at the end: the last element takes what is left.
+            if (L - (t + h) < 0.25 * h) h = L - t;
+            t += h;
+            nodes.push_back(t >= L ? L : t);
+            if (t >= L) break;
+        }
+        nodes.back() = L;
+        for (size_t k = 0; k + 1 < nodes.size(); ++k) {
+            const double s0 = nodes[k] / L, s1 = nodes[k + 1] / L;
+            MediaElement e{};
+            e.a = {s.a.x * (1 - s0) + s.b.x * s0, s.a.y * (1 - s0) + s.b.y * s0};
+            e.b = k + 2 == nodes.size() ? s.b : Vec2{s.a.x * (1 - s1) + s.b.x * s1, s.a.y * (1 - s1) + s.b.y * s1};
+            e.mid = {0.5 * (e.a.x + e.b.x), 0.5 * (e.a.y + e.b.y)};
+            e.length = std::hypot(e.b.x - e.a.x, e.b.y - e.a.y);
+            e.conductor = s.conductor, e.facing = s.facing, e.minus = s.minus, e.plus = s.plus;
+            if (e.length > 0) elements.push_back(e);
+        }
+    }
+}
+
+void halveMediaElements(const std::vector<MediaElement>& coarse, std::vector<MediaElement>& fine) {
+    fine.clear();
+    for (const MediaElement& e : coarse) {
+        MediaElement h = e;
+        h.b = e.mid;
+        h.mid = {0.5 * (e.a.x + e.mid.x), 0.5 * (e.a.y + e.mid.y)};
+        h.length = std::hypot(h.b.x - h.a.x, h.b.y - h.a.y);
+        fine.push_back(h);
+        h.a = e.mid, h.b = e.b;
+        h.mid = {0.5 * (e.mid.x + e.b.x), 0.5 * (e.mid.y + e.b.y)};
+        h.length = std::hypot(h.b.x - h.a.x, h.b.y - h.a.y);
+        fine.push_back(h);
+    }
+}
+
+double segmentNormalField(Vec2 a, Vec2 b, Vec2 p, Vec2 n) {
+    const double L = std::hypot(b.x - a.x, b.y - a.y);
+    if (L == 0) return 0;
+    const double tx = (b.x - a.x) / L, ty = (b.y - a.y) / L;
+    const double dx = p.x - a.x, dy = p.y - a.y;
+    const double u = dx * tx + dy * ty, v = dx * ty - dy * tx;  // along, and across toward (ty, -tx)
+    const double x1 = -u, x2 = L - u;
+    const double ra = dx * dx + dy * dy, rb = (p.x - b.x) * (p.x - b.x) + (p.y - b.y) * (p.y - b.y);
+    // integral of (p - r) / |p - r|^2 ds: 1/2 ln(ra / rb) along t, the subtended angle across.
+    const double along = ra > 0 && rb > 0 ? 0.5 * std::log(ra / rb) : 0;
+    const double across = v == 0 ? 0 : std::atan2(v * L, v * v + x1 * x2);
+    const double fx = along * tx + across * ty, fy = along * ty - across * tx;
+    return fx * n.x + fy * n.y;
+}
+
+namespace {
+
+// Unit potentials on `e`: column k holds the densities with conductor k at 1, the
+// others at 0; `vacuum` leaves the interfaces out (their density 0) and every
+// conductor faces vacuum. charge[i * K + k]: free charge on i.
+const char* solveUnits(const std::vector<MediaElement>& e, int32_t K, bool vacuum, const Parallel& parallel,
+                       std::vector<double>& charge, std::vector<double>* density0) {
+    std::vector<size_t> rows;  // the elements that take part
+    for (size_t i = 0; i < e.size(); ++i)
+        if (!vacuum || e[i].conductor >= 0) rows.push_back(i);
+    const Eigen::Index M = Eigen::Index(rows.size());
+    Eigen::MatrixXd A(M + 1, M + 1);
+    forEachPiece(parallel, M, 16, [&](int64_t begin, int64_t end) {
+        for (int64_t c = begin; c < end; ++c) {
+            const MediaElement& src = e[rows[size_t(c)]];
+            for (Eigen::Index r = 0; r < M; ++r) {
+                const MediaElement& at = e[rows[size_t(r)]];
+                double v;
+                if (at.conductor >= 0) {
+                    v = segmentLogPotential(src.a, src.b, at.mid);
+                } else if (r == Eigen::Index(c)) {
+                    v = at.plus == at.minus ? 1.0 : pi * (at.plus + at.minus) / (at.plus - at.minus);
+                } else if (at.plus == at.minus) {
+                    v = 0;
+                } else {
+                    // n from e- into e+: away from the side (dy, -dx) of a -> b.
+                    const double dx = (at.b.x - at.a.x) / at.length, dy = (at.b.y - at.a.y) / at.length;
+                    v = segmentNormalField(src.a, src.b, at.mid, {-dy, dx});
+                }
+                A(r, Eigen::Index(c)) = v;
+            }
+            const double eps = vacuum ? 1.0 : src.facing;
+            A(M, Eigen::Index(c)) = src.conductor >= 0 ? eps * src.length : 0.0;
+        }
+    });
+    for (Eigen::Index r = 0; r < M; ++r) A(r, M) = e[rows[size_t(r)]].conductor >= 0 ? 1.0 : 0.0;
+    A(M, M) = 0;
+    Eigen::PartialPivLU<Eigen::MatrixXd> lu(A);
+    Eigen::MatrixXd b = Eigen::MatrixXd::Zero(M + 1, K);
+    for (Eigen::Index r = 0; r < M; ++r) {
+        const int32_t c = e[rows[size_t(r)]].conductor;
+        if (c >= 0) b(r, c) = 1.0;
+    }
+    const Eigen::MatrixXd x = lu.solve(b);
+    if (!x.allFinite()) return "the system is singular";
+    charge.assign(size_t(K) * size_t(K), 0.0);
+    for (Eigen::Index r = 0; r < M; ++r) {
+        const MediaElement& at = e[rows[size_t(r)]];
+        if (at.conductor < 0) continue;
+        const double eps = vacuum ? 1.0 : at.facing;
+        for (int32_t k = 0; k < K; ++k) charge[size_t(at.conductor) * size_t(K) + size_t(k)] += eps * at.length * x(r, k);
+    }
+    if (density0) {
+        density0->assign(e.size(), 0.0);
+        for (Eigen::Index r = 0; r < M; ++r) {
+            const MediaElement& at = e[rows[size_t(r)]];
+            (*density0)[rows[size_t(r)]] = x(r, 0) * (at.conductor >= 0 ? (vacuum ? 1.0 : at.facing) : 1.0);
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+const char* solveDielectricCapacitance(const MediaTrace& trace, DielectricCapacitance& out, const Parallel& parallel) {
+    out = DielectricCapacitance{};
+    const int32_t K = trace.conductorCount;
+    if (K == 0) return "capacitance: the drawing has no conductor";
+    if (K == 1)
+        return "capacitance: the drawing has 1 conductor; a single conductor in the plane has no finite capacitance "
+               "per unit length";
+    try {
+        std::vector<MediaElement> coarse, fine;
+        buildMediaElements(trace, coarse);
+        halveMediaElements(coarse, fine);
+        if (fine.size() > size_t(DIELECTRIC_MAX_ELEMENTS))
+            return formatMessage("capacitance: %zu elements with the dielectrics, over the limit of %d", fine.size(),
+                                 int(DIELECTRIC_MAX_ELEMENTS));
+        const double unit = 2 * pi * VACUUM_PERMITTIVITY;
+        std::vector<double> q[4];
+        const char* message = nullptr;
+        if (!message) message = solveUnits(coarse, K, false, parallel, q[0], nullptr);
+        if (!message) message = solveUnits(coarse, K, true, parallel, q[1], nullptr);
+        if (!message) message = solveUnits(fine, K, false, parallel, q[2], &out.density);
+        if (!message) message = solveUnits(fine, K, true, parallel, q[3], nullptr);
+        if (message) return formatMessage("capacitance: %s (%zu elements)", message, fine.size());
+        out.conductorCount = K;
+        out.matrix = q[2], out.vacuum = q[3];
+        double change = 0, diagonal = 0;
+        for (int m = 0; m < 2; ++m)
+            for (int32_t i = 0; i < K; ++i)
+                for (int32_t j = 0; j < K; ++j) {
+                    const size_t n = size_t(i) * size_t(K) + size_t(j);
+                    if (i == j) diagonal = std::fmax(diagonal, std::fabs(q[2 + m][n]));
+                    change = std::fmax(change, std::fabs(q[2 + m][n] - q[m][n]));
+                }
+        out.estimatedError = diagonal > 0 ? change / diagonal : 0;
+        for (double& v : out.matrix) v *= unit;
+        for (double& v : out.vacuum) v *= unit;
+        out.elements = fine.size();
+        out.fine = std::move(fine);
+        return nullptr;
+    } catch (const std::bad_alloc&) {
+        out = DielectricCapacitance{};
+        return "capacitance: out of memory";
+    }
+}
