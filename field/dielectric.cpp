@@ -24,11 +24,13 @@ struct Segment {
     bool gradeA, gradeB;
 };
 
-double distanceToSegment(Vec2 p, Vec2 a, Vec2 b) {
+// The distance from p to the segment a-b, and its nearest point q.
+double distanceToSegment(Vec2 p, Vec2 a, Vec2 b, Vec2& q) {
     const double dx = b.x - a.x, dy = b.y - a.y, L2 = dx * dx + dy * dy;
     double t = L2 > 0 ? ((p.x - a.x) * dx + (p.y - a.y) * dy) / L2 : 0;
     t = std::clamp(t, 0.0, 1.0);
-    return std::hypot(p.x - a.x - t * dx, p.y - a.y - t * dy);
+    q = {a.x + t * dx, a.y + t * dy};
+    return std::hypot(p.x - q.x, p.y - q.y);
 }
 
 bool same(Vec2 p, Vec2 q) { return p.x == q.x && p.y == q.y; }
@@ -72,13 +74,20 @@ void buildMediaElements(const MediaTrace& trace, std::vector<MediaElement>& elem
         const Segment& s = segments[si];
         const double L = std::hypot(s.b.x - s.a.x, s.b.y - s.a.y);
         const double tx = (s.b.x - s.a.x) / L, ty = (s.b.y - s.a.y) / L;
+        // A conductor's field lies on its medium's side, away from (dy, -dx): the
+        // far face of a thin wall behind it does not limit its elements.
+        const bool oneSided = s.conductor >= 0;
+        const Vec2 field{-ty, tx};
         auto gapAt = [&](double t) {
             const Vec2 p{s.a.x + tx * t, s.a.y + ty * t};
             double d = INFINITY;
             for (size_t k = 0; k < segments.size(); ++k) {
                 const Segment& o = segments[k];
                 if (k == si || same(o.a, s.a) || same(o.a, s.b) || same(o.b, s.a) || same(o.b, s.b)) continue;
-                d = std::fmin(d, distanceToSegment(p, o.a, o.b));
+                Vec2 q;
+                const double dk = distanceToSegment(p, o.a, o.b, q);
+                if (oneSided && (q.x - p.x) * field.x + (q.y - p.y) * field.y <= 0) continue;
+                d = std::fmin(d, dk);
             }
             return std::fmax(ELEMENT_GAP_FLOOR, d);
         };
