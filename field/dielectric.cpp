@@ -114,6 +114,7 @@ void buildMediaElements(const MediaTrace& trace, std::vector<MediaElement>& elem
             e.mid = {0.5 * (e.a.x + e.b.x), 0.5 * (e.a.y + e.b.y)};
             e.length = std::hypot(e.b.x - e.a.x, e.b.y - e.a.y);
             e.conductor = s.conductor, e.facing = s.facing, e.minus = s.minus, e.plus = s.plus;
+            e.from = s.a;
             if (e.length > 0) elements.push_back(e);
         }
     }

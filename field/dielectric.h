@@ -24,6 +24,7 @@
 
 struct MediaElement {
     Vec2 a, b;          // ends, px
+    Vec2 from;          // the start of the traced segment that holds it
     Vec2 mid;
     double length;
     int32_t conductor;  // -1 on an interface

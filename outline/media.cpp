@@ -140,6 +140,19 @@ uint32_t mostFrequent(const ColourImage& image, Pick&& pick, ColourCount& top, i
 
 const char* readColourImage(const char* path, ColourImage& out, int64_t maxPixels) {
     out = ColourImage{};
+    if (maxPixels < INT64_MAX) {
+        // The size from the header first, so that a large drawing is not read whole.
+        FILE* f = fopen(path, "rb");
+        if (!f) return formatMessage("\"%s\" can't be read", path);
+        uint8_t head[26] = {};
+        const size_t got = fread(head, 1, sizeof head, f);
+        fclose(f);
+        int64_t pixels = -1;
+        if (hasPngSignature(head, got) && got >= 24) pixels = int64_t(bigEndian32(head + 16)) * bigEndian32(head + 20);
+        else if (got >= 26 && head[0] == 'B' && head[1] == 'M' && little32(head + 14) >= 40)
+            pixels = std::llabs(int64_t(int32_t(little32(head + 18)))) * std::llabs(int64_t(int32_t(little32(head + 22))));
+        if (pixels > maxPixels) return "too large to look at";
+    }
     size_t size = 0;
     char* bytes = readBinaryFile(path, &size);
     if (!bytes) return formatMessage("\"%s\" can't be read", path);
@@ -147,11 +160,6 @@ const char* readColourImage(const char* path, ColourImage& out, int64_t maxPixel
     const char* message;
     if (hasPngSignature(d, size)) {
         ConductorBitmap bitmap;
-        if (size >= 24 && maxPixels < INT64_MAX &&
-            int64_t(bigEndian32(d + 16)) * int64_t(bigEndian32(d + 20)) > maxPixels) {
-            free(bytes);
-            return "too large to look at";
-        }
         message = readPngImage(d, size, bitmap, &out.pixels);
         out.width = bitmap.width, out.height = bitmap.height;
     } else {

@@ -5,6 +5,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <map>
+#include <utility>
+#include <algorithm>
 #include <string>
 
 #include "dynamics/pool.h"
@@ -217,6 +220,50 @@ void runCapacitance(Simulation& sim, int threadCount, int32_t groundOption) {
                      solution.conductorZero.elements.size(), elapsed);
 }
 
+namespace {
+
+// The free charge of conductor 0 at potential 1 on the conductors' elements,
+// placed on sim's rings (read from the trace's own outline, so every traced
+// segment of a conductor is a segment of a ring, and starts at one of its vertices).
+ContinuumSolution freeChargeOnRings(const Simulation& sim, const OutlineConductors& c, const DielectricCapacitance& d) {
+    struct Place {
+        int32_t ring;
+        double arc;
+    };
+    std::map<std::pair<double, double>, Place> vertices;
+    for (size_t r = 0; r < c.ringStart.size(); ++r) {
+        double arc = 0;
+        for (int32_t i = c.ringStart[r]; i < c.ringStart[r] + c.ringVertices[r]; ++i) {
+            vertices[{sim.segments[i].x, sim.segments[i].y}] = {int32_t(r), arc};
+            arc += sim.segments[i].length;
+        }
+    }
+    ContinuumSolution s;
+    for (size_t e = 0; e < d.fine.size(); ++e) {
+        const MediaElement& m = d.fine[e];
+        if (m.conductor < 0) continue;
+        const auto at = vertices.find({m.from.x, m.from.y});
+        if (at == vertices.end()) continue;  // can't happen: the rings are the trace's
+        ContinuumElement el{};
+        el.ring = at->second.ring;
+        el.conductor = c.ringConductor[size_t(el.ring)];
+        el.arc = at->second.arc + std::hypot(m.mid.x - m.from.x, m.mid.y - m.from.y);
+        el.x = m.mid.x, el.y = m.mid.y, el.length = m.length, el.density = d.density[e];
+        s.elements.push_back(el);
+    }
+    std::stable_sort(s.elements.begin(), s.elements.end(), [](const ContinuumElement& a, const ContinuumElement& b) {
+        return a.ring != b.ring ? a.ring < b.ring : a.arc < b.arc;
+    });
+    s.ringFirstElement.assign(c.ringStart.size() + 1, 0);
+    for (const ContinuumElement& el : s.elements) ++s.ringFirstElement[size_t(el.ring) + 1];
+    for (size_t r = 1; r < s.ringFirstElement.size(); ++r) s.ringFirstElement[r] += s.ringFirstElement[r - 1];
+    s.potential.assign(size_t(c.conductorCount), 0.0);
+    s.potential[0] = 1.0;
+    return s;
+}
+
+}  // namespace
+
 void runDielectricCapacitance(Simulation& sim, const MediaTrace& trace, int threadCount, int32_t groundOption) {
     OutlineConductors conductors;
     findOutlineConductors(sim, conductors);
@@ -238,6 +285,9 @@ void runDielectricCapacitance(Simulation& sim, const MediaTrace& trace, int thre
     char path[PATH_BUFFER_SIZE];
     formatPath(path, "output/%s-capacitance.csv", sim.name);
     if (const char* failure = writeCapacitanceCsv(pf, pf0, K, path)) logError("%s", failure);
+    // The free charge, which the conductors carry; the bound charge on the
+    // interfaces is no conductor's.
+    writeConductorZeroFiles(sim, conductors, freeChargeOnRings(sim, conductors, solution));
     printCapacitance(sim, conductors, solution.matrix, &solution.vacuum, K, solution.estimatedError, groundOption,
                      solution.elements, elapsed);
 }
