@@ -136,8 +136,13 @@ void halveMediaElements(const std::vector<MediaElement>& coarse, std::vector<Med
 }
 
 double segmentNormalField(Vec2 a, Vec2 b, Vec2 p, Vec2 n) {
+    const Vec2 f = segmentField(a, b, p);
+    return f.x * n.x + f.y * n.y;
+}
+
+Vec2 segmentField(Vec2 a, Vec2 b, Vec2 p) {
     const double L = std::hypot(b.x - a.x, b.y - a.y);
-    if (L == 0) return 0;
+    if (L == 0) return {0, 0};
     const double tx = (b.x - a.x) / L, ty = (b.y - a.y) / L;
     const double dx = p.x - a.x, dy = p.y - a.y;
     const double u = dx * tx + dy * ty, v = dx * ty - dy * tx;  // along, and across toward (ty, -tx)
@@ -146,8 +151,7 @@ double segmentNormalField(Vec2 a, Vec2 b, Vec2 p, Vec2 n) {
     // integral of (p - r) / |p - r|^2 ds: 1/2 ln(ra / rb) along t, the subtended angle across.
     const double along = ra > 0 && rb > 0 ? 0.5 * std::log(ra / rb) : 0;
     const double across = v == 0 ? 0 : std::atan2(v * L, v * v + x1 * x2);
-    const double fx = along * tx + across * ty, fy = along * ty - across * tx;
-    return fx * n.x + fy * n.y;
+    return {along * tx + across * ty, along * ty - across * tx};
 }
 
 namespace {
@@ -156,7 +160,7 @@ namespace {
 // others at 0; `vacuum` leaves the interfaces out (their density 0) and every
 // conductor faces vacuum. charge[i * K + k]: free charge on i.
 const char* solveUnits(const std::vector<MediaElement>& e, int32_t K, bool vacuum, const Parallel& parallel,
-                       std::vector<double>& charge, std::vector<double>* density0) {
+                       std::vector<double>& charge, std::vector<double>* density0, std::vector<double>* total0 = nullptr) {
     std::vector<size_t> rows;  // the elements that take part
     for (size_t i = 0; i < e.size(); ++i)
         if (!vacuum || e[i].conductor >= 0) rows.push_back(i);
@@ -209,6 +213,10 @@ const char* solveUnits(const std::vector<MediaElement>& e, int32_t K, bool vacuu
             (*density0)[rows[size_t(r)]] = x(r, 0) * (at.conductor >= 0 ? (vacuum ? 1.0 : at.facing) : 1.0);
         }
     }
+    if (total0) {
+        total0->assign(e.size(), 0.0);
+        for (Eigen::Index r = 0; r < M; ++r) (*total0)[rows[size_t(r)]] = x(r, 0);
+    }
     return nullptr;
 }
 
@@ -233,7 +241,7 @@ const char* solveDielectricCapacitance(const MediaTrace& trace, DielectricCapaci
         const char* message = nullptr;
         if (!message) message = solveUnits(coarse, K, false, parallel, q[0], nullptr);
         if (!message) message = solveUnits(coarse, K, true, parallel, q[1], nullptr);
-        if (!message) message = solveUnits(fine, K, false, parallel, q[2], &out.density);
+        if (!message) message = solveUnits(fine, K, false, parallel, q[2], &out.density, &out.total);
         if (!message) message = solveUnits(fine, K, true, parallel, q[3], nullptr);
         if (message) return formatMessage("capacitance: %s (%zu elements)", message, fine.size());
         out.conductorCount = K;

@@ -55,6 +55,7 @@ struct DielectricCapacitance {
     // free line density on conductor elements, the total (bound) on interfaces.
     std::vector<MediaElement> fine;
     std::vector<double> density;
+    std::vector<double> total;  // the same solve's total density (free and bound) on every element
 };
 // Solves for each conductor at potential 1 with the others at 0, on the elements
 // and on their halves, with the dielectrics and in vacuum. nullptr or why not.
@@ -63,3 +64,5 @@ const char* solveDielectricCapacitance(const MediaTrace& trace, DielectricCapaci
 // The normal field at p of unit density on the segment a-b (field r / r^2 per
 // unit charge), dotted with n; 0 for p on the segment's own line between its ends.
 double segmentNormalField(Vec2 a, Vec2 b, Vec2 p, Vec2 n);
+// The whole field vector there (p off the segment).
+Vec2 segmentField(Vec2 a, Vec2 b, Vec2 p);

@@ -15,6 +15,7 @@
 #include "field/dielectric.h"
 #include "field/lines.h"
 #include "render/comparison.h"
+#include "render/mediafield.h"
 #include "run/folders.h"
 #include "util/console.h"
 #include "util/fatal.h"
@@ -264,7 +265,8 @@ ContinuumSolution freeChargeOnRings(const Simulation& sim, const OutlineConducto
 
 }  // namespace
 
-void runDielectricCapacitance(Simulation& sim, const MediaTrace& trace, int threadCount, int32_t groundOption) {
+void runDielectricCapacitance(Simulation& sim, const MediaImage& media, const MediaTrace& trace, int threadCount,
+                               int32_t groundOption) {
     OutlineConductors conductors;
     findOutlineConductors(sim, conductors);
     if (conductors.conductorCount != trace.conductorCount)
@@ -288,6 +290,8 @@ void runDielectricCapacitance(Simulation& sim, const MediaTrace& trace, int thre
     // The free charge, which the conductors carry; the bound charge on the
     // interfaces is no conductor's.
     writeConductorZeroFiles(sim, conductors, freeChargeOnRings(sim, conductors, solution));
+    formatPath(path, "output/%s-field.png", sim.name);
+    if (const char* failure = writeMediaFieldPicture(media, solution, path, parallel)) logError("%s", failure);
     printCapacitance(sim, conductors, solution.matrix, &solution.vacuum, K, solution.estimatedError, groundOption,
                      solution.elements, elapsed);
 }

@@ -18,8 +18,9 @@
 void runCapacitance(Simulation& sim, int threadCount, int32_t ground = -1);
 // The same for a drawing with dielectrics, traced from its pixels into `trace`
 // and its conductors' outline into sim: the matrices with the dielectrics and in
-// vacuum, both in the CSV.
-void runDielectricCapacitance(Simulation& sim, const MediaTrace& trace, int threadCount, int32_t ground = -1);
+// vacuum, both in the CSV, and output/NAME-field.png of `media`, the drawing's pixels.
+void runDielectricCapacitance(Simulation& sim, const MediaImage& media, const MediaTrace& trace, int threadCount,
+                              int32_t ground = -1);
 // Writes "conductor,0,1,...,matrix", then one row per conductor of `matrix` (K x K,
 // row-major, pF/m, with the dielectrics) in shortest exact form, each ending in
 // ",C", then those of `vacuum` (the same conductors in vacuum) ending in ",C0",

@@ -59,12 +59,11 @@ void warnOfColours(const Simulation& sim) {
 
 // A drawing with dielectrics: its pixels sorted by colour and traced, the
 // conductors' outline written as NAME.svg and read like the tracer's.
-void traceMediaDrawing(Simulation& sim, const Options& opt, MediaTrace& trace) {
+void traceMediaDrawing(Simulation& sim, const Options& opt, MediaImage& media, MediaTrace& trace) {
     const std::string file = drawingFile(sim);
     if (!pathExists(file.c_str())) logError("bmp file \"%s\" not found", file.c_str());
     ColourImage image;
     if (const char* message = readColourImage(file.c_str(), image)) logError("%s", message);
-    MediaImage media;
     if (const char* message = classifyMedia(image, opt.dielectrics, media)) logError("%s", message);
     image = ColourImage{};
     traceMedia(media, trace);
@@ -222,9 +221,10 @@ int runQuorvant(int argc, char** argv) {
         }
         if (opt.capacitance && !opt.dielectrics.empty()) {
             findDrawing(sim, opt);
+            MediaImage media;
             MediaTrace trace;
-            traceMediaDrawing(sim, opt, trace);
-            runDielectricCapacitance(sim, trace, opt.threadCount, opt.ground);
+            traceMediaDrawing(sim, opt, media, trace);
+            runDielectricCapacitance(sim, media, trace, opt.threadCount, opt.ground);
             waitForKeyIfOwned();
             freeSimulation(sim);
             endProcess(0);
