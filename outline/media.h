@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "model/simulation.h"
+#include "outline/bitmap.h"
 
 // A drawing's pixels, rows from the top: 0xRRGGBB, or TRANSPARENT_PIXEL.
 struct ColourImage {
