@@ -11,6 +11,7 @@
 
 #include "field/capacitance.h"
 #include "field/singlelayer.h"
+#include "platform/platform.h"
 #include "util/fatal.h"
 
 namespace {
@@ -191,7 +192,7 @@ const char* solveUnits(const std::vector<MediaElement>& e, int32_t K, bool vacuu
     });
     for (Eigen::Index r = 0; r < M; ++r) A(r, M) = e[rows[size_t(r)]].conductor >= 0 ? 1.0 : 0.0;
     A(M, M) = 0;
-    Eigen::PartialPivLU<Eigen::MatrixXd> lu(A);
+    Eigen::PartialPivLU<Eigen::Ref<Eigen::MatrixXd>> lu(A);  // in place: the matrix is the largest thing held
     Eigen::MatrixXd b = Eigen::MatrixXd::Zero(M + 1, K);
     for (Eigen::Index r = 0; r < M; ++r) {
         const int32_t c = e[rows[size_t(r)]].conductor;
@@ -236,6 +237,13 @@ const char* solveDielectricCapacitance(const MediaTrace& trace, DielectricCapaci
         if (fine.size() > size_t(DIELECTRIC_MAX_ELEMENTS))
             return formatMessage("capacitance: %zu elements with the dielectrics, over the limit of %d", fine.size(),
                                  int(DIELECTRIC_MAX_ELEMENTS));
+        // The dense matrix of the halves and its right-hand sides and solutions.
+        const double need = 8.0 * double(fine.size() + 1) * double(fine.size() + 1 + 4 * size_t(K));
+        const double have = double(platformMemoryBytes());
+        if (have > 0 && need > have)
+            return formatMessage("capacitance: %zu elements with the dielectrics need some %.1f GB, more than the %.1f GB "
+                                 "this process may use",
+                                 fine.size(), need / 1e9, have / 1e9);
         const double unit = 2 * pi * VACUUM_PERMITTIVITY;
         std::vector<double> q[4];
         const char* message = nullptr;

@@ -41,8 +41,9 @@ struct MediaElement {
 constexpr double DIELECTRIC_MAX_LENGTH = 16;
 constexpr double DIELECTRIC_GRADING = 1;
 constexpr double DIELECTRIC_CORNER_LENGTH = 1e-3;
-// The dense system takes this many elements at most (the halves included).
-constexpr int32_t DIELECTRIC_MAX_ELEMENTS = 12000;
+// The dense system takes this many elements at most (the halves included): 0.5
+// GB of matrix, and some ten seconds of LU.
+constexpr int32_t DIELECTRIC_MAX_ELEMENTS = 8000;
 void buildMediaElements(const MediaTrace& trace, std::vector<MediaElement>& elements);
 void halveMediaElements(const std::vector<MediaElement>& coarse, std::vector<MediaElement>& fine);
 
