@@ -16,6 +16,8 @@
 
 namespace {
 
+constexpr double FAR_ELEMENTS = 4;
+
 struct Target {
     FILE* file;
     int err;
@@ -47,12 +49,26 @@ const char* writeMediaFieldPicture(const MediaImage& media, const DielectricCapa
                 medium[i] = media.medium[size_t(my) * size_t(media.width) + size_t(mx)];
                 if (medium[i] < 0) continue;
                 double v = 0, ex = 0, ey = 0;
-                for (size_t e = 0; e < s.fine.size(); ++e) {
-                    const MediaElement& m = s.fine[e];
-                    const double q = s.total[e];
-                    v += q * segmentLogPotential(m.a, m.b, p);
-                    const Vec2 f = segmentField(m.a, m.b, p);
-                    ex += q * f.x, ey += q * f.y;
+                // The halves two by two: from further than FAR_ELEMENTS of their
+                // parent's length a parent is a point charge (its potential off by
+                // some (L/d)^2 / 24 of it), nearer both halves are integrated.
+                for (size_t e = 0; e + 1 < s.fine.size(); e += 2) {
+                    const MediaElement &h0 = s.fine[e], &h1 = s.fine[e + 1];
+                    const double L = h0.length + h1.length;
+                    const double dx = p.x - h0.b.x, dy = p.y - h0.b.y, d2 = dx * dx + dy * dy;
+                    if (d2 > FAR_ELEMENTS * FAR_ELEMENTS * L * L) {
+                        const double q = s.total[e] * h0.length + s.total[e + 1] * h1.length;
+                        v -= 0.5 * q * std::log(d2);
+                        ex += q * dx / d2, ey += q * dy / d2;
+                        continue;
+                    }
+                    for (size_t k = e; k < e + 2; ++k) {
+                        const MediaElement& m = s.fine[k];
+                        const double q = s.total[k];
+                        v += q * segmentLogPotential(m.a, m.b, p);
+                        const Vec2 f = segmentField(m.a, m.b, p);
+                        ex += q * f.x, ey += q * f.y;
+                    }
                 }
                 potential[i] = v, field[i] = std::hypot(ex, ey);
             }
