@@ -157,16 +157,14 @@ Vec2 segmentField(Vec2 a, Vec2 b, Vec2 p) {
 
 namespace {
 
-// Unit potentials on `e`: column k holds the densities with conductor k at 1, the
-// others at 0; `vacuum` leaves the interfaces out (their density 0) and every
-// conductor faces vacuum. charge[i * K + k]: free charge on i.
-const char* solveUnits(const std::vector<MediaElement>& e, int32_t K, bool vacuum, const Parallel& parallel,
-                       std::vector<double>& charge, std::vector<double>* density0, std::vector<double>* total0 = nullptr) {
-    std::vector<size_t> rows;  // the elements that take part
-    for (size_t i = 0; i < e.size(); ++i)
-        if (!vacuum || e[i].conductor >= 0) rows.push_back(i);
+// The rows of the elements `rows` of e against their densities into the top
+// left of A: the potential at a conductor element's midpoint, the interface
+// condition at an interface element's; and, when `freeRow` >= 0, the free
+// charge per unit density of each conductor element into row freeRow + its
+// conductor (one row for all when `oneFreeRow`).
+void fillRows(const std::vector<MediaElement>& e, const std::vector<size_t>& rows, bool vacuum, Eigen::MatrixXd& A,
+              Eigen::Index freeRow, bool oneFreeRow, const Parallel& parallel) {
     const Eigen::Index M = Eigen::Index(rows.size());
-    Eigen::MatrixXd A(M + 1, M + 1);
     forEachPiece(parallel, M, 16, [&](int64_t begin, int64_t end) {
         for (int64_t c = begin; c < end; ++c) {
             const MediaElement& src = e[rows[size_t(c)]];
@@ -186,10 +184,23 @@ const char* solveUnits(const std::vector<MediaElement>& e, int32_t K, bool vacuu
                 }
                 A(r, Eigen::Index(c)) = v;
             }
-            const double eps = vacuum ? 1.0 : src.facing;
-            A(M, Eigen::Index(c)) = src.conductor >= 0 ? eps * src.length : 0.0;
+            if (src.conductor >= 0)
+                A(freeRow + (oneFreeRow ? 0 : src.conductor), Eigen::Index(c)) = (vacuum ? 1.0 : src.facing) * src.length;
         }
     });
+}
+
+// Unit potentials on `e`: column k holds the densities with conductor k at 1, the
+// others at 0; `vacuum` leaves the interfaces out (their density 0) and every
+// conductor faces vacuum. charge[i * K + k]: free charge on i.
+const char* solveUnits(const std::vector<MediaElement>& e, int32_t K, bool vacuum, const Parallel& parallel,
+                       std::vector<double>& charge, std::vector<double>* density0, std::vector<double>* total0 = nullptr) {
+    std::vector<size_t> rows;  // the elements that take part
+    for (size_t i = 0; i < e.size(); ++i)
+        if (!vacuum || e[i].conductor >= 0) rows.push_back(i);
+    const Eigen::Index M = Eigen::Index(rows.size());
+    Eigen::MatrixXd A = Eigen::MatrixXd::Zero(M + 1, M + 1);
+    fillRows(e, rows, vacuum, A, M, true, parallel);
     for (Eigen::Index r = 0; r < M; ++r) A(r, M) = e[rows[size_t(r)]].conductor >= 0 ? 1.0 : 0.0;
     A(M, M) = 0;
     Eigen::PartialPivLU<Eigen::Ref<Eigen::MatrixXd>> lu(A);  // in place: the matrix is the largest thing held
@@ -221,7 +232,68 @@ const char* solveUnits(const std::vector<MediaElement>& e, int32_t K, bool vacuu
     return nullptr;
 }
 
+// The densities that put charge[k] free charges on conductor k, each conductor
+// one equipotential, on e; `potential` gets the conductors' potentials.
+const char* solveCharges(const std::vector<MediaElement>& e, int32_t K, const std::vector<double>& charge,
+                         const Parallel& parallel, std::vector<double>& density, std::vector<double>& potential) {
+    std::vector<size_t> rows(e.size());
+    for (size_t i = 0; i < e.size(); ++i) rows[i] = i;
+    const Eigen::Index M = Eigen::Index(e.size());
+    Eigen::MatrixXd A = Eigen::MatrixXd::Zero(M + K, M + K);
+    fillRows(e, rows, false, A, M, false, parallel);
+    for (Eigen::Index r = 0; r < M; ++r)
+        if (e[size_t(r)].conductor >= 0) A(r, M + e[size_t(r)].conductor) = -1.0;
+    Eigen::PartialPivLU<Eigen::Ref<Eigen::MatrixXd>> lu(A);
+    Eigen::VectorXd b = Eigen::VectorXd::Zero(M + K);
+    for (int32_t k = 0; k < K; ++k) b[M + k] = charge[size_t(k)];
+    const Eigen::VectorXd x = lu.solve(b);
+    if (!x.allFinite()) return "the system is singular";
+    density.assign(e.size(), 0.0);
+    for (Eigen::Index r = 0; r < M; ++r) density[size_t(r)] = x[r] * (e[size_t(r)].conductor >= 0 ? e[size_t(r)].facing : 1.0);
+    potential.assign(size_t(K), 0.0);
+    for (int32_t k = 0; k < K; ++k) potential[size_t(k)] = x[M + k];
+    return nullptr;
+}
+
 }  // namespace
+
+const char* solveDielectricContinuum(const MediaTrace& trace, const std::vector<double>& charge,
+                                     DielectricContinuum& out, const Parallel& parallel) {
+    out = DielectricContinuum{};
+    const int32_t K = trace.conductorCount;
+    try {
+        std::vector<MediaElement> coarse, fine;
+        buildMediaElements(trace, coarse);
+        halveMediaElements(coarse, fine);
+        if (fine.size() > size_t(DIELECTRIC_MAX_ELEMENTS))
+            return formatMessage("continuum: %zu elements with the dielectrics, over the limit of %d", fine.size(),
+                                 int(DIELECTRIC_MAX_ELEMENTS));
+        const double need = 8.0 * double(fine.size() + size_t(K)) * double(fine.size() + size_t(K) + 2);
+        const double have = double(platformMemoryBytes());
+        if (have > 0 && need > have)
+            return formatMessage("continuum: %zu elements with the dielectrics need some %.1f GB, more than the %.1f GB "
+                                 "this process may use",
+                                 fine.size(), need / 1e9, have / 1e9);
+        std::vector<double> coarseDensity, coarsePotential;
+        const char* message = solveCharges(coarse, K, charge, parallel, coarseDensity, coarsePotential);
+        if (!message) message = solveCharges(fine, K, charge, parallel, out.density, out.potential);
+        if (message) return formatMessage("continuum: %s (%zu elements)", message, fine.size());
+        // As densityChange: the free charge of each coarse element against its halves'.
+        double change = 0, size = 0;
+        for (size_t k = 0; k < coarse.size(); ++k) {
+            if (coarse[k].conductor < 0) continue;
+            const double q = out.density[2 * k] * fine[2 * k].length + out.density[2 * k + 1] * fine[2 * k + 1].length;
+            change += std::fabs(q - coarseDensity[k] * coarse[k].length);
+            size += std::fabs(out.density[2 * k]) * fine[2 * k].length + std::fabs(out.density[2 * k + 1]) * fine[2 * k + 1].length;
+        }
+        out.estimatedError = size > 0 ? change / size : 0;
+        out.fine = std::move(fine);
+        return nullptr;
+    } catch (const std::bad_alloc&) {
+        out = DielectricContinuum{};
+        return "continuum: out of memory";
+    }
+}
 
 const char* solveDielectricCapacitance(const MediaTrace& trace, DielectricCapacitance& out, const Parallel& parallel) {
     out = DielectricCapacitance{};

@@ -62,6 +62,17 @@ struct DielectricCapacitance {
 // and on their halves, with the dielectrics and in vacuum. nullptr or why not.
 const char* solveDielectricCapacitance(const MediaTrace& trace, DielectricCapacitance& out,
                                        const Parallel& parallel = {});
+// The continuum among dielectrics: the densities that put charge[k] free
+// charges on conductor k, each conductor an equipotential, on the elements and
+// on their halves; the halves' solution is kept.
+struct DielectricContinuum {
+    std::vector<MediaElement> fine;
+    std::vector<double> density;    // free on conductor elements, bound on interfaces
+    std::vector<double> potential;  // of each conductor (kernel -ln r)
+    double estimatedError = 0;      // as densityChange, over the conductors' free charge
+};
+const char* solveDielectricContinuum(const MediaTrace& trace, const std::vector<double>& charge,
+                                     DielectricContinuum& out, const Parallel& parallel = {});
 // The normal field at p of unit density on the segment a-b (field r / r^2 per
 // unit charge), dotted with n; 0 for p on the segment's own line between its ends.
 double segmentNormalField(Vec2 a, Vec2 b, Vec2 p, Vec2 n);

@@ -221,12 +221,10 @@ void runCapacitance(Simulation& sim, int threadCount, int32_t groundOption) {
                      solution.conductorZero.elements.size(), elapsed);
 }
 
-namespace {
-
-// The free charge of conductor 0 at potential 1 on the conductors' elements,
-// placed on sim's rings (read from the trace's own outline, so every traced
-// segment of a conductor is a segment of a ring, and starts at one of its vertices).
-ContinuumSolution freeChargeOnRings(const Simulation& sim, const OutlineConductors& c, const DielectricCapacitance& d) {
+// Every traced segment of a conductor is a segment of one of sim's rings (read
+// from the trace's own outline) and starts at one of its vertices.
+ContinuumSolution freeChargeOnRings(const Simulation& sim, const OutlineConductors& c,
+                                    const std::vector<MediaElement>& elements, const std::vector<double>& density) {
     struct Place {
         int32_t ring;
         double arc;
@@ -240,8 +238,8 @@ ContinuumSolution freeChargeOnRings(const Simulation& sim, const OutlineConducto
         }
     }
     ContinuumSolution s;
-    for (size_t e = 0; e < d.fine.size(); ++e) {
-        const MediaElement& m = d.fine[e];
+    for (size_t e = 0; e < elements.size(); ++e) {
+        const MediaElement& m = elements[e];
         if (m.conductor < 0) continue;
         const auto at = vertices.find({m.from.x, m.from.y});
         if (at == vertices.end()) continue;  // can't happen: the rings are the trace's
@@ -249,7 +247,7 @@ ContinuumSolution freeChargeOnRings(const Simulation& sim, const OutlineConducto
         el.ring = at->second.ring;
         el.conductor = c.ringConductor[size_t(el.ring)];
         el.arc = at->second.arc + std::hypot(m.mid.x - m.from.x, m.mid.y - m.from.y);
-        el.x = m.mid.x, el.y = m.mid.y, el.length = m.length, el.density = d.density[e];
+        el.x = m.mid.x, el.y = m.mid.y, el.length = m.length, el.density = density[e];
         s.elements.push_back(el);
     }
     std::stable_sort(s.elements.begin(), s.elements.end(), [](const ContinuumElement& a, const ContinuumElement& b) {
@@ -262,8 +260,6 @@ ContinuumSolution freeChargeOnRings(const Simulation& sim, const OutlineConducto
     s.potential[0] = 1.0;
     return s;
 }
-
-}  // namespace
 
 void runDielectricCapacitance(Simulation& sim, const MediaImage& media, const MediaTrace& trace, int threadCount,
                                int32_t groundOption) {
@@ -289,7 +285,7 @@ void runDielectricCapacitance(Simulation& sim, const MediaImage& media, const Me
     if (const char* failure = writeCapacitanceCsv(pf, pf0, K, path)) logError("%s", failure);
     // The free charge, which the conductors carry; the bound charge on the
     // interfaces is no conductor's.
-    writeConductorZeroFiles(sim, conductors, freeChargeOnRings(sim, conductors, solution));
+    writeConductorZeroFiles(sim, conductors, freeChargeOnRings(sim, conductors, solution.fine, solution.density));
     formatPath(path, "output/%s-field.png", sim.name);
     if (const char* failure = writeMediaFieldPicture(media, solution, path, parallel)) logError("%s", failure);
     printCapacitance(sim, conductors, solution.matrix, &solution.vacuum, K, solution.estimatedError, groundOption,

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "field/conductors.h"
+#include "field/continuum.h"
+#include "field/dielectric.h"
 #include "model/simulation.h"
 #include "outline/media.h"
 
@@ -29,5 +31,10 @@ void runDielectricCapacitance(Simulation& sim, const MediaImage& media, const Me
 // Returns nullptr or the message of the failure, with nothing left behind.
 const char* writeCapacitanceCsv(const std::vector<double>& matrix, const std::vector<double>& vacuum,
                                 int32_t conductorCount, const char* path);
+// The density of the conductor elements among `elements` (those of a trace
+// whose conductors' outline sim holds) as a solution on sim's rings; its
+// potentials are those of conductor 0 at 1, the others at 0.
+ContinuumSolution freeChargeOnRings(const Simulation& sim, const OutlineConductors& conductors,
+                                    const std::vector<MediaElement>& elements, const std::vector<double>& density);
 // The conductor whose outer outline encloses the largest area (holes not subtracted).
 int32_t largestConductor(const Simulation& sim, const OutlineConductors& conductors);

@@ -15,6 +15,8 @@
 #include "outline/trace.h"
 #include "render/comparison.h"
 #include "render/png.h"
+#include "field/conductors.h"
+#include "field/dielectric.h"
 #include "run/capacitance.h"
 #include "run/checkpoint.h"
 #include "run/folders.h"
@@ -86,12 +88,16 @@ void traceBitmap(Simulation& sim) {
     if (const char* message = makeSvgConductor(sim, svg)) logError("%s", message);
 }
 
-void traceAndPlace(Simulation& sim, const Options& opt) {
-    traceBitmap(sim);
+void placeCharges(Simulation& sim, const Options& opt) {
     // Halved as integers: an odd size puts the start just left of / above the middle.
     const double sx = opt.chargeloc ? opt.sx : double(sim.xdim / 2);
     const double sy = opt.chargeloc ? opt.sy : double(sim.ydim / 2);
     placeInitialCharges(sim, sx, sy);
+}
+
+void traceAndPlace(Simulation& sim, const Options& opt) {
+    traceBitmap(sim);
+    placeCharges(sim, opt);
 }
 
 void startFromBitmap(Simulation& sim, const Options& opt) {
@@ -114,16 +120,45 @@ void startFromRestart(Simulation& sim, const Options& opt) {
     }
 }
 
+// The continuum among dielectrics for the charges as placed on the conductors
+// traced from the pixels.
+// Returns the ticks the solve took.
+int64_t solveAmongDielectrics(Simulation& sim, const Options& opt, ContinuumSolution& solution) {
+    MediaImage media;
+    MediaTrace trace;
+    traceMediaDrawing(sim, opt, media, trace);
+    placeCharges(sim, opt);
+    const int64_t t0 = monotonicTicks();
+    if (opt.threadCount > 1) startWorkers(sim, opt.threadCount);
+    OutlineConductors conductors;
+    findOutlineConductors(sim, conductors);
+    std::vector<int32_t> counts;
+    countConductorCharges(sim, conductors, counts);
+    DielectricContinuum d;
+    if (const char* message = solveDielectricContinuum(trace, std::vector<double>(counts.begin(), counts.end()), d,
+                                                       poolParallel(sim)))
+        logError("%s", message);
+    solution = freeChargeOnRings(sim, conductors, d.fine, d.density);
+    solution.potential = d.potential;
+    solution.estimatedError = d.estimatedError;
+    return monotonicTicks() - t0;
+}
+
 // The continuum for the charges as placed: no frames, no restart file, no cycles.
 void solveOnly(Simulation& sim, const Options& opt) {
     findDrawing(sim, opt);
     makeResultFolders(sim.name);
-    traceAndPlace(sim, opt);
-    const int64_t t0 = monotonicTicks();
     ContinuumSolution solution;
-    if (opt.threadCount > 1) startWorkers(sim, opt.threadCount);
-    if (const char* message = solveContinuumForCharges(sim, solution, poolParallel(sim))) logError("%s", message);
-    const int64_t elapsed = monotonicTicks() - t0;
+    int64_t elapsed;
+    if (!opt.dielectrics.empty()) {
+        elapsed = solveAmongDielectrics(sim, opt, solution);
+    } else {
+        traceAndPlace(sim, opt);
+        const int64_t t0 = monotonicTicks();
+        if (opt.threadCount > 1) startWorkers(sim, opt.threadCount);
+        if (const char* message = solveContinuumForCharges(sim, solution, poolParallel(sim))) logError("%s", message);
+        elapsed = monotonicTicks() - t0;
+    }
     writeContinuumFiles(sim, solution);
 
     std::vector<double> charge(solution.potential.size(), 0.0);

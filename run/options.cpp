@@ -94,7 +94,7 @@ void printUsage(const Simulation& sim) {
     printf("  solve                solve for the continuous charge density only, no relaxation\n");
     printf("  relax=classic|fast   relaxation: classic dynamics (default) or fast, along the outline\n");
     printf("  capacitance          capacitance per unit length between the conductors, no relaxation\n");
-    printf("  dielectric=RRGGBB:ER capacitance: pixels of that colour are a dielectric of permittivity ER (repeatable)\n");
+    printf("  dielectric=RRGGBB:ER capacitance, solve: pixels of that colour are a dielectric of permittivity ER (repeatable)\n");
     printf("  ground=n             capacitance: the ground conductor (default: the largest outline)\n");
     printf("  fieldradius=n        radius multiple for field line start (default %u)\n", sim.fieldradius);
     printf("  fieldlines=n         number of field lines to draw (default %u)\n", sim.fieldlines);
@@ -268,7 +268,7 @@ const char* parseOptions(Simulation& sim, int argc, char** argv, Options& opt) {
     if (opt.capacitance && !opt.bmp) return "capacitance needs bmp=: it traces the drawing itself";
     if (opt.capacitance && opt.solve) return "solve and capacitance can't be used together";
     if (opt.ground >= 0 && !opt.capacitance) return "ground= serves capacitance only";
-    if (!opt.dielectrics.empty() && !opt.capacitance)
-        return "dielectric= serves capacitance only: the charges of a relaxation or a solve move in vacuum";
+    if (!opt.dielectrics.empty() && !opt.capacitance && !opt.solve)
+        return "dielectric= serves capacitance and solve only: a relaxation moves its point charges in vacuum";
     return opt.bmp ? checkStartOptions(sim, pngfilterGiven) : nullptr;
 }

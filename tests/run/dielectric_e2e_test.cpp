@@ -3,11 +3,14 @@
 // stripline, a wire over a ground), a coupled pair, and the refusals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
 #include <numbers>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "tests/support.h"
 
@@ -217,7 +220,7 @@ TEST(DielectricRun, WireOverGround) {
 
 // Refusals, each in one line with status 1 and nothing written: blended edge
 // pixels (named with their colour, count and a position), a malformed or
-// repeated declaration, and dielectric= with a relaxation or a solve. Without
+// repeated declaration, and dielectric= with a relaxation. Without
 // dielectric= a coloured drawing warns once and runs as before.
 TEST(DielectricRun, RefusalsAndTheWarning) {
     TempDir dir;
@@ -245,9 +248,9 @@ TEST(DielectricRun, RefusalsAndTheWarning) {
         {{"bmp=aa.bmp", "capacitance", "dielectric=ffff80:2", "dielectric=FFFF80:3"},
          "dielectric=FFFF80:3: colour ffff80 is declared twice\n"},
         {{"bmp=aa.bmp", "dielectric=ffff80:2"},
-         "dielectric= serves capacitance only: the charges of a relaxation or a solve move in vacuum\n"},
-        {{"bmp=aa.bmp", "solve", "dielectric=ffff80:2"},
-         "dielectric= serves capacitance only: the charges of a relaxation or a solve move in vacuum\n"},
+         "dielectric= serves capacitance and solve only: a relaxation moves its point charges in vacuum\n"},
+        {{"bmp=aa.bmp", "relax=fast", "dielectric=ffff80:2"},
+         "dielectric= serves capacitance and solve only: a relaxation moves its point charges in vacuum\n"},
     };
     for (const auto& c : refusals) {
         r = runQuorvant(c.args, dir.path);
@@ -261,4 +264,35 @@ TEST(DielectricRun, RefusalsAndTheWarning) {
     EXPECT_EQ(0u, r.errors.find("warning: ")) << r.errors;
     EXPECT_NE(std::string::npos, r.errors.find("without dielectric= they count as vacuum")) << r.errors;
     EXPECT_EQ(1, std::count(r.errors.begin(), r.errors.end(), '\n'));
+}
+
+// solve among dielectrics: a disc in a concentric shell of er = 4 keeps the
+// uniform free density of a lone disc (the shell's bound charge is uniform
+// too), Q / (2 pi a), and the continuum CSV holds the charges placed.
+TEST(DielectricRun, SolveDiscInAShell) {
+    TempDir dir;
+    writeColourBmp(dir.file("disc.bmp"), 120, 120, [&](int c, int r) {
+        if (inDisc(c, r, 60, 60, 30)) return BLACK;
+        return inDisc(c, r, 60, 60, 50) ? LAYER : WHITE;
+    });
+    const RunResult r = runQuorvantApart({"bmp=disc.bmp", "solve", "charges=1000", "dielectric=ffff80:4"}, dir.path);
+    ASSERT_EQ(0, r.status) << r.output << r.errors;
+    EXPECT_NE(std::string::npos, r.output.find("\nconductor 0: 1000 charges\n")) << r.output;
+    std::istringstream csv(readFile(dir.file("output/disc-continuum.csv")));
+    std::string line;
+    std::getline(csv, line);
+    EXPECT_EQ("outline,arc,density", line);
+    std::vector<double> densities;
+    while (std::getline(csv, line)) {
+        int ring;
+        double arc, density;
+        ASSERT_EQ(3, sscanf(line.c_str(), "%d,%lf,%lf", &ring, &arc, &density)) << line;
+        densities.push_back(density);
+    }
+    ASSERT_GT(densities.size(), 100u);
+    std::sort(densities.begin(), densities.end());
+    // The median: the traced polygon's vertices leave their neighbours' elements
+    // a few per cent off.
+    const double uniform = 1000 / (2 * pi * std::sqrt(2828 / pi));  // the disc's 2828 pixels
+    EXPECT_NEAR(uniform, densities[densities.size() / 2], 0.03 * uniform);
 }
