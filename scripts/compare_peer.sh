@@ -2,7 +2,8 @@
 # Compares quorvant's capacitance per unit length with atlc's (finite differences,
 # Debian package atlc) on the drawings of make_lines.py, one table line each, and
 # times quorvant on two large drawings. Every command runs pinned to processors
-# 0 and 1 so the times compare; each program's output is kept in FOLDER/logs.
+# 0 and 1 (or the pair benchslot gives in BENCH_CPUS) so the times compare; each
+# program's output is kept in FOLDER/logs.
 # usage: scripts/compare_peer.sh FOLDER
 #   QUORVANT          the binary (default build/quorvant under the repository)
 #   QUORVANT_TIMEOUT  seconds after which one quorvant run is stopped (default 3600)
@@ -10,6 +11,7 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 bin="$(realpath "${QUORVANT:-$root/build/quorvant}")"
 limit=${QUORVANT_TIMEOUT:-3600}
+cpus=${BENCH_CPUS:-0,1}
 [ $# -eq 1 ] || { echo "usage: $0 FOLDER" >&2; exit 2; }
 for n in coax squarecoax stripline coupled bigcoax bigdisc dielcoax filledcoax microbox; do
   [ -f "$1/$n.bmp" ] || { python3 "$root/scripts/make_lines.py" "$1"; break; }
@@ -21,7 +23,7 @@ mkdir -p logs
 # and, when the run failed or was stopped, its exit code.
 timed() {
   local log=$1; shift
-  taskset -c 0,1 /usr/bin/time -o "$log.time" -f '%e %M %x' timeout "$limit" "$@" >"$log" 2>&1 || true
+  taskset -c "$cpus" /usr/bin/time -o "$log.time" -f '%e %M %x' timeout "$limit" "$@" >"$log" 2>&1 || true
   tail -n 1 "$log.time" | awk '{ printf "%.2f s %.0f MiB", $1, $2 / 1024
     if ($3 == 124) printf " (stopped)"; else if ($3) printf " (exit %d)", $3 }'
 }
@@ -44,7 +46,7 @@ qv_modes() {
 pi_eps0=$(awk 'BEGIN { print 4 * atan2(1, 1) * 8.8541878128e-12 }')
 declare -A exact=([coax]=$(awk -v p="$pi_eps0" 'BEGIN { printf "%.3f", 2e12 * p / log(2.3) }')
                   [squarecoax]=66.951 [stripline]=- [coupled]=-)
-echo "CPU: $(lscpu | sed -n 's/^Model name: *//p'), runs pinned to processors 0,1"
+echo "CPU: $(lscpu | sed -n 's/^Model name: *//p'), runs pinned to processors $cpus"
 printf '%-16s | %-16s %9s %8s | %-23s %9s | %9s\n' drawing "atlc time, peak" "C pF/m" "Z0 ohm" \
   "quorvant time" "C pF/m" "exact C"
 for n in coax squarecoax stripline coupled; do
