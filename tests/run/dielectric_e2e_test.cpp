@@ -296,3 +296,34 @@ TEST(DielectricRun, SolveDiscInAShell) {
     const double uniform = 1000 / (2 * pi * std::sqrt(2828 / pi));  // the disc's 2828 pixels
     EXPECT_NEAR(uniform, densities[densities.size() / 2], 0.03 * uniform);
 }
+
+// A PNG of a layered coax, RGB or with a palette, gives the same matrices as its
+// BMP twin.
+TEST(DielectricRun, PngAndBmpAlike) {
+    auto colour = [](int c, int r) {
+        if (inDisc(c, r, 50, 50, 20) || !inDisc(c, r, 50, 50, 40)) return BLACK;
+        return inDisc(c, r, 50, 50, 30) ? LAYER : WHITE;
+    };
+    std::string csv[3];
+    for (int k = 0; k < 3; ++k) {
+        TempDir dir;
+        std::string name = k == 0 ? "line.bmp" : "line.png";
+        if (k == 0) {
+            writeColourBmp(dir.file(name), 100, 100, colour);
+        } else {
+            PngImage png{100, 100, k == 1 ? 2 : 3, 8, false, {}, {}, {}, {}};
+            png.palette = {BLACK, WHITE, LAYER};
+            png.samples = [&](int c, int r) -> std::array<uint16_t, 4> {
+                const Rgb v = colour(c, r);
+                if (k == 2) return {uint16_t(v == BLACK ? 0 : v == WHITE ? 1 : 2), 0, 0, 0};
+                return {v[0], v[1], v[2], 0};
+            };
+            writePng(dir.file(name), png);
+        }
+        const RunResult r = runQuorvantApart({"bmp=" + name, "capacitance", "dielectric=ffff80:3"}, dir.path);
+        ASSERT_EQ(0, r.status) << r.output << r.errors;
+        csv[k] = readFile(dir.file("output/line-capacitance.csv"));
+    }
+    EXPECT_EQ(csv[0], csv[1]);
+    EXPECT_EQ(csv[0], csv[2]);
+}
