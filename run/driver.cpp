@@ -69,7 +69,7 @@ void traceMediaDrawing(Simulation& sim, const Options& opt, MediaImage& media, M
     if (const char* message = classifyMedia(image, opt.dielectrics, media)) logError("%s", message);
     image = ColourImage{};
     traceMedia(media, trace);
-    if (trace.conductorCount == 0) logError("capacitance: the drawing has no conductor");
+    if (trace.conductorCount == 0) logError("%s: the drawing has no conductor", opt.solve ? "continuum" : "capacitance");
     const std::string svg = conductorSvg(trace);
     char svgPath[PATH_BUFFER_SIZE];
     formatPath(svgPath, "%s.svg", sim.name);
@@ -121,12 +121,13 @@ void startFromRestart(Simulation& sim, const Options& opt) {
 }
 
 // The continuum among dielectrics for the charges as placed on the conductors
-// traced from the pixels.
+// traced from the pixels; the folders only once the drawing is known good.
 // Returns the ticks the solve took.
 int64_t solveAmongDielectrics(Simulation& sim, const Options& opt, ContinuumSolution& solution) {
     MediaImage media;
     MediaTrace trace;
     traceMediaDrawing(sim, opt, media, trace);
+    makeResultFolders(sim.name);
     placeCharges(sim, opt);
     const int64_t t0 = monotonicTicks();
     if (opt.threadCount > 1) startWorkers(sim, opt.threadCount);
@@ -147,12 +148,12 @@ int64_t solveAmongDielectrics(Simulation& sim, const Options& opt, ContinuumSolu
 // The continuum for the charges as placed: no frames, no restart file, no cycles.
 void solveOnly(Simulation& sim, const Options& opt) {
     findDrawing(sim, opt);
-    makeResultFolders(sim.name);
     ContinuumSolution solution;
     int64_t elapsed;
     if (!opt.dielectrics.empty()) {
         elapsed = solveAmongDielectrics(sim, opt, solution);
     } else {
+        makeResultFolders(sim.name);
         traceAndPlace(sim, opt);
         const int64_t t0 = monotonicTicks();
         if (opt.threadCount > 1) startWorkers(sim, opt.threadCount);
