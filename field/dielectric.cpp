@@ -255,6 +255,21 @@ const char* solveCharges(const std::vector<MediaElement>& e, int32_t K, const st
     return nullptr;
 }
 
+// The fewest halved elements the trace can have: each segment one element at
+// least, none longer than DIELECTRIC_MAX_LENGTH; so that a trace far past the
+// limit is refused before its elements are cut.
+double fewestElements(const MediaTrace& trace) {
+    double count = 0;
+    for (const MediaChain& c : trace.chains) {
+        const size_t n = c.points.size(), segments = c.closed ? n : n - 1;
+        for (size_t i = 0; i < segments; ++i) {
+            const Vec2 a = c.points[i], b = c.points[(i + 1) % n];
+            count += std::fmax(1.0, std::ceil(std::hypot(b.x - a.x, b.y - a.y) / DIELECTRIC_MAX_LENGTH));
+        }
+    }
+    return 2 * count;
+}
+
 }  // namespace
 
 const char* solveDielectricContinuum(const MediaTrace& trace, const std::vector<double>& charge,
@@ -262,6 +277,9 @@ const char* solveDielectricContinuum(const MediaTrace& trace, const std::vector<
     out = DielectricContinuum{};
     const int32_t K = trace.conductorCount;
     try {
+        if (const double fewest = fewestElements(trace); fewest > DIELECTRIC_MAX_ELEMENTS)
+            return formatMessage("continuum: at least %.0f elements with the dielectrics, over the limit of %d", fewest,
+                                 int(DIELECTRIC_MAX_ELEMENTS));
         std::vector<MediaElement> coarse, fine;
         buildMediaElements(trace, coarse);
         halveMediaElements(coarse, fine);
@@ -303,6 +321,9 @@ const char* solveDielectricCapacitance(const MediaTrace& trace, DielectricCapaci
         return "capacitance: the drawing has 1 conductor; a single conductor in the plane has no finite capacitance "
                "per unit length";
     try {
+        if (const double fewest = fewestElements(trace); fewest > DIELECTRIC_MAX_ELEMENTS)
+            return formatMessage("capacitance: at least %.0f elements with the dielectrics, over the limit of %d", fewest,
+                                 int(DIELECTRIC_MAX_ELEMENTS));
         std::vector<MediaElement> coarse, fine;
         buildMediaElements(trace, coarse);
         halveMediaElements(coarse, fine);

@@ -138,21 +138,22 @@ uint32_t mostFrequent(const ColourImage& image, Pick&& pick, ColourCount& top, i
 
 }  // namespace
 
+int64_t imagePixelCount(const char* path) {
+    FILE* f = fopen(path, "rb");
+    if (!f) return -1;
+    uint8_t head[26] = {};
+    const size_t got = fread(head, 1, sizeof head, f);
+    fclose(f);
+    if (hasPngSignature(head, got) && got >= 24) return int64_t(bigEndian32(head + 16)) * bigEndian32(head + 20);
+    if (got >= 26 && head[0] == 'B' && head[1] == 'M' && little32(head + 14) >= 40)
+        return std::llabs(int64_t(int32_t(little32(head + 18)))) * std::llabs(int64_t(int32_t(little32(head + 22))));
+    return -1;
+}
+
 const char* readColourImage(const char* path, ColourImage& out, int64_t maxPixels) {
     out = ColourImage{};
-    if (maxPixels < INT64_MAX) {
-        // The size from the header first, so that a large drawing is not read whole.
-        FILE* f = fopen(path, "rb");
-        if (!f) return formatMessage("\"%s\" can't be read", path);
-        uint8_t head[26] = {};
-        const size_t got = fread(head, 1, sizeof head, f);
-        fclose(f);
-        int64_t pixels = -1;
-        if (hasPngSignature(head, got) && got >= 24) pixels = int64_t(bigEndian32(head + 16)) * bigEndian32(head + 20);
-        else if (got >= 26 && head[0] == 'B' && head[1] == 'M' && little32(head + 14) >= 40)
-            pixels = std::llabs(int64_t(int32_t(little32(head + 18)))) * std::llabs(int64_t(int32_t(little32(head + 22))));
-        if (pixels > maxPixels) return "too large to look at";
-    }
+    // The size from the header first, so that a large drawing is not read whole.
+    if (maxPixels < INT64_MAX && imagePixelCount(path) > maxPixels) return "too large to look at";
     size_t size = 0;
     char* bytes = readBinaryFile(path, &size);
     if (!bytes) return formatMessage("\"%s\" can't be read", path);

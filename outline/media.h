@@ -20,6 +20,9 @@ struct ColourImage {
 // an image of more than maxPixels pixels is not decoded.
 const char* readColourImage(const char* path, ColourImage& out, int64_t maxPixels = INT64_MAX);
 
+// Width x height from a BMP's or PNG's header, or -1 when it can't be told.
+int64_t imagePixelCount(const char* path);
+
 // A colour that stands for a dielectric: dielectric=RRGGBB:ER.
 struct DielectricColour {
     uint32_t rgb;

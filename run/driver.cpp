@@ -24,6 +24,7 @@
 #include "run/placement.h"
 #include "run/ranks.h"
 #include "run/restart.h"
+#include "platform/platform.h"
 #include "util/console.h"
 #include "util/files.h"
 #include "util/fatal.h"
@@ -64,6 +65,12 @@ void warnOfColours(const Simulation& sim) {
 void traceMediaDrawing(Simulation& sim, const Options& opt, MediaImage& media, MediaTrace& trace) {
     const std::string file = drawingFile(sim);
     if (!pathExists(file.c_str())) logError("bmp file \"%s\" not found", file.c_str());
+    // The colours, the media and the pixel trace's graph: some 14 bytes a pixel.
+    const int64_t pixels = imagePixelCount(file.c_str());
+    const double have = double(platformMemoryBytes());
+    if (pixels > 0 && have > 0 && 14.0 * double(pixels) > have)
+        logError("dielectric=: the drawing's %s pixels need some %.1f GB, more than the %.1f GB this process may use",
+                 groupNumber(uint64_t(pixels)), 14e-9 * double(pixels), have / 1e9);
     ColourImage image;
     if (const char* message = readColourImage(file.c_str(), image)) logError("%s", message);
     if (const char* message = classifyMedia(image, opt.dielectrics, media)) logError("%s", message);
