@@ -42,15 +42,17 @@ bool inDisc(int c, int r, double cx, double cy, double radius) {
     return std::hypot(c + 0.5 - cx, r + 0.5 - cy) <= radius;
 }
 
-// Wire a, `layer` of er to `outer`, vacuum to the shield's inside b, shield to 1.1 b.
-RunResult layeredCoax(TempDir& dir, double a, double layer, double b, const std::string& er) {
+// Wire a, `layer` of er to `outer`, vacuum to the shield's inside b, shield to 1.1
+// b; `extra`, one more argument.
+RunResult layeredCoax(TempDir& dir, double a, double layer, double b, const std::string& er,
+                      const std::string& extra = "capacitance") {
     const int size = int(2.3 * b);
     const double m = size / 2.0;
     writeColourBmp(dir.file("coax.bmp"), size, size, [&](int c, int r) {
         if (inDisc(c, r, m, m, a) || (!inDisc(c, r, m, m, b) && inDisc(c, r, m, m, 1.1 * b))) return BLACK;
         return inDisc(c, r, m, m, layer) ? LAYER : WHITE;
     });
-    return runQuorvantApart({"bmp=coax.bmp", "capacitance", "dielectric=ffff80:" + er}, dir.path);
+    return runQuorvantApart({"bmp=coax.bmp", "capacitance", "dielectric=ffff80:" + er, extra}, dir.path);
 }
 
 // The microstrip of Hammerstad and Jensen, with their correction for thickness.
@@ -326,4 +328,19 @@ TEST(DielectricRun, PngAndBmpAlike) {
     }
     EXPECT_EQ(csv[0], csv[1]);
     EXPECT_EQ(csv[0], csv[2]);
+}
+
+// The same files on any thread count: the matrices, the free charge and the
+// field picture of a layered coax on 1 and 3 threads.
+TEST(DielectricRun, SameFilesOnAnyThreadCount) {
+    std::string files[2];
+    const int threads[2] = {1, 3};
+    for (int k = 0; k < 2; ++k) {
+        TempDir dir;
+        const RunResult r = layeredCoax(dir, 20, 30, 40, "3.5", "threads=" + std::to_string(threads[k]));
+        ASSERT_EQ(0, r.status) << r.output << r.errors;
+        files[k] = readFile(dir.file("output/coax-capacitance.csv")) + readFile(dir.file("output/coax-continuum.csv")) +
+                   readFile(dir.file("output/coax-field.png"));
+    }
+    EXPECT_EQ(files[0], files[1]);
 }
