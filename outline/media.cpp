@@ -248,7 +248,9 @@ RegionGrid regionsOf(const MediaImage& media, int32_t& conductors) {
             const int16_t m = media.medium[size_t(y) * size_t(media.width) + size_t(x)];
             g.code[size_t(y + 1) * size_t(g.w) + size_t(x + 1)] = m < 0 ? INT32_MIN : m;
         }
-    // 4-connected pieces of conductor, numbered by their first pixel from the top.
+    // 8-connected pieces of conductor, numbered by their first pixel from the top:
+    // pixels that touch at a corner are one piece of metal, as a diagonal line
+    // drawn one pixel wide is one wire.
     conductors = 0;
     std::vector<size_t> stack;
     for (size_t start = 0; start < g.code.size(); ++start) {
@@ -259,7 +261,8 @@ RegionGrid regionsOf(const MediaImage& media, int32_t& conductors) {
         while (!stack.empty()) {
             const size_t i = stack.back();
             stack.pop_back();
-            for (const size_t n : {i - 1, i + 1, i - size_t(g.w), i + size_t(g.w)})
+            const size_t w = size_t(g.w);
+            for (const size_t n : {i - 1, i + 1, i - w, i + w, i - w - 1, i - w + 1, i + w - 1, i + w + 1})
                 if (g.code[n] == INT32_MIN) g.code[n] = k, stack.push_back(n);
         }
     }
@@ -276,6 +279,11 @@ struct EdgeGraph {
     std::vector<uint8_t> out;
     std::vector<uint8_t> degree;
     std::vector<uint8_t> used;  // per node, the outgoing directions already walked
+    // Per node: 1 where two pixels of one region touch at the node's corner only,
+    // the other two being one other region. The boundary of the lower region
+    // passes through, turning to keep its two pixels together (conductor pixels
+    // that touch at a corner are one piece), so the node is no junction.
+    std::vector<uint8_t> pinch;
     size_t node(int32_t x, int32_t y) const { return size_t(y) * size_t(nodesW) + size_t(x); }
 };
 
@@ -291,9 +299,9 @@ void sidesOf(const RegionGrid& g, int32_t x, int32_t y, int d, int32_t& a, int32
 }
 
 EdgeGraph edgesOf(const RegionGrid& g, int32_t width, int32_t height) {
-    EdgeGraph e{width + 1, height + 1, {}, {}, {}};
+    EdgeGraph e{width + 1, height + 1, {}, {}, {}, {}};
     const size_t n = size_t(e.nodesW) * size_t(e.nodesH);
-    e.out.assign(n, 0), e.degree.assign(n, 0), e.used.assign(n, 0);
+    e.out.assign(n, 0), e.degree.assign(n, 0), e.used.assign(n, 0), e.pinch.assign(n, 0);
     for (int32_t y = 0; y <= height; ++y)
         for (int32_t x = 0; x <= width; ++x)
             for (int d = 0; d < 4; ++d) {
@@ -305,6 +313,11 @@ EdgeGraph edgesOf(const RegionGrid& g, int32_t width, int32_t height) {
                 ++e.degree[e.node(x, y)];  // each undirected edge counts once at each end
                 if (a < b) e.out[e.node(x, y)] |= uint8_t(1u << d);
             }
+    for (int32_t y = 0; y <= height; ++y)
+        for (int32_t x = 0; x <= width; ++x) {
+            const int32_t ul = g.at(x - 1, y - 1), ur = g.at(x, y - 1), ll = g.at(x - 1, y), lr = g.at(x, y);
+            e.pinch[e.node(x, y)] = ul == lr && ur == ll && ul != ur;
+        }
     return e;
 }
 
@@ -408,8 +421,14 @@ void traceMedia(const MediaImage& media, MediaTrace& out) {
             dirs.push_back(d);
             x += DX[d], y += DY[d];
             const size_t v = e.node(x, y);
-            if (loop ? (x == x0 && y == y0) : e.degree[v] != 2) break;
+            if (loop ? (x == x0 && y == y0) : e.degree[v] != 2 && !e.pinch[v]) break;
             nodes.push_back({double(x), double(y)});
+            if (e.pinch[v]) {
+                // On past the corner into the other pixel of the lower region:
+                // a right turn on the screen (y down) keeps it on the same side.
+                d = (d + 1) % 4;
+                continue;
+            }
             // The one way on: a degree-2 node has one outgoing edge.
             d = 0;
             while (!(e.out[v] >> d & 1)) ++d;
@@ -421,13 +440,14 @@ void traceMedia(const MediaImage& media, MediaTrace& out) {
     for (int32_t y = 0; y < e.nodesH; ++y)
         for (int32_t x = 0; x < e.nodesW; ++x) {
             const size_t v = e.node(x, y);
-            if (e.degree[v] == 2) continue;
+            if (e.degree[v] == 2 || e.pinch[v]) continue;
             for (int d = 0; d < 4; ++d)
                 if ((e.out[v] >> d & 1) && !(e.used[v] >> d & 1)) walk(x, y, d, false);
         }
     for (int32_t y = 0; y < e.nodesH; ++y)
         for (int32_t x = 0; x < e.nodesW; ++x) {
             const size_t v = e.node(x, y);
+            if (e.pinch[v]) continue;  // a loop through it starts at one of its other nodes
             for (int d = 0; d < 4; ++d)
                 if ((e.out[v] >> d & 1) && !(e.used[v] >> d & 1)) walk(x, y, d, true);
         }
@@ -454,11 +474,23 @@ std::string conductorSvg(const MediaTrace& t) {
             const MediaChain& ch = t.chains[at];
             ring.points.insert(ring.points.end(), ch.points.begin(), ch.closed ? ch.points.end() : ch.points.end() - 1);
             if (ch.closed) break;
+            // Where two chains of the conductor leave the junction (two of its
+            // pixels touching at a corner), the one that turns away from the
+            // pixel just passed goes on to the other: the ring goes round the
+            // whole piece.
             const Vec2 end = ch.points.back();
             size_t next = t.chains.size();
-            for (size_t k = 0; k < t.chains.size() && next == t.chains.size(); ++k)
-                if (!done[k] && t.chains[k].low == ch.low && !t.chains[k].closed && same(t.chains[k].points.front(), end))
-                    next = k;
+            double bestTurn = -INFINITY;
+            const Vec2 before = ch.points[ch.points.size() - 2];
+            for (size_t k = 0; k < t.chains.size(); ++k) {
+                const MediaChain& o = t.chains[k];
+                if (done[k] || o.low != ch.low || o.closed || !same(o.points.front(), end)) continue;
+                // The conductor lies on the side (dy, -dx): a turn away from it has a positive cross product.
+                const double ax = end.x - before.x, ay = end.y - before.y;
+                const double bx = o.points[1].x - end.x, by = o.points[1].y - end.y;
+                const double turn = ax * by - ay * bx;
+                if (next == t.chains.size() || turn > bestTurn) next = k, bestTurn = turn;
+            }
             if (next == t.chains.size()) break;  // back at the ring's first chain
             at = next;
         }

@@ -127,3 +127,15 @@ TEST(Media, CirclesKeepTheirPixelArea) {
         EXPECT_NEAR(std::sqrt(pixels / std::numbers::pi), traced, 0.1) << radius;
     }
 }
+
+// A diagonal line one pixel wide is one wire (pixels touching at a corner are
+// one piece): one loop, its staircases smoothed into a strip of the pixels' area.
+TEST(Media, DiagonalLineIsOneConductor) {
+    const ColourImage im = image(40, 40, [](int c, int r) { return r >= 5 && r < 35 && c == r ? 0x000000u : 0xffffffu; });
+    const MediaTrace t = trace(im, {});
+    EXPECT_EQ(1, t.conductorCount);
+    ASSERT_EQ(1u, t.chains.size());
+    EXPECT_TRUE(t.chains[0].closed);
+    EXPECT_NEAR(2 * 30.0, std::fabs(twiceArea(t.chains[0].points)), 1.0);
+    EXPECT_LT(t.chains[0].points.size(), 12u);  // straight sides, not a zigzag
+}
