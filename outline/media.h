@@ -55,7 +55,7 @@ std::string colouredPixelWarning(const ColourImage& image);
 
 // One boundary between two different regions: a polyline whose ends are
 // junctions (where three regions meet) or, closed, a loop. Regions are numbered
-// by `code`: -1 - k for conductor k (4-connected pieces of conductor, numbered
+// by `code`: -1 - k for conductor k (8-connected pieces of conductor, numbered
 // in the order of their first pixel from the top), m >= 0 for medium m. The
 // region `low` (the lower code) lies on the side (dy, -dx) of each step, in
 // image coordinates (y down): for a conductor the side its outline's normal points to.
