@@ -344,3 +344,25 @@ TEST(DielectricRun, SameFilesOnAnyThreadCount) {
     }
     EXPECT_EQ(files[0], files[1]);
 }
+
+// Unequal strips (80 and 40 px) over the substrate: two mode lines, each eeff
+// between 1 and er, one mode in phase and one against.
+TEST(DielectricRun, UnequalPairGetsTwoModes) {
+    TempDir dir;
+    writeMicrostrip(dir.file("pair.bmp"), {{900, 80}, {1020, 40}});
+    const RunResult r = runQuorvantApart({"bmp=pair.bmp", "capacitance", "dielectric=dff788:4.4"}, dir.path);
+    ASSERT_EQ(0, r.status) << r.output << r.errors;
+    double ratio[2];
+    for (int k = 0; k < 2; ++k) {
+        const std::string head = "between conductors 0 and 1 over ground 2, not symmetric, mode " + std::to_string(k + 1) + ": ";
+        const size_t at = r.output.find(head);
+        ASSERT_NE(std::string::npos, at) << r.output;
+        double eeff, z0, z1;
+        ASSERT_EQ(4, sscanf(r.output.c_str() + at + head.size(), "eeff = %lf, V1/V0 = %lf, Z0 = %lf ohm, Z1 = %lf ohm",
+                            &eeff, &ratio[k], &z0, &z1))
+            << r.output;
+        EXPECT_GT(eeff, 1);
+        EXPECT_LT(eeff, 4.4);
+    }
+    EXPECT_LT(ratio[0] * ratio[1], 0);
+}
