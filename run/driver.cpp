@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "dynamics/exchange.h"
@@ -10,11 +11,14 @@
 #include "dynamics/pool.h"
 #include "dynamics/relax.h"
 #include "model/simulation.h"
+#include "outline/media.h"
 #include "outline/svg.h"
 #include "outline/trace.h"
 #include "render/animation.h"
 #include "render/comparison.h"
 #include "render/png.h"
+#include "field/conductors.h"
+#include "field/dielectric.h"
 #include "run/capacitance.h"
 #include "run/checkpoint.h"
 #include "run/folders.h"
@@ -22,6 +26,7 @@
 #include "run/placement.h"
 #include "run/ranks.h"
 #include "run/restart.h"
+#include "platform/platform.h"
 #include "util/console.h"
 #include "util/files.h"
 #include "util/fatal.h"
@@ -47,7 +52,55 @@ void findDrawing(Simulation& sim, const Options& opt, RunFiles files) {
     checkRunFolders(sim.name, files);
 }
 
+// The drawing's file: the PNG found, or the BMP the tracer reads.
+std::string drawingFile(const Simulation& sim) {
+    if (sim.drawing) return sim.drawing;
+    return extensionDot(sim.name) ? std::string(sim.name) : std::string(sim.name) + ".bmp";
+}
+
+// Coloured pixels in a drawing read without dielectric= count by their
+// lightness, as they always have; say so once. Drawings past the size that is
+// cheap to hold in colour are not looked at.
+constexpr int64_t WARNING_MAX_PIXELS = 16 << 20;
+void warnOfColours(const Simulation& sim) {
+    ColourImage image;
+    const std::string file = drawingFile(sim);
+    if (!pathExists(file.c_str())) return;  // the tracer names the missing file
+    if (readColourImage(file.c_str(), image, WARNING_MAX_PIXELS)) return;
+    const std::string warning = colouredPixelWarning(image);
+    if (!warning.empty()) fprintf(stderr, "%s\n", warning.c_str());
+}
+
+// A drawing with dielectrics: its pixels sorted by colour and traced, the
+// conductors' outline written as NAME.svg and read like the tracer's.
+void traceMediaDrawing(Simulation& sim, const Options& opt, MediaImage& media, MediaTrace& trace) {
+    const std::string file = drawingFile(sim);
+    if (!pathExists(file.c_str())) logError("bmp file \"%s\" not found", file.c_str());
+    // The colours, the media and the pixel trace's graph: some 14 bytes a pixel.
+    const int64_t pixels = imagePixelCount(file.c_str());
+    const double have = double(platformMemoryBytes());
+    if (pixels > 0 && have > 0 && 14.0 * double(pixels) > have)
+        logError("dielectric=: the drawing's %s pixels need some %.1f GB, more than the %.1f GB this process may use",
+                 groupNumber(uint64_t(pixels)), 14e-9 * double(pixels), have / 1e9);
+    ColourImage image;
+    if (const char* message = readColourImage(file.c_str(), image)) logError("%s", message);
+    if (const char* message = classifyMedia(image, opt.dielectrics, media)) logError("%s", message);
+    image = ColourImage{};
+    traceMedia(media, trace);
+    if (trace.conductorCount == 0) logError("%s: the drawing has no conductor", opt.solve ? "continuum" : "capacitance");
+    const std::string svg = conductorSvg(trace);
+    char svgPath[PATH_BUFFER_SIZE];
+    formatPath(svgPath, "%s.svg", sim.name);
+    char partPath[PATH_BUFFER_SIZE];
+    FILE* f = openPartFile(svgPath, partPath);
+    if (!f) logError("File %s could not be opened for writing", svgPath);
+    fwrite(svg.data(), 1, svg.size(), f);
+    if (const char* failure = commitPartFile(f, partPath, svgPath, nullptr)) logError("%s", failure);
+    if (const char* message = readSvgOutline(sim, svg.c_str())) logError("%s", message);
+}
+
 void traceBitmap(Simulation& sim) {
+    warnOfColours(sim);
     char svgName[PATH_BUFFER_SIZE];
     formatPath(svgName, "%s.svg", sim.name);
     const char* svg = traceDrawing(sim.drawing ? sim.drawing : drawingFileOf(sim.name), svgName);
@@ -61,14 +114,18 @@ void endIfStopped() {
     if (stopRequested()) endInterrupted("interrupted: the run ends before its first cycle");
 }
 
-void traceAndPlace(Simulation& sim, const Options& opt) {
-    traceBitmap(sim);
-    endIfStopped();
+void placeCharges(Simulation& sim, const Options& opt) {
     // Halved as integers: an odd size puts the start just left of / above the middle.
     const double sx = opt.chargeloc ? opt.sx : double(sim.xdim / 2);
     const double sy = opt.chargeloc ? opt.sy : double(sim.ydim / 2);
     placeInitialCharges(sim, sx, sy);
     endIfStopped();
+}
+
+void traceAndPlace(Simulation& sim, const Options& opt) {
+    traceBitmap(sim);
+    endIfStopped();
+    placeCharges(sim, opt);
 }
 
 void startFromBitmap(Simulation& sim, const Options& opt) {
@@ -100,17 +157,48 @@ void startFromRestart(Simulation& sim, const Options& opt) {
     }
 }
 
+// The continuum among dielectrics for the charges as placed on the conductors
+// traced from the pixels; the folders only once the drawing is known good.
+// Returns the ticks the solve took.
+int64_t solveAmongDielectrics(Simulation& sim, const Options& opt, ContinuumSolution& solution) {
+    MediaImage media;
+    MediaTrace trace;
+    traceMediaDrawing(sim, opt, media, trace);
+    makeResultFolders(sim.name);
+    placeCharges(sim, opt);
+    const int64_t t0 = monotonicTicks();
+    if (opt.threadCount > 1) startWorkers(sim, opt.threadCount);
+    OutlineConductors conductors;
+    findOutlineConductors(sim, conductors);
+    std::vector<int32_t> counts;
+    countConductorCharges(sim, conductors, counts);
+    DielectricContinuum d;
+    if (const char* message = solveDielectricContinuum(trace, std::vector<double>(counts.begin(), counts.end()), d,
+                                                       poolParallel(sim)))
+        logError("%s", message);
+    solution = freeChargeOnRings(sim, conductors, d.fine, d.density);
+    solution.potential = d.potential;
+    solution.estimatedError = d.estimatedError;
+    return monotonicTicks() - t0;
+}
+
 // The continuum for the charges as placed: no frames, no restart file, no cycles.
 void solveOnly(Simulation& sim, const Options& opt) {
     findDrawing(sim, opt, RunFiles::solve);
-    traceAndPlace(sim, opt);
-    const int64_t t0 = monotonicTicks();
     ContinuumSolution solution;
-    if (opt.threadCount > 1) startWorkers(sim, opt.threadCount);
-    if (const char* message = solveContinuumForCharges(sim, solution, poolParallel(sim))) logError("%s", message);
-    const int64_t elapsed = monotonicTicks() - t0;
-    endIfStopped();
-    makeResultFolders(sim.name);
+    int64_t elapsed;
+    if (!opt.dielectrics.empty()) {
+        elapsed = solveAmongDielectrics(sim, opt, solution);
+        endIfStopped();
+    } else {
+        traceAndPlace(sim, opt);
+        const int64_t t0 = monotonicTicks();
+        if (opt.threadCount > 1) startWorkers(sim, opt.threadCount);
+        if (const char* message = solveContinuumForCharges(sim, solution, poolParallel(sim))) logError("%s", message);
+        elapsed = monotonicTicks() - t0;
+        endIfStopped();
+        makeResultFolders(sim.name);
+    }
     writeContinuumFiles(sim, solution);
     keepStartFiles();
 
@@ -178,7 +266,7 @@ void cycleLoop(Simulation& sim, Animation* animation) {
 
 void writeAnimationFile(const Simulation& sim, Animation& animation, const FrameImage& last) {
     char path[PATH_BUFFER_SIZE];
-    formatPath(path, "output/%s.gif", sim.name);
+    formatPath(path, "output/%s.gif", resultName(sim.name));
     const size_t frames = writeAnimation(sim, animation, last, path);
     animation = Animation{};
     clearProgress();
@@ -230,11 +318,21 @@ int runQuorvant(int argc, char** argv) {
             freeSimulation(sim);
             endProcess(0);  // the other ranks of a job, still waiting for the start, end with it
         }
+        if (opt.capacitance && !opt.dielectrics.empty()) {
+            findDrawing(sim, opt, RunFiles::mediaCapacitance);
+            MediaImage media;
+            MediaTrace trace;
+            traceMediaDrawing(sim, opt, media, trace);
+            runDielectricCapacitance(sim, media, trace, opt.threadCount, opt.ground);
+            waitForKeyIfOwned();
+            freeSimulation(sim);
+            endProcess(0);
+        }
         if (opt.capacitance) {
             findDrawing(sim, opt, RunFiles::capacitance);
             traceBitmap(sim);
             endIfStopped();
-            runCapacitance(sim, opt.threadCount);
+            runCapacitance(sim, opt.threadCount, opt.ground);
             keepStartFiles();
             waitForKeyIfOwned();
             freeSimulation(sim);

@@ -92,12 +92,17 @@ void checkRunFolders(const char* name, RunFiles files) {
             formatPath(path, form, name);
             checkFile(path);
         }
-    static const char* const frames[] = {".png", ".csv", "-density.svg", "-density.png", "-heat.png",
+    static const char* const frames[] = {".png", ".gif", ".csv", "-density.svg", "-density.png", "-heat.png",
                                          "-field.svg", "-field.png", "-continuum.csv", nullptr};
     static const char* const solve[] = {"-continuum.csv", "-density.svg", "-density.png", nullptr};
     static const char* const capacitance[] = {"-capacitance.csv", "-continuum.csv", "-density.svg",
                                               "-density.png", nullptr};
-    const char* const* results = files == RunFiles::frames ? frames : files == RunFiles::solve ? solve : capacitance;
+    static const char* const media[] = {"-capacitance.csv", "-continuum.csv", "-density.svg",
+                                        "-density.png", "-field.png", nullptr};
+    const char* const* results = files == RunFiles::frames        ? frames
+                                 : files == RunFiles::solve       ? solve
+                                 : files == RunFiles::capacitance ? capacitance
+                                                                  : media;
     for (const char* const* r = results; *r; ++r) {
         formatPath(path, "output/%s%s", resultName(name), *r);
         checkFile(path);

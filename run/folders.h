@@ -2,8 +2,9 @@
 #pragma once
 
 // What a run writes: frames, the restart file and every result (a run that
-// relaxes), the continuum files (solve) or the capacitance files.
-enum class RunFiles { frames, solve, capacitance };
+// relaxes), the continuum files (solve) or the capacitance files, with the
+// field picture when the drawing has dielectrics (mediaCapacitance).
+enum class RunFiles { frames, solve, capacitance, mediaCapacitance };
 // Ends the run with one line unless every folder the run will write into is
 // one it may create files in or can be made (its nearest existing parent is
 // such a folder), and no file it will write is in the way as a folder: NAME's

@@ -105,7 +105,9 @@ const char* setBaseName(Simulation& sim, const char* bmp) {
 const char* refuseIgnoredByCapacitance(int argc, char** argv) {
     for (int a = 1; a < argc; ++a) {
         const char* arg = argv[a];
-        if (strmatch(arg, "bmp=") || strmatch(arg, "threads=") || strcmp(arg, "capacitance") == 0) continue;
+        if (strmatch(arg, "bmp=") || strmatch(arg, "threads=") || strmatch(arg, "dielectric=") ||
+            strmatch(arg, "ground=") || strcmp(arg, "capacitance") == 0)
+            continue;
         return formatMessage("%s: a capacitance run places no charges, relaxes nothing and draws no frame", arg);
     }
     return nullptr;
@@ -154,6 +156,8 @@ void printUsage(const Simulation& sim) {
     printf("  solve                solve for the continuous charge density only, no relaxation\n");
     printf("  relax=classic|fast   relaxation: classic dynamics (default) or fast, along the outline\n");
     printf("  capacitance          capacitance per unit length between the conductors, no relaxation\n");
+    printf("  dielectric=RRGGBB:ER capacitance, solve: pixels of that colour are a dielectric of permittivity ER (repeatable)\n");
+    printf("  ground=n             capacitance: the ground conductor (default: the largest outline)\n");
     printf("  fieldradius=n        radius multiple for field line start (default %u)\n", sim.fieldradius);
     printf("  fieldlines=n         number of field lines to draw (default %u)\n", sim.fieldlines);
     printf("  restart=<file path>  read charge positions from restart file\n");
@@ -221,6 +225,7 @@ void exitWithVersion() {
 const char* parseOptions(Simulation& sim, int argc, char** argv, Options& opt) {
     opt = Options{};
     opt.relax = -1;
+    opt.ground = -1;
     bool pngfilterGiven = false;
     for (int a = 1; a < argc; ++a) {
         const char* arg = argv[a];
@@ -281,6 +286,22 @@ const char* parseOptions(Simulation& sim, int argc, char** argv, Options& opt) {
             opt.capacitance = 1;
         } else if (strmatch(arg, "capacitance")) {
             message = formatMessage("%s: capacitance takes no value", arg);
+        } else if ((n = strmatch(arg, "dielectric="))) {
+            // Each occurrence adds a colour, unlike every other option.
+            DielectricColour d;
+            message = parseDielectric(arg + n, d);
+            if (!message) {
+                for (const DielectricColour& e : opt.dielectrics)
+                    if (e.rgb == d.rgb) message = formatMessage("dielectric=%s: colour %06x is declared twice", arg + n, d.rgb);
+                opt.dielectrics.push_back(d);
+            }
+        } else if ((n = strmatch(arg, "ground="))) {
+            char* end;
+            const unsigned long value = strtoul(arg + n, &end, 10);
+            if (end == arg + n || *end != 0 || arg[n] == '-' || value > 1000000)
+                message = formatMessage("ground=%s: the ground is a conductor number, 0 or more", arg + n);
+            else
+                opt.ground = int32_t(value);
         } else if ((n = strmatch(arg, "fieldradius="))) {
             message = readCount("fieldradius", arg + n, MIN_FIELD_RADIUS, MAX_FIELD_RADIUS,
                                 "the radius multiple of the field lines' start", sim.fieldradius);
@@ -342,6 +363,9 @@ const char* parseOptions(Simulation& sim, int argc, char** argv, Options& opt) {
     if (opt.solve && !opt.bmp) return "solve needs bmp=: it places the charges itself";
     if (opt.capacitance && !opt.bmp) return "capacitance needs bmp=: it traces the drawing itself";
     if (opt.capacitance && opt.solve) return "solve and capacitance can't be used together";
+    if (opt.ground >= 0 && !opt.capacitance) return "ground= serves capacitance only";
+    if (!opt.dielectrics.empty() && !opt.capacitance && !opt.solve)
+        return "dielectric= serves capacitance and solve only: a relaxation moves its point charges in vacuum";
     if (opt.capacitance) return refuseIgnoredByCapacitance(argc, argv);
     return opt.bmp ? checkStartOptions(sim, pngfilterGiven) : nullptr;
 }

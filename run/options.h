@@ -1,7 +1,10 @@
 // The command line: options, the usage text and the thread count.
 #pragma once
 
+#include <vector>
+
 #include "model/simulation.h"
+#include "outline/media.h"
 
 // The ranges of the numeric options (the usage text of --help states them).
 constexpr uint32_t MAX_CHARGES = 300000;       // one cycle of n^2 = 9e10 pair terms at most
@@ -18,6 +21,8 @@ struct Options {
     int solve;             // 1: the continuum solve for the placed charges, no relaxation
     int relax;             // relax=: RELAX_CLASSIC or RELAX_FAST, -1 when not given
     int capacitance;       // 1: the capacitance matrix of the traced conductors, no charges
+    std::vector<DielectricColour> dielectrics;  // dielectric=, each occurrence one more
+    int32_t ground;        // ground=: the conductor the lines are referred to, -1 when not given
     bool help, version;    // --help (or -h), --version: answer it and end with status 0
 };
 

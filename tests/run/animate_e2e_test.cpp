@@ -256,8 +256,8 @@ TEST(AnimateRun, ScaledFramesShowTheSamePictureLarger) {
     }
 }
 
-// A GIF that can't take its place ends the run with one line and leaves no
-// part file behind.
+// A GIF that can't take its place ends the run with one line before its first
+// cycle, and leaves nothing behind.
 TEST(AnimateRun, GifThatCannotBeWrittenEndsTheRun) {
     TempDir dir;
     ASSERT_EQ(0, mkdir(dir.file("output").c_str(), 0755));
@@ -265,8 +265,10 @@ TEST(AnimateRun, GifThatCannotBeWrittenEndsTheRun) {
     ASSERT_EQ(0, mkdir(dir.file("output/disc.gif/x").c_str(), 0755));
     const RunResult run = runDisc(dir, {"fieldonly", "animate"});
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.output.find("rename output/disc.gif: "), std::string::npos) << run.output;
+    // Found with the other files the run will write, before the first cycle.
+    EXPECT_EQ(run.output, "the run can't write \"output/disc.gif\": Is a directory\n");
     EXPECT_FALSE(fileExists(dir.file("output/disc.gif.tmp")));
+    EXPECT_FALSE(fileExists(dir.file("output/disc.png")));
 }
 
 // labels writes white text into the top left corner only: one line on the

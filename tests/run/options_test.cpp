@@ -236,6 +236,8 @@ TEST(Options, UsageWithoutArguments) {
               "  solve                solve for the continuous charge density only, no relaxation\n"
               "  relax=classic|fast   relaxation: classic dynamics (default) or fast, along the outline\n"
               "  capacitance          capacitance per unit length between the conductors, no relaxation\n"
+              "  dielectric=RRGGBB:ER capacitance, solve: pixels of that colour are a dielectric of permittivity ER (repeatable)\n"
+              "  ground=n             capacitance: the ground conductor (default: the largest outline)\n"
               "  fieldradius=n        radius multiple for field line start (default 10)\n"
               "  fieldlines=n         number of field lines to draw (default 100)\n"
               "  restart=<file path>  read charge positions from restart file\n"
