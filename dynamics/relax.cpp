@@ -12,6 +12,8 @@
 #endif
 
 #include "field/continuum.h"
+#include "field/fastsum.h"
+#include "field/pointtree.h"
 #include "dynamics/pool.h"
 #include "outline/index.h"
 #include "util/fatal.h"
@@ -99,6 +101,16 @@ void computeShare(void* context, int thread) {
     for (int i = begin; i < end; ++i) {
         sim.charges[i].fx = p.fx[size_t(i)];
         sim.charges[i].fy = p.fy[size_t(i)];
+    }
+}
+
+void fastPhase(Simulation& sim) {
+    const int n = sim.chargeCount;
+    relaxFastSums(phase.x.data(), phase.y.data(), nullptr, n, phase.fx.data(), phase.fy.data(), sim.stiffness,
+                  poolParallel(sim));
+    for (int i = 0; i < n; ++i) {
+        sim.charges[i].fx = phase.fx[size_t(i)];
+        sim.charges[i].fy = phase.fy[size_t(i)];
     }
 }
 
@@ -433,6 +445,31 @@ void setRelaxKernel(RelaxKernel kernel) {
     activeKernel = kernel == RelaxKernel::scalar ? relaxForcesScalar : widestKernel();
 }
 
+void relaxFastSums(const double* x, const double* y, const double* weight, int n, double* fx, double* fy, double* d,
+                   const Parallel& parallel) {
+    if (n <= 0) return;
+    std::vector<Vec2> points(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) points[size_t(i)] = {x[i], y[i]};
+    std::vector<double> ones;
+    if (!weight) {
+        ones.assign(size_t(n), 1.0);
+        weight = ones.data();
+    }
+    std::vector<double> phi(static_cast<size_t>(n));
+    {
+        const FastSum sums(points, points, points, FastSumOptions{RELAX_SUM_TOLERANCE}, parallel);
+        sums.potentialAndField(weight, phi.data(), fx, fy, parallel);
+    }
+    PointTreeOptions options;
+    options.theta = RELAX_STIFFNESS_THETA;
+    options.fieldOrder = -1;
+    options.stiffnessDegree = RELAX_STIFFNESS_DEGREE;
+    const PointTree tree(x, y, weight, n, options);
+    forEachPiece(parallel, n, 512, [&](int64_t begin, int64_t end) {
+        for (int64_t i = begin; i < end; ++i) d[i] = tree.stiffnessAt(points[size_t(i)]);
+    });
+}
+
 bool relaxForcePhase(Simulation& sim, OutlineOrder& order) {
     if (!activeKernel) activeKernel = widestKernel();
     const int n = sim.chargeCount;
@@ -453,6 +490,10 @@ bool relaxForcePhase(Simulation& sim, OutlineOrder& order) {
         phase.y[size_t(i)] = order.lastY[size_t(i)] = sim.charges[i].y;
     }
     order.forcesKnown = true;
+    if (n >= RELAX_FAST_SUM_CHARGES) {
+        fastPhase(sim);
+        return true;
+    }
     phase.sim = &sim;
     phase.threads = n < MIN_SHARED_CHARGES ? 1 : poolThreadCount(sim);
     if (phase.threads == 1)
