@@ -138,7 +138,19 @@ void firstCycleStep(Simulation& sim, CheckpointState& state) {
 }
 
 CheckpointResult checkpoint(Simulation& sim, CheckpointState& state) {
-    writeRestartFile(sim);
+    const bool throttled = state.order && sim.chargeCount >= RELAX_FAST_SUM_CHARGES;
+    const int64_t started = monotonicTicks();
+    bool written = false;
+    if (!throttled || state.restartWritten == 0 ||
+        double(started - state.restartWritten) >= FAST_RESTART_INTERVAL * double(uint64_t(ticksPerSecond()))) {
+        writeRestartFile(sim);
+        state.restartWritten = started;
+        written = true;
+    }
+    const auto ending = [&](CheckpointResult result) {
+        if (result != CheckpointResult::goOn && !written) writeRestartFile(sim);
+        return result;
+    };
     if (sim.periodicpngs) writePngFile(sim, 0);
 
     // The rate covers compute time only: the files just written don't count.
@@ -160,14 +172,14 @@ CheckpointResult checkpoint(Simulation& sim, CheckpointState& state) {
             sim.pngFileDifferences = moved;
             if (moved == 0 && largestDrive(sim, *state.order) <= RELAX_SETTLED_DRIVE) {
                 dumpCounters(sim);
-                return CheckpointResult::converged;
+                return ending(CheckpointResult::converged);
             }
             sim.fastestCharge = largest / double(window);
             state.movedKnown = 1;
         }
         const int64_t now = monotonicTicks();
         if (progressDue(now, true)) showRunProgress(runProgressOf(sim, state), now);
-        return answerKeyboard(sim);
+        return ending(answerKeyboard(sim));
     }
 
     copyPositions(sim, state.chargeCurrent);
