@@ -465,9 +465,7 @@ void relaxFastSums(const double* x, const double* y, const double* weight, int n
     options.fieldOrder = -1;
     options.stiffnessDegree = RELAX_STIFFNESS_DEGREE;
     const PointTree tree(x, y, weight, n, options);
-    forEachPiece(parallel, n, 512, [&](int64_t begin, int64_t end) {
-        for (int64_t i = begin; i < end; ++i) d[i] = tree.stiffnessAt(points[size_t(i)]);
-    });
+    tree.stiffnessOfCharges(d, parallel);
 }
 
 bool relaxForcePhase(Simulation& sim, OutlineOrder& order) {

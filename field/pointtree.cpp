@@ -68,8 +68,8 @@ PointTree::PointTree(const double* x, const double* y, const double* weight, int
     }
     absw_.resize(size_t(n));
     for (int i = 0; i < n; ++i) absw_[size_t(i)] = std::fabs(w_[size_t(i)]);
-    perm_.clear();
-    perm_.shrink_to_fit();
+    for (size_t k = 0; k < nodes_.size(); ++k)
+        if (nodes_[k].child[0] < 0) leaves_.push_back(int32_t(k));
 
     field_.assign(nodes_.size() * size_t(fieldTerms_) * 2, 0.0);
     stiffness_.assign(nodes_.size() * size_t(stiffnessTerms_) * 2, 0.0);
@@ -275,4 +275,82 @@ double PointTree::stiffnessAt(Vec2 t) const {
         stack[top++] = node.child[0];
     }
     return sum;
+}
+
+void PointTree::stiffnessOfCharges(double* d, const Parallel& parallel) const {
+    if (n_ == 0 || stiffnessTerms_ == 0) return;
+    const double theta = options_.theta;
+    const int P = options_.stiffnessDegree + 1;
+    forEachPiece(parallel, int64_t(leaves_.size()), 16, [&](int64_t first, int64_t last) {
+        double sum[LEAF_CHARGES];
+        int stack[2 * MAX_DEPTH + 4];
+        C up[32];
+        for (int64_t q = first; q < last; ++q) {
+            const Node& leaf = nodes_[size_t(leaves_[size_t(q)])];
+            const int m = leaf.end - leaf.begin;
+            // A leaf past MAX_DEPTH or of coinciding charges may hold more.
+            std::vector<double> big;
+            double* s = m <= LEAF_CHARGES ? sum : (big.assign(size_t(m), 0.0), big.data());
+            for (int k = 0; k < m; ++k) s[k] = 0;
+            int top = 0;
+            stack[top++] = 0;
+            while (top > 0) {
+                const Node& node = nodes_[size_t(stack[--top])];
+                const double gx = leaf.cx - node.cx, gy = leaf.cy - node.cy;
+                const double gap = std::sqrt(gx * gx + gy * gy) - leaf.radius;
+                if (gap > 0 && node.radius < theta * gap) {
+                    const double* b = stiffness_.data() + size_t(&node - nodes_.data()) * size_t(stiffnessTerms_) * 2;
+                    if (P == 3) {  // degree 2, written out: b00 + 2 Re(b10 u + b20 u^2) + b11 |u|^2
+                        const double b00 = b[0], b01r = b[2], b01i = b[3], b02r = b[4], b02i = b[5];
+                        const double b10r = b[6], b10i = b[7], b11 = b[8], b20r = b[12], b20i = b[13];
+                        (void)b01r, (void)b01i, (void)b02r, (void)b02i;
+                        for (int k = 0; k < m; ++k) {
+                            const size_t i = size_t(leaf.begin + k);
+                            const double wr = x_[i] - node.cx, wi = y_[i] - node.cy;
+                            const double R2 = wr * wr + wi * wi, inv = 1 / R2;
+                            const double ur = wr * inv, ui = -wi * inv;
+                            const double u2r = ur * ur - ui * ui, u2i = 2 * ur * ui;
+                            const double t = b00 + 2 * ((b10r * ur - b10i * ui) + (b20r * u2r - b20i * u2i)) + b11 * inv;
+                            s[k] += t * inv;
+                        }
+                        continue;
+                    }
+                    for (int k = 0; k < m; ++k) {
+                        const size_t i = size_t(leaf.begin + k);
+                        const C W = {x_[i] - node.cx, y_[i] - node.cy};
+                        const double R2 = W.re * W.re + W.im * W.im;
+                        const C u = {W.re / R2, -W.im / R2};
+                        up[0] = {1, 0};
+                        for (int e = 1; e < P; ++e) up[e] = mul(up[e - 1], u);
+                        double t = 0;
+                        for (int e = 0; e < P; ++e) {
+                            if (2 * e < P) t += b[2 * (e * P + e)] * (up[e].re * up[e].re + up[e].im * up[e].im);
+                            for (int l = 0; l < e && e + l < P; ++l) {
+                                const C term = mul(mul({b[2 * (e * P + l)], b[2 * (e * P + l) + 1]}, up[e]), conj(up[l]));
+                                t += 2 * term.re;
+                            }
+                        }
+                        s[k] += t / R2;
+                    }
+                    continue;
+                }
+                if (node.child[0] < 0) {
+                    for (int k = 0; k < m; ++k) {
+                        const size_t i = size_t(leaf.begin + k);
+                        double t = 0;
+                        for (int j = node.begin; j < node.end; ++j) {
+                            const double dx = x_[i] - x_[size_t(j)], dy = y_[i] - y_[size_t(j)];
+                            const double r2 = dx * dx + dy * dy;
+                            if (r2 > 0) t += absw_[size_t(j)] / r2;
+                        }
+                        s[k] += t;
+                    }
+                    continue;
+                }
+                stack[top++] = node.child[1];
+                stack[top++] = node.child[0];
+            }
+            for (int k = 0; k < m; ++k) d[perm_[size_t(leaf.begin + k)]] = s[k];
+        }
+    });
 }

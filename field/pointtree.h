@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "field/parallel.h"
 #include "model/simulation.h"
 
 struct PointTreeOptions {
@@ -49,6 +50,12 @@ class PointTree {
     void fieldAt(Vec2 t, double& phi, double& ex, double& ey) const;
     // D at t (needs stiffnessDegree >= 0).
     double stiffnessAt(Vec2 t) const;
+    // D at each of the tree's own charges, into d[i] for charge i as given to
+    // the constructor, leaving the charge itself out: one walk per leaf serves
+    // its charges (a node is taken whole when rho <= theta (distance from the
+    // leaf's centroid - the leaf's radius), so within the bound above for each
+    // of them), leaves shared out over the threads. The same bits on any thread count.
+    void stiffnessOfCharges(double* d, const Parallel& parallel) const;
     int count() const { return n_; }
 
   private:
@@ -64,7 +71,8 @@ class PointTree {
     int n_ = 0;
     std::vector<double> x_, y_, w_, absw_;  // in tree order
     std::vector<Node> nodes_;
-    std::vector<int32_t> perm_;  // while building: charges in tree order
+    std::vector<int32_t> perm_;  // charges in tree order: perm_[k] is the given index of the k-th
+    std::vector<int32_t> leaves_;  // leaf nodes in tree order
     // Per node: field moments a_k = sum w delta^k (k = 0 .. p) and stiffness
     // moments b_kl = sum |w| delta^k conj(delta)^l (k + l <= P), complex as
     // (re, im) pairs, delta = a - centroid.
