@@ -82,6 +82,7 @@ RelaxKernelBody widestKernel() {
 }
 
 RelaxKernelBody activeKernel = nullptr;
+int32_t fastSumCharges = RELAX_FAST_SUM_CHARGES;
 
 // Positions packed for the kernels, with 8 entries of padding: a vector of
 // targets may start at any index. Kept from phase to phase.
@@ -445,6 +446,8 @@ void setRelaxKernel(RelaxKernel kernel) {
     activeKernel = kernel == RelaxKernel::scalar ? relaxForcesScalar : widestKernel();
 }
 
+void setRelaxFastSumCharges(int32_t charges) { fastSumCharges = charges; }
+
 void relaxFastSums(const double* x, const double* y, const double* weight, int n, double* fx, double* fy, double* d,
                    const Parallel& parallel) {
     if (n <= 0) return;
@@ -488,7 +491,7 @@ bool relaxForcePhase(Simulation& sim, OutlineOrder& order) {
         phase.y[size_t(i)] = order.lastY[size_t(i)] = sim.charges[i].y;
     }
     order.forcesKnown = true;
-    if (n >= RELAX_FAST_SUM_CHARGES) {
+    if (n >= fastSumCharges) {
         fastPhase(sim);
         return true;
     }

@@ -99,6 +99,9 @@ constexpr double RELAX_SUM_TOLERANCE = 1e-8;
 constexpr double RELAX_STIFFNESS_THETA = 0.3;
 constexpr int RELAX_STIFFNESS_DEGREE = 2;
 constexpr double RELAX_STIFFNESS_ERROR = 1e-3;  // the stated relative error of the fast stiffness
+// For benchmarks that time both paths at one count: later phases take the fast
+// sums from `charges` on (RELAX_FAST_SUM_CHARGES until set). Not during a phase.
+void setRelaxFastSumCharges(int32_t charges);
 
 // Forces and stiffness of every charge: F(i) = sum over j != i of (r_i - r_j) / r^2
 // and D(i) = sum of 1 / r^2, in ascending j with 1 / r^2 taken once per term, a

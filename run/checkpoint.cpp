@@ -138,8 +138,9 @@ void firstCycleStep(Simulation& sim, CheckpointState& state) {
 }
 
 CheckpointResult checkpoint(Simulation& sim, CheckpointState& state) {
-    const bool throttled = state.order && sim.chargeCount >= RELAX_FAST_SUM_CHARGES;
+    const bool throttled = state.order != nullptr;
     const int64_t started = monotonicTicks();
+    const uint32_t pngcount = sim.pngcount;  // as the file would have had it here
     bool written = false;
     if (!throttled || state.restartWritten == 0 ||
         double(started - state.restartWritten) >= FAST_RESTART_INTERVAL * double(uint64_t(ticksPerSecond()))) {
@@ -148,7 +149,12 @@ CheckpointResult checkpoint(Simulation& sim, CheckpointState& state) {
         written = true;
     }
     const auto ending = [&](CheckpointResult result) {
-        if (result != CheckpointResult::goOn && !written) writeRestartFile(sim);
+        if (result != CheckpointResult::goOn && !written) {
+            const uint32_t now = sim.pngcount;
+            sim.pngcount = pngcount;
+            writeRestartFile(sim);
+            sim.pngcount = now;
+        }
         return result;
     };
     if (sim.periodicpngs) writePngFile(sim, 0);

@@ -27,11 +27,11 @@ struct CheckpointState {
     int64_t restartWritten;               // monotonicTicks() of the last restart file written; 0 before it
 };
 
-// A fast run of RELAX_FAST_SUM_CHARGES charges or more writes its restart file
-// at a checkpoint only when this many seconds have passed since the last one,
-// and always at the checkpoint that ends the run: from some 10^4 charges on
-// its checkpoints come every cycle or two, and at 100,000 charges each file
-// (16 MB) took as long as the cycle itself.
+// A fast run writes its restart file at a checkpoint only when this many
+// seconds have passed since the last one, and always at its first checkpoint
+// and at the one that ends the run, with the same bytes as before: from some
+// 10^4 charges on its checkpoints come every few cycles, and at 100,000
+// charges each file (16 MB) took as long as the cycle itself.
 constexpr double FAST_RESTART_INTERVAL = 5.0;
 
 // Checkpoints in a row with moved charges, and no fewer than before, after which
