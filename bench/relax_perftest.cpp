@@ -4,14 +4,13 @@
 // and on a pool of two; n charges evenly round the bench disc's outline, each
 // iteration a whole phase from new positions.
 //
-// Measured on an AMD EPYC (Zen 5, "AMD EPYC" in lscpu), pinned to two vCPUs,
-// Release, medians of three (ms a phase):
-//     n                    10000   16384   20000   50000   100000
-//     every pair, 2 thr.     7.1    19.0    28.4   178     (710)
-//     fast sums, 2 thr.     10.9    15.7    18.6    43.9    86.3
-//     fast sums, 1 thr.     17.0    26.1    31.1    74.4   149
-// so the fast sums take over at RELAX_FAST_SUM_CHARGES = 16,384 (the
-// figure in brackets is n^2 times the rate at 50,000).
+// Measured on an AMD EPYC (Zen 5, "AMD EPYC" in lscpu, 15-vCPU KVM guest,
+// AVX-512), pinned to two vCPUs, Release, medians of three, ms a phase:
+//     n                       10000   16384   20000   50000   100000
+//     every pair, 2 threads     6.7    17.9    26.6   165
+//     fast sums, 2 threads      6.0    10.4    12.5    34.3    84.5
+//     fast sums, 1 thread       8.8    20.1    19.1    54.0   129
+// so the fast sums take over at RELAX_FAST_SUM_CHARGES = 10,000.
 #include <benchmark/benchmark.h>
 
 #include <cmath>

@@ -92,9 +92,11 @@ void settleChargeRecord(Simulation& sim, ConductorCharge& charge, int32_t segmen
 // 1 / |r_i - r_j| (some 4e-8 of |F| on a disc), and the stiffness from a tree
 // of the charges (field/pointtree) opened at RELAX_STIFFNESS_THETA to degree
 // RELAX_STIFFNESS_DEGREE, within 1e-3 of the exact sum (seen: 3e-4 at 100,000
-// charges on a circle). At 16,384 charges the two paths cost about the same
-// on 2 CPUs (some 20 ms a phase); the exact one costs n^2.
-constexpr int32_t RELAX_FAST_SUM_CHARGES = 16384;
+// charges on a circle). At 10,000 charges on 2 CPUs the fast sums take 6.0 ms
+// a phase and every pair 6.7 ms; from there every pair costs n^2 (165 ms at
+// 50,000 against 34 ms), the fast sums some n (84 ms at 100,000;
+// bench/relax_perftest).
+constexpr int32_t RELAX_FAST_SUM_CHARGES = 10000;
 constexpr double RELAX_SUM_TOLERANCE = 1e-8;
 constexpr double RELAX_STIFFNESS_THETA = 0.3;
 constexpr int RELAX_STIFFNESS_DEGREE = 2;
