@@ -152,17 +152,18 @@ struct ProbeField {
 // charges' bounding box and FAST_FAR_STEP_FRACTION of the distance to it
 // beyond, where lines are all but straight, so a line takes some hundreds of
 // steps and reaches the outline at any charge count. The look-ahead covers
-// the step. The potential is not summed along the steps but taken from the
-// charges at the last probe, where the classic pass's sum of |F| s ends too:
-// the work against the field from the start, without a step error.
+// the step. The potential and field are taken from the charges LOOK_AHEAD px
+// before the crossing, back along the line, where a classic line's last probe
+// and its sum of |F| s end: the potential is the work against the field from
+// the start, without a step error.
 LineEnd traceFastFieldLine(const Simulation& sim, const ProbeField& field, uint64_t* mask, Vec2 start,
                            std::vector<Vec2>* path) {
     Vec2 p = start;
     double phi0, fx, fy;
     field.at(p, phi0, fx, fy);
     const PolygonSegment* seg = sim.segments;
-    double phi = phi0;
     for (uint32_t steps = 0;;) {
+        double phi;
         if (steps > 0) field.at(p, phi, fx, fy);
         const double f = std::hypot(fx, fy), q = 1.0 / f;
         if (!std::isfinite(q) || !(f > 0)) return {0.0, 0.0, {0, 0}, steps, LineEndKind::noStep};
@@ -176,7 +177,12 @@ LineEnd traceFastFieldLine(const Simulation& sim, const ProbeField& field, uint6
             const Vec2 end = {x.x - END_OFFSET * seg[j].normal.x, x.y - END_OFFSET * seg[j].normal.y};
             markLine(mask, sim.xdim, sim.ydim, p.x, p.y, end.x, end.y);
             if (path) path->push_back(end);
-            return {phi - phi0, f, end, steps, LineEndKind::outline};
+            // The values LOOK_AHEAD px before the crossing, back along the
+            // line: where a classic line's last probe lies, whatever the step.
+            const Vec2 probe = {x.x + (fx * q) * LOOK_AHEAD, x.y + (fy * q) * LOOK_AHEAD};
+            double there;
+            field.at(probe, there, fx, fy);
+            return {there - phi0, std::hypot(fx, fy), end, steps, LineEndKind::outline};
         }
         markLine(mask, sim.xdim, sim.ydim, p.x, p.y, next.x, next.y);
         if (path) keepPathPoint(*path, next);
