@@ -6,6 +6,7 @@
 #include <cassert>
 #include <cmath>
 #include <cstdlib>
+#include <new>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -458,17 +459,21 @@ void relaxFastSums(const double* x, const double* y, const double* weight, int n
         ones.assign(size_t(n), 1.0);
         weight = ones.data();
     }
-    std::vector<double> phi(static_cast<size_t>(n));
-    {
-        const FastSum sums(points, points, points, FastSumOptions{RELAX_SUM_TOLERANCE}, parallel);
-        sums.potentialAndField(weight, phi.data(), fx, fy, parallel);
+    try {
+        std::vector<double> phi(static_cast<size_t>(n));
+        {
+            const FastSum sums(points, points, points, FastSumOptions{RELAX_SUM_TOLERANCE}, parallel);
+            sums.potentialAndField(weight, phi.data(), fx, fy, parallel);
+        }
+        PointTreeOptions options;
+        options.theta = RELAX_STIFFNESS_THETA;
+        options.fieldOrder = -1;
+        options.stiffnessDegree = RELAX_STIFFNESS_DEGREE;
+        const PointTree tree(x, y, weight, n, options);
+        tree.stiffnessOfCharges(d, parallel);
+    } catch (const std::bad_alloc&) {
+        logError("out of memory");
     }
-    PointTreeOptions options;
-    options.theta = RELAX_STIFFNESS_THETA;
-    options.fieldOrder = -1;
-    options.stiffnessDegree = RELAX_STIFFNESS_DEGREE;
-    const PointTree tree(x, y, weight, n, options);
-    tree.stiffnessOfCharges(d, parallel);
 }
 
 bool relaxForcePhase(Simulation& sim, OutlineOrder& order) {

@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <new>
 
 #include "field/fastsum.h"
 #include "field/parallel.h"
 #include "outline/index.h"
+#include "util/fatal.h"
 
 namespace {
 
@@ -130,8 +132,12 @@ void sumPoints(const Parallel& parallel, PointSums& s) {
         s.fx.assign(count, 0.0);
         s.fy.assign(count, 0.0);
         if (count == 0) return;
-        const FastSum sums(sources, sources, std::move(targets), FastSumOptions{FIELD_SUM_TOLERANCE}, parallel);
-        sums.potentialAndField(weight.data(), s.potential.data(), s.fx.data(), s.fy.data(), parallel);
+        try {
+            const FastSum sums(sources, sources, std::move(targets), FastSumOptions{FIELD_SUM_TOLERANCE}, parallel);
+            sums.potentialAndField(weight.data(), s.potential.data(), s.fx.data(), s.fy.data(), parallel);
+        } catch (const std::bad_alloc&) {
+            logError("out of memory");
+        }
         return;
     }
     const size_t padded = (count + LANES - 1) / LANES * LANES;

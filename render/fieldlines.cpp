@@ -308,7 +308,11 @@ void drawFieldLines(Simulation& sim, uint8_t* frame, const uint8_t color1[3], co
             PointTreeOptions options;
             options.theta = FAST_TREE_THETA;
             options.fieldOrder = FAST_TREE_ORDER;
-            tree = std::make_unique<PointTree>(fast.x.data(), fast.y.data(), nullptr, sim.chargeCount, options);
+            try {
+                tree = std::make_unique<PointTree>(fast.x.data(), fast.y.data(), nullptr, sim.chargeCount, options);
+            } catch (const std::bad_alloc&) {
+                logError("out of memory");
+            }
             fast.tree = tree.get();
         }
         batch->fast = &fast;
