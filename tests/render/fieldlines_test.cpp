@@ -318,12 +318,15 @@ TEST(ParallelFieldLines, SameFrameAndReportOnEveryThreadCount) {
         bool outline;
         int charges;
         uint32_t fieldlines;
+        int32_t relax = RELAX_CLASSIC;
     };
     const Case cases[] = {
-        {true, 30, 37},   // every line reaches the square
-        {true, 30, 300},  // two batches
-        {true, 0, 5},     // no force: no line steps
-        {false, 2, 3},    // no outline: every line runs to the step limit
+        {true, 30, 37},                 // every line reaches the square
+        {true, 30, 300},                // two batches
+        {true, 0, 5},                   // no force: no line steps
+        {false, 2, 3},                  // no outline: every line runs to the step limit
+        {true, 30, 37, RELAX_FAST},     // a fast run's pass, every charge summed
+        {true, 3000, 37, RELAX_FAST},   // and with the field from the tree
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.charges << " charges, " << c.fieldlines << " lines");
@@ -337,6 +340,7 @@ TEST(ParallelFieldLines, SameFrameAndReportOnEveryThreadCount) {
             t.addCharges(points);
             t.sim.fieldlines = c.fieldlines;
             t.sim.markmaxfield = 1;
+            t.sim.relax = c.relax;
             if (threads > 1) startWorkers(t.sim, threads);
             Pass pass;
             for (int p = 0; p < 1600; ++p) {  // background, with a diagonal that no line may paint over
