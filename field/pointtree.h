@@ -12,13 +12,15 @@
 // opened, down to leaves summed term by term.
 //
 // Accuracy. With theta and the orders p (field) and P (stiffness):
-//     |E - exact|   <= theta^(p+1) / (1 - theta)^2 * sum_j |w_j| / |t - a_j|
+//     |E - exact|   <= theta^(p+1) (1 + theta) / (1 - theta) * sum_j |w_j| / |t - a_j|
 //     |phi - exact| <= theta^(p+1) / ((p + 1)(1 - theta)) * sum_j |w_j|
 //     |D - exact|   <= stiffnessBound(theta, P) * D
 // plus rounding. The stiffness's terms are all positive, so its bound is
 // relative to D itself: each node's expansion in (delta / W)^k (conj(delta) /
-// conj(W))^l is cut after total degree P, and every left-out term is at most
-// theta^(k+l) of the node's 1 / R^2.
+// conj(W))^l is cut after total degree P, every left-out term is at most
+// theta^(k+l) of 1 / R^2, and 1 / R^2 at most (1 + theta)^2 of each charge's
+// own term. (A node's field terms past p likewise sum to at most theta^(p+1) /
+// (1 - theta) of its charge over R, and 1 / R <= (1 + theta) / |t - a_j|.)
 //
 // Every point's sum runs through the same nodes in the same order whatever the
 // thread or the vector width (the code is scalar), so the results are the same
