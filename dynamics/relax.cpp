@@ -6,12 +6,15 @@
 #include <cassert>
 #include <cmath>
 #include <cstdlib>
+#include <new>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
 
 #include "field/continuum.h"
+#include "field/fastsum.h"
+#include "field/pointtree.h"
 #include "dynamics/pool.h"
 #include "outline/index.h"
 #include "util/fatal.h"
@@ -144,6 +147,7 @@ RelaxKernelBody widestKernel() {
 }
 
 RelaxKernelBody activeKernel = nullptr;
+int32_t fastSumCharges = RELAX_FAST_SUM_CHARGES;
 
 // Positions packed for the kernels, with 8 entries of padding: a vector of
 // targets may start at any index. Kept from phase to phase.
@@ -168,6 +172,19 @@ void computeShare(void* context, int thread) {
     for (int i = begin; i < end; ++i) {
         sim.charges[i].fx = p.fx[size_t(i)];
         sim.charges[i].fy = p.fy[size_t(i)];
+    }
+}
+
+void fastPhase(Simulation& sim) {
+    const int n = sim.chargeCount;
+    // The sums give the field of the signed charges; a charge's own sign turns
+    // it into its force, as in the signed kernels.
+    relaxFastSums(phase.x.data(), phase.y.data(), sim.signs ? phase.q.data() : nullptr, n, phase.fx.data(),
+                  phase.fy.data(), sim.stiffness, poolParallel(sim));
+    for (int i = 0; i < n; ++i) {
+        sim.charges[i].fx = phase.fx[size_t(i)];
+        sim.charges[i].fy = phase.fy[size_t(i)];
+        if (sim.signs) sim.charges[i].fx *= sim.signs[i], sim.charges[i].fy *= sim.signs[i];
     }
 }
 
@@ -597,6 +614,35 @@ void setRelaxKernel(RelaxKernel kernel) {
     activeKernel = kernel == RelaxKernel::scalar ? relaxForcesScalar : widestKernel();
 }
 
+void setRelaxFastSumCharges(int32_t charges) { fastSumCharges = charges; }
+
+void relaxFastSums(const double* x, const double* y, const double* weight, int n, double* fx, double* fy, double* d,
+                   const Parallel& parallel) {
+    if (n <= 0) return;
+    std::vector<Vec2> points(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) points[size_t(i)] = {x[i], y[i]};
+    std::vector<double> ones;
+    if (!weight) {
+        ones.assign(size_t(n), 1.0);
+        weight = ones.data();
+    }
+    try {
+        std::vector<double> phi(static_cast<size_t>(n));
+        {
+            const FastSum sums(points, points, points, FastSumOptions{RELAX_SUM_TOLERANCE}, parallel);
+            sums.potentialAndField(weight, phi.data(), fx, fy, parallel);
+        }
+        PointTreeOptions options;
+        options.theta = RELAX_STIFFNESS_THETA;
+        options.fieldOrder = -1;
+        options.stiffnessDegree = RELAX_STIFFNESS_DEGREE;
+        const PointTree tree(x, y, weight, n, options);
+        tree.stiffnessOfCharges(d, parallel);
+    } catch (const std::bad_alloc&) {
+        logError("out of memory");
+    }
+}
+
 bool relaxForcePhase(Simulation& sim, OutlineOrder& order) {
     if (!activeKernel) activeKernel = widestKernel();
     const int n = sim.chargeCount;
@@ -621,6 +667,10 @@ bool relaxForcePhase(Simulation& sim, OutlineOrder& order) {
         for (int i = 0; i < n; ++i) phase.q[size_t(i)] = sim.signs[i];
     }
     order.forcesKnown = true;
+    if (n >= fastSumCharges) {
+        fastPhase(sim);
+        return true;
+    }
     phase.sim = &sim;
     phase.threads = n < MIN_SHARED_CHARGES ? 1 : poolThreadCount(sim);
     if (phase.threads == 1)

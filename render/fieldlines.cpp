@@ -6,10 +6,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "dynamics/force.h"
 #include "dynamics/pool.h"
+#include "field/pointtree.h"
 #include "outline/index.h"
 #include "render/frame.h"
 #include "render/line.h"
@@ -30,6 +32,17 @@ constexpr double MARKER_ANGLE_STEP = 1.0 / 12.0;
 constexpr int MARKER_POINTS = 76;
 constexpr int LINE_BATCH = 256;             // lines traced between two take-ups in order
 constexpr double PATH_SPACING = 0.25;       // pixels (|dx| + |dy|) between the points kept of a path
+
+// A fast run's lines (traceFastFieldLine).
+constexpr double FAST_NEAR_STEP = 1.0;        // pixels: the longest step within the charges' bounding box
+constexpr double FAST_FAR_STEP_FRACTION = 0.05;  // of the distance to that box: the longest step beyond it
+// From this many charges on, a fast run's lines take the field from a tree of
+// the charges (field/pointtree) instead of every charge: with theta 0.4 and 16
+// terms its field is within 4e-7 of sum_j 1 / |p - r_j| and its potential
+// within 2e-8 of the charge count.
+constexpr int32_t FAST_TREE_CHARGES = 2048;
+constexpr double FAST_TREE_THETA = 0.4;
+constexpr int FAST_TREE_ORDER = 16;
 
 struct Extreme {
     double value;
@@ -112,8 +125,94 @@ LineEnd traceFieldLine(const Simulation& sim, uint64_t* mask, Vec2 start, std::v
     }
 }
 
+// The potential and field of a fast run's charges at any point: every charge
+// below FAST_TREE_CHARGES, a tree from there on.
+struct ProbeField {
+    std::vector<double> x, y;
+    const double* q = nullptr;  // the charges' signs, or null: all positive
+    const PointTree* tree = nullptr;
+    double x0, y0, x1, y1;  // the charges' bounding box
+
+    void at(Vec2 p, double& phi, double& fx, double& fy) const {
+        if (tree) {
+            tree->fieldAt(p, phi, fx, fy);
+            return;
+        }
+        phi = fx = fy = 0;
+        for (size_t j = 0; j < x.size(); ++j) {
+            const double dx = p.x - x[j], dy = p.y - y[j];
+            const double r2 = dx * dx + dy * dy;
+            if (!(r2 > 0)) continue;
+            if (q) {
+                fx += q[j] * (dx / r2);
+                fy += q[j] * (dy / r2);
+                phi -= q[j] * (0.5 * std::log(r2));
+                continue;
+            }
+            fx += dx / r2;
+            fy += dy / r2;
+            phi -= 0.5 * std::log(r2);
+        }
+    }
+    // px from p to the bounding box, 0 inside it.
+    double distanceToBox(Vec2 p) const {
+        const double dx = std::fmax(std::fmax(x0 - p.x, p.x - x1), 0.0);
+        const double dy = std::fmax(std::fmax(y0 - p.y, p.y - y1), 0.0);
+        return std::hypot(dx, dy);
+    }
+};
+
+// A fast run's line: as traceFieldLine, but every step is bounded in pixels,
+// whatever the charge count makes of 1/|F|: at most FAST_NEAR_STEP within the
+// charges' bounding box and FAST_FAR_STEP_FRACTION of the distance to it
+// beyond, where lines are all but straight, so a line takes some hundreds of
+// steps and reaches the outline at any charge count. The look-ahead covers
+// the step. The potential and field are taken from the charges LOOK_AHEAD px
+// before the crossing, back along the line, where a classic line's last probe
+// and its sum of |F| s end: the potential is the work against the field from
+// the start, without a step error.
+LineEnd traceFastFieldLine(const Simulation& sim, const ProbeField& field, uint64_t* mask, Vec2 start,
+                           std::vector<Vec2>* path) {
+    Vec2 p = start;
+    double phi0, fx, fy;
+    field.at(p, phi0, fx, fy);
+    const PolygonSegment* seg = sim.segments;
+    for (uint32_t steps = 0;;) {
+        double phi;
+        if (steps > 0) field.at(p, phi, fx, fy);
+        const double f = std::hypot(fx, fy), q = 1.0 / f;
+        if (!std::isfinite(q) || !(f > 0)) return {0.0, 0.0, {0, 0}, steps, LineEndKind::noStep};
+        const double s = std::fmax(FAST_NEAR_STEP, FAST_FAR_STEP_FRACTION * field.distanceToBox(p));
+        const Vec2 next = {p.x - (fx * q) * s, p.y - (fy * q) * s};
+        const double look = std::fmax(LOOK_AHEAD, s);
+        const Vec2 ahead = {p.x - (fx * q) * look, p.y - (fy * q) * look};
+        Vec2 x;
+        const int32_t j = findCrossedSegment(sim, p, ahead, x);
+        if (j >= 0) {
+            const Vec2 end = {x.x - END_OFFSET * seg[j].normal.x, x.y - END_OFFSET * seg[j].normal.y};
+            markLine(mask, sim.xdim, sim.ydim, p.x, p.y, end.x, end.y);
+            if (path) path->push_back(end);
+            // The values LOOK_AHEAD px before the crossing, back along the
+            // line: where a classic line's last probe lies, whatever the step.
+            const Vec2 probe = {x.x + (fx * q) * LOOK_AHEAD, x.y + (fy * q) * LOOK_AHEAD};
+            double there;
+            field.at(probe, there, fx, fy);
+            return {there - phi0, std::hypot(fx, fy), end, steps, LineEndKind::outline};
+        }
+        markLine(mask, sim.xdim, sim.ydim, p.x, p.y, next.x, next.y);
+        if (path) keepPathPoint(*path, next);
+        if (++steps == MAX_LINE_STEPS) {
+            double here;
+            field.at(next, here, fx, fy);
+            return {here - phi0, std::hypot(fx, fy), next, steps, LineEndKind::stepLimit};
+        }
+        p = next;
+    }
+}
+
 // Lines of one batch, shared out to the threads one line per claim.
 struct LineBatch {
+    const ProbeField* fast;         // a fast run's field, else null
     const Simulation* sim;
     uint64_t* mask;
     Vec2 starts[LINE_BATCH];
@@ -139,7 +238,8 @@ void traceBatch(void* context, int thread) {
             path = &(*batch.paths)[size_t(batch.firstLine) + size_t(k)];
             path->push_back(batch.starts[k]);
         }
-        batch.ends[k] = traceFieldLine(*batch.sim, batch.mask, batch.starts[k], path);
+        batch.ends[k] = batch.fast ? traceFastFieldLine(*batch.sim, *batch.fast, batch.mask, batch.starts[k], path)
+                                   : traceFieldLine(*batch.sim, batch.mask, batch.starts[k], path);
         batch.linesTraced.fetch_add(1, std::memory_order_relaxed);
     }
 }
@@ -225,6 +325,32 @@ void drawFieldLines(Simulation& sim, uint8_t* frame, const uint8_t color1[3], co
     if (!mask || !batch) logError("out of memory");
     batch->sim = &sim;
     batch->mask = mask;
+    ProbeField fast;
+    std::unique_ptr<PointTree> tree;
+    if (sim.relax == RELAX_FAST) {
+        fast.x0 = fast.y0 = HUGE_VAL;
+        fast.x1 = fast.y1 = -HUGE_VAL;
+        for (int32_t j = 0; j < sim.chargeCount; ++j) {
+            const double x = sim.charges[j].x, y = sim.charges[j].y;
+            fast.x.push_back(x);
+            fast.y.push_back(y);
+            fast.x0 = std::fmin(fast.x0, x), fast.x1 = std::fmax(fast.x1, x);
+            fast.y0 = std::fmin(fast.y0, y), fast.y1 = std::fmax(fast.y1, y);
+        }
+        fast.q = sim.signs;
+        if (sim.chargeCount >= FAST_TREE_CHARGES) {
+            PointTreeOptions options;
+            options.theta = FAST_TREE_THETA;
+            options.fieldOrder = FAST_TREE_ORDER;
+            try {
+                tree = std::make_unique<PointTree>(fast.x.data(), fast.y.data(), sim.signs, sim.chargeCount, options);
+            } catch (const std::bad_alloc&) {
+                logError("out of memory");
+            }
+            fast.tree = tree.get();
+        }
+        batch->fast = &fast;
+    }
     batch->lineCount = fieldLineCount(angleStep);
     batch->paths = paths;
     if (paths) paths->assign(size_t(batch->lineCount), {});
@@ -232,6 +358,7 @@ void drawFieldLines(Simulation& sim, uint8_t* frame, const uint8_t color1[3], co
     Extreme maxPotential{0.0, {0, 0}}, minPotential{DBL_MAX, {0, 0}};
     Extreme maxField{0.0, {0, 0}}, minField{DBL_MAX, {0, 0}};
     Vec2 lastEnd = {0, 0};
+    uint64_t stopped = 0;
     double theta = 0.0;
     bool more = true;
     while (more) {
@@ -260,7 +387,7 @@ void drawFieldLines(Simulation& sim, uint8_t* frame, const uint8_t color1[3], co
                 progressStdoutColumn(0);
                 e.at = lastEnd;
             }
-            if (e.kind == LineEndKind::stepLimit) ++sim.fieldLineSegmentLimitHits;
+            if (e.kind == LineEndKind::stepLimit) ++sim.fieldLineSegmentLimitHits, ++stopped;
             lastEnd = e.at;
             // Strict comparisons: on a tie the earlier line keeps its place.
             if (e.potential > maxPotential.value) maxPotential = {e.potential, e.at};
@@ -270,6 +397,7 @@ void drawFieldLines(Simulation& sim, uint8_t* frame, const uint8_t color1[3], co
         }
     }
     paintMarked(frame, mask, words, color1, color4);
+    const uint64_t lineCount = batch->lineCount;
     delete[] mask;
     delete batch;
 
@@ -281,6 +409,13 @@ void drawFieldLines(Simulation& sim, uint8_t* frame, const uint8_t color1[3], co
     printf("max surface field: %.5g at (%.f,%.f)\n", maxField.value, maxField.at.x, maxField.at.y);
     printf("min surface field: %.5g at (%.f,%.f)\n", minField.value, minField.at.x, minField.at.y);
     printf("potential/field: %g\n", minPotential.value / maxField.value);
+    if (stopped > 0) {
+        fflush(stdout);
+        fprintf(stderr,
+                "%llu of %llu field lines stopped at the %u-step limit short of the conductor: the surface "
+                "extremes above include where they stopped\n",
+                (unsigned long long)stopped, (unsigned long long)lineCount, MAX_LINE_STEPS);
+    }
 
     if (sim.markmaxfield) drawMarker(sim, frame, maxField.at, color1, color5);
 }

@@ -198,15 +198,25 @@ CheckpointResult checkpoint(Simulation& sim, CheckpointState& state) {
                 state.movedKnown = 1;
             }
         }
+        // From RELAX_FAST_SUM_CHARGES charges on, at most every
+        // FAST_RESTART_INTERVAL seconds of checkpoints, and always at the first
+        // one and at the one that ends the run.
         const FastWindow kept = {state.windowStart, state.arcPrevious};
-        writeRestartFile(sim, &kept);
+        const int64_t now = monotonicTicks();
+        const bool due = converged || state.restartWritten == 0 || sim.chargeCount < RELAX_FAST_SUM_CHARGES ||
+                         double(now - state.restartWritten) >= FAST_RESTART_INTERVAL * frequency;
+        if (due) {
+            writeRestartFile(sim, &kept);
+            state.restartWritten = now;
+        }
         if (converged) {
             dumpCounters(sim);
             return CheckpointResult::converged;
         }
-        const int64_t now = monotonicTicks();
         if (progressDue(now, true)) showRunProgress(runProgressOf(sim, state), now);
-        return answerKeyboard(sim);
+        const CheckpointResult result = answerKeyboard(sim);
+        if (result != CheckpointResult::goOn && !due) writeRestartFile(sim, &kept);
+        return result;
     }
 
     copyPositions(sim, state.chargeCurrent);

@@ -28,7 +28,16 @@ struct CheckpointState {
     const OutlineOrder* order;            // the rings' arcs; null in a classic run
     double* arcPrevious;                  // arc of each charge where the current window began, px
     uint64_t windowStart;                 // the cycle at which it began
+    int64_t restartWritten;               // monotonicTicks() of the last restart file written; 0 before it
 };
+
+// A fast run of RELAX_FAST_SUM_CHARGES charges or more writes its restart file
+// at a checkpoint only when this many seconds have passed since the last one,
+// and always at its first checkpoint and at the one that ends the run, with the
+// same bytes as before: from some 10^4 charges on its checkpoints come every
+// few cycles, and at 100,000 charges each file (16 MB) took as long as the
+// cycle itself. Smaller runs write it at every checkpoint.
+constexpr double FAST_RESTART_INTERVAL = 5.0;
 
 // Checkpoints in a row with moved charges, and no fewer than before, after which
 // a classic run says that it does not settle.

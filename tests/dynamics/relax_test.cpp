@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -371,6 +372,60 @@ TEST(RelaxMotion, NeighboursOfOppositeSignKeepTheirLeastGap) {
                 if (f.sim.signs[i] != f.sim.signs[order.ahead[size_t(i)]] && gapAfter(i) < least + 1e-6) {
                     EXPECT_EQ(0.0, order.drive[size_t(i)]) << i;
                 }
+        }
+    }
+}
+
+// The fast sums of a large phase against the exact sums, on charges along a
+// ring (as a run has them), at random and in tight clusters: the force within
+// RELAX_SUM_TOLERANCE of sum_j 1 / r, the stiffness within its stated error,
+// and the same bits on 1, 2 and 3 threads.
+TEST(RelaxFastSums, WithinTheStatedErrorsAndTheSameBitsOnAnyThreadCount) {
+    std::mt19937 random(5);
+    std::uniform_real_distribution<double> unit(0, 1);
+    struct Set {
+        const char* what;
+        std::vector<double> x, y;
+    };
+    std::vector<Set> sets(3);
+    sets[0].what = "a ring";
+    for (int i = 0; i < 6000; ++i) {
+        const double t = 6.283185307179586 * (i + 0.3 * unit(random)) / 6000;
+        sets[0].x.push_back(350 + 300 * std::cos(t));
+        sets[0].y.push_back(350 + 300 * std::sin(t));
+    }
+    sets[1].what = "random in a square";
+    for (int i = 0; i < 4000; ++i) sets[1].x.push_back(200 * unit(random)), sets[1].y.push_back(200 * unit(random));
+    sets[2].what = "clusters";
+    for (int i = 0; i < 4000; ++i) {
+        const int k = i % 8;
+        sets[2].x.push_back(30 * k + 1e-2 * unit(random));
+        sets[2].y.push_back(11 * (k % 3) + 1e-2 * unit(random));
+    }
+    for (const Set& s : sets) {
+        SCOPED_TRACE(s.what);
+        const int n = int(s.x.size());
+        const size_t count = s.x.size();
+        std::vector<double> fx(count), fy(count), d(count);
+        relaxFastSums(s.x.data(), s.y.data(), nullptr, n, fx.data(), fy.data(), d.data(), Parallel{});
+        for (int i = 0; i < n; i += 5) {
+            double ex = 0, ey = 0, ed = 0, reach = 0;
+            for (int j = 0; j < n; ++j) {
+                const double dx = s.x[size_t(i)] - s.x[size_t(j)], dy = s.y[size_t(i)] - s.y[size_t(j)];
+                const double r2 = dx * dx + dy * dy;
+                if (!(r2 > 0)) continue;
+                ex += dx / r2, ey += dy / r2, ed += 1 / r2, reach += 1 / std::sqrt(r2);
+            }
+            ASSERT_LE(std::hypot(fx[size_t(i)] - ex, fy[size_t(i)] - ey), RELAX_SUM_TOLERANCE * reach) << i;
+            ASSERT_LE(std::fabs(d[size_t(i)] - ed), RELAX_STIFFNESS_ERROR * ed) << i;
+        }
+        for (int threads : {2, 3}) {
+            std::vector<double> gx(count), gy(count), g(count);
+            relaxFastSums(s.x.data(), s.y.data(), nullptr, n, gx.data(), gy.data(), g.data(),
+                          parallelOfOwnThreads(threads));
+            EXPECT_EQ(0, std::memcmp(fx.data(), gx.data(), size_t(n) * sizeof(double))) << threads;
+            EXPECT_EQ(0, std::memcmp(fy.data(), gy.data(), size_t(n) * sizeof(double))) << threads;
+            EXPECT_EQ(0, std::memcmp(d.data(), g.data(), size_t(n) * sizeof(double))) << threads;
         }
     }
 }
