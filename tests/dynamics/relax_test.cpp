@@ -429,3 +429,40 @@ TEST(RelaxFastSums, WithinTheStatedErrorsAndTheSameBitsOnAnyThreadCount) {
         }
     }
 }
+
+// Charges of both signs through the fast sums: the force on each is its own
+// sign times the signed field of the others, as the exact signed kernel has it,
+// within the sums' stated error; the stiffness stays unsigned.
+TEST(RelaxFastSums, SignedChargesAgreeWithTheExactSignedKernel) {
+    Fixture f({kSquare});
+    std::mt19937 random(11);
+    std::uniform_real_distribution<double> unit(0, 1);
+    for (int i = 0; i < 400; ++i) addInterior(f.sim, 12 + 36 * unit(random), 12 + 36 * unit(random));
+    allocateRelaxArrays(f.sim);
+    allocateChargeSigns(f.sim);
+    for (int i = 0; i < f.sim.chargeCount; ++i) f.sim.signs[i] = i % 3 == 0 ? -1 : 1;
+    const int n = f.sim.chargeCount;
+    std::vector<double> fx[2], fy[2], d[2];
+    for (const int fast : {0, 1}) {
+        setRelaxFastSumCharges(fast ? 100 : RELAX_FAST_SUM_CHARGES);
+        OutlineOrder order{};
+        ASSERT_TRUE(relaxForcePhase(f.sim, order));
+        for (int i = 0; i < n; ++i) {
+            fx[fast].push_back(f.sim.charges[i].fx);
+            fy[fast].push_back(f.sim.charges[i].fy);
+            d[fast].push_back(f.sim.stiffness[i]);
+        }
+    }
+    setRelaxFastSumCharges(RELAX_FAST_SUM_CHARGES);
+    for (int i = 0; i < n; ++i) {
+        double reach = 0;
+        for (int j = 0; j < n; ++j) {
+            const double r = std::hypot(f.sim.charges[i].x - f.sim.charges[j].x, f.sim.charges[i].y - f.sim.charges[j].y);
+            if (r > 0) reach += 1 / r;
+        }
+        ASSERT_LE(std::hypot(fx[1][size_t(i)] - fx[0][size_t(i)], fy[1][size_t(i)] - fy[0][size_t(i)]),
+                  RELAX_SUM_TOLERANCE * reach)
+            << i;
+        ASSERT_LE(std::fabs(d[1][size_t(i)] - d[0][size_t(i)]), RELAX_STIFFNESS_ERROR * d[0][size_t(i)]) << i;
+    }
+}
