@@ -27,6 +27,18 @@ void addRepulsion(const ConductorCharge* c, int begin, int end, double px, doubl
     }
 }
 
+// The same with charge j's term weighed by its sign, for a run that has signs.
+void addSignedRepulsion(const ConductorCharge* c, const double* q, int begin, int end, double px, double py, double& sx,
+                        double& sy) {
+    for (int j = begin; j < end; ++j) {
+        const double dx = px - c[j].x, dy = py - c[j].y;
+        const double d2 = dx * dx + dy * dy;
+        const double w = d2 != 0.0 ? q[j] / d2 : 0.0;
+        sx += dx * w;
+        sy += dy * w;
+    }
+}
+
 bool cpuRuns(ForceKernel kernel) {
 #if defined(__x86_64__)
     __builtin_cpu_init();  // may run before the constructors that would call it
@@ -115,6 +127,15 @@ void freeArray(double* p) { operator delete[](p, LINE); }
 void findForceOnConductorCharge(const Simulation& sim, ConductorCharge& charge) {
     const int i = charge.index;
     double sx = 0.0, sy = 0.0;
+    if (sim.signs) {
+        // A probe is a unit positive charge: the force on it is the field.
+        addSignedRepulsion(sim.charges, sim.signs, 0, i > 0 ? i : 0, charge.x, charge.y, sx, sy);
+        addSignedRepulsion(sim.charges, sim.signs, i + 1 > 0 ? i + 1 : 0, sim.chargeCount, charge.x, charge.y, sx, sy);
+        const double own = i >= 0 ? sim.signs[i] : 1.0;
+        charge.fx = own * sx;
+        charge.fy = own * sy;
+        return;
+    }
     addRepulsion(sim.charges, 0, i > 0 ? i : 0, charge.x, charge.y, sx, sy);
     addRepulsion(sim.charges, i + 1 > 0 ? i + 1 : 0, sim.chargeCount, charge.x, charge.y, sx, sy);
     charge.fx = sx;

@@ -10,7 +10,8 @@
 
 // Sets charge.fx, charge.fy from every charge of sim except the one whose index
 // is charge.index (-1 for a probe: all of them), summed in ascending index order.
-// A charge at exactly the same position contributes nothing.
+// A charge at exactly the same position contributes nothing. In a run with signs
+// every term weighs its source's sign and the sum the target's (a probe's is +1).
 void findForceOnConductorCharge(const Simulation& sim, ConductorCharge& charge);
 
 // ---- the force phase's kernels ----

@@ -6,12 +6,15 @@
 #include <cassert>
 #include <cmath>
 #include <cstdlib>
+#include <new>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
 
 #include "field/continuum.h"
+#include "field/fastsum.h"
+#include "field/pointtree.h"
 #include "dynamics/pool.h"
 #include "outline/index.h"
 #include "util/fatal.h"
@@ -70,7 +73,71 @@ __attribute__((target("avx512f"))) void relaxForcesAvx512(const double* x, const
 }
 #endif
 
+// The same sums with a sign per charge: charge j's terms of the force weigh
+// q[j], and the target's sum is multiplied by its own q[i], so that opposite
+// charges attract. The stiffness stays the sum of 1 / r^2 over every other
+// charge whatever its sign: it scales the step, and a sum of signed terms could
+// vanish between a positive and a negative neighbour. Only a run with signs
+// takes these, so a run of positive charges keeps the kernels above.
+void relaxSignedForcesScalar(const double* x, const double* y, const double* q, int n, int begin, int end,
+                             double* fx, double* fy, double* d) {
+    for (int i = begin; i < end; ++i) {
+        const double xi = x[i], yi = y[i];
+        double sx = 0, sy = 0, sd = 0;
+        for (int j = 0; j < n; ++j) {
+            const double dx = xi - x[j], dy = yi - y[j];
+            const double r2 = dx * dx + dy * dy;
+            const double inv = r2 > 0 ? 1.0 / r2 : 0.0;
+            const double w = q[j] * inv;
+            sx = sx + dx * w;
+            sy = sy + dy * w;
+            sd = sd + inv;
+        }
+        fx[i] = q[i] * sx;
+        fy[i] = q[i] * sy;
+        d[i] = sd;
+    }
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx512f"))) void relaxSignedForcesAvx512(const double* x, const double* y, const double* q,
+                                                                int n, int begin, int end, double* fx, double* fy,
+                                                                double* d) {
+    const __m512d zero = _mm512_setzero_pd(), one = _mm512_set1_pd(1.0);
+    for (int i = begin; i < end; i += 8) {
+        const __mmask8 lanes = end - i >= 8 ? __mmask8(0xff) : __mmask8((1u << (end - i)) - 1);
+        const __m512d xi = _mm512_loadu_pd(x + i), yi = _mm512_loadu_pd(y + i);
+        __m512d sx = zero, sy = zero, sd = zero;
+        for (int j = 0; j < n; ++j) {
+            const __m512d dx = _mm512_sub_pd(xi, _mm512_set1_pd(x[j]));
+            const __m512d dy = _mm512_sub_pd(yi, _mm512_set1_pd(y[j]));
+            const __m512d r2 = _mm512_add_pd(_mm512_mul_pd(dx, dx), _mm512_mul_pd(dy, dy));
+            const __mmask8 apart = _mm512_cmp_pd_mask(r2, zero, _CMP_GT_OQ);
+            const __m512d inv = _mm512_maskz_div_pd(apart, one, r2);
+            const __m512d w = _mm512_mul_pd(_mm512_set1_pd(q[j]), inv);
+            sx = _mm512_add_pd(sx, _mm512_mul_pd(dx, w));
+            sy = _mm512_add_pd(sy, _mm512_mul_pd(dy, w));
+            sd = _mm512_add_pd(sd, inv);
+        }
+        const __m512d qi = _mm512_loadu_pd(q + i);
+        _mm512_mask_storeu_pd(fx + i, lanes, _mm512_mul_pd(qi, sx));
+        _mm512_mask_storeu_pd(fy + i, lanes, _mm512_mul_pd(qi, sy));
+        _mm512_mask_storeu_pd(d + i, lanes, sd);
+    }
+}
+#endif
+
 using RelaxKernelBody = void (*)(const double*, const double*, int, int, int, double*, double*, double*);
+using RelaxSignedKernelBody = void (*)(const double*, const double*, const double*, int, int, int, double*, double*,
+                                       double*);
+
+RelaxSignedKernelBody signedKernelFor(RelaxKernelBody body) {
+#if defined(__x86_64__)
+    if (body == relaxForcesAvx512) return relaxSignedForcesAvx512;
+#endif
+    (void)body;
+    return relaxSignedForcesScalar;
+}
 
 RelaxKernelBody widestKernel() {
 #if defined(__x86_64__)
@@ -80,11 +147,13 @@ RelaxKernelBody widestKernel() {
 }
 
 RelaxKernelBody activeKernel = nullptr;
+int32_t fastSumCharges = RELAX_FAST_SUM_CHARGES;
 
 // Positions packed for the kernels, with 8 entries of padding: a vector of
 // targets may start at any index. Kept from phase to phase.
 struct RelaxPhase {
     std::vector<double> x, y, fx, fy;
+    std::vector<double> q;  // the signs, in a run that has them; padded like x
     Simulation* sim;
     int threads;
 };
@@ -95,10 +164,27 @@ void computeShare(void* context, int thread) {
     Simulation& sim = *p.sim;
     const int64_t n = sim.chargeCount;
     const int begin = int(n * thread / p.threads), end = int(n * (thread + 1) / p.threads);
-    activeKernel(p.x.data(), p.y.data(), int(n), begin, end, p.fx.data(), p.fy.data(), sim.stiffness);
+    if (sim.signs)
+        signedKernelFor(activeKernel)(p.x.data(), p.y.data(), p.q.data(), int(n), begin, end, p.fx.data(),
+                                      p.fy.data(), sim.stiffness);
+    else
+        activeKernel(p.x.data(), p.y.data(), int(n), begin, end, p.fx.data(), p.fy.data(), sim.stiffness);
     for (int i = begin; i < end; ++i) {
         sim.charges[i].fx = p.fx[size_t(i)];
         sim.charges[i].fy = p.fy[size_t(i)];
+    }
+}
+
+void fastPhase(Simulation& sim) {
+    const int n = sim.chargeCount;
+    // The sums give the field of the signed charges; a charge's own sign turns
+    // it into its force, as in the signed kernels.
+    relaxFastSums(phase.x.data(), phase.y.data(), sim.signs ? phase.q.data() : nullptr, n, phase.fx.data(),
+                  phase.fy.data(), sim.stiffness, poolParallel(sim));
+    for (int i = 0; i < n; ++i) {
+        sim.charges[i].fx = phase.fx[size_t(i)];
+        sim.charges[i].fy = phase.fy[size_t(i)];
+        if (sim.signs) sim.charges[i].fx *= sim.signs[i], sim.charges[i].fy *= sim.signs[i];
     }
 }
 
@@ -155,6 +241,15 @@ double gapAhead(const Simulation& sim, const OutlineOrder& order, int32_t i, int
     double d = (order.vertexArc[size_t(b.segment->index)] + ub) - (order.vertexArc[size_t(a.segment->index)] + ua);
     if (d < 0 || (d == 0 && a.segment == b.segment)) d += length;
     return d;
+}
+
+// The room charge i has towards its neighbour ahead (or behind): the gap, less
+// the least gap when that neighbour has the other sign; never below 0.
+double heldApart(const Simulation& sim, const OutlineOrder& order, int32_t i, bool forward) {
+    const int32_t j = forward ? order.ahead[size_t(i)] : order.behind[size_t(i)];
+    const double gap = forward ? gapAhead(sim, order, i, j) : gapAhead(sim, order, j, i);
+    if (j == i || sim.signs[i] == sim.signs[j]) return gap;
+    return std::fmax(gap - order.oppositeGap[size_t(order.ringOf[size_t(i)])], 0.0);
 }
 
 // ---- one charge's step ----
@@ -293,37 +388,112 @@ const char* placeChargesOnOutline(Simulation& sim) {
         double offset;
     };
     std::vector<Place> places;
-    for (int32_t r = 0; r < int32_t(conductors.ringStart.size()); ++r) {
-        if (conductors.ringDepth[size_t(r)] % 2 != 0) continue;  // a hole
-        const int32_t count = counts[size_t(conductors.ringConductor[size_t(r)])];
-        if (count == 0) continue;
+    std::vector<double> signs;  // of each place; all +1 unless some conductor holds induced charge
+    bool anyNegative = false;
+    std::vector<double> positiveArcs, negativeArcs;
+
+    // How many charges of each sign every ring gets. A conductor that holds
+    // fewer charges than the negative charge the others' field induces on it (half
+    // a charge's worth or more, over all its rings) holds that many negative
+    // charges, rounded, and as many more positive ones (a neutral one equal
+    // numbers of each), shared out over its rings, its holes too, in proportion
+    // to each ring's charge of that sign. Any other conductor keeps its count on
+    // its outer ring, and its holes get none: on a conductor that holds more
+    // charge than its neighbours induce, negative density is a sliver next to
+    // them, which a few negative charges would follow worse than none.
+    const size_t ringCount = conductors.ringStart.size();
+    std::vector<double> ringPositive(ringCount, 0.0), ringNegative(ringCount, 0.0);
+    std::vector<double> conductorNegative(size_t(conductors.conductorCount), 0.0);
+    for (size_t r = 0; r < ringCount && conductors.conductorCount > 0; ++r) {
+        for (int32_t q = solution.ringFirstElement[r]; q < solution.ringFirstElement[r + 1]; ++q) {
+            const ContinuumElement& e = solution.elements[size_t(q)];
+            ringPositive[r] += std::fmax(e.density, 0.0) * e.length;
+            ringNegative[r] += std::fmax(-e.density, 0.0) * e.length;
+        }
+        conductorNegative[size_t(conductors.ringConductor[r])] += ringNegative[r];
+    }
+    std::vector<int32_t> ringPositives(ringCount, 0), ringNegatives(ringCount, 0);
+    // Shares `total` over the conductor's rings by `weight`, largest remainders first.
+    auto share = [&](int32_t c, int64_t total, const std::vector<double>& weight, std::vector<int32_t>& out) {
+        double sum = 0;
+        for (size_t r = 0; r < ringCount; ++r)
+            if (conductors.ringConductor[r] == c) sum += weight[r];
+        if (!(sum > 0)) return;
+        int64_t given = 0;
+        std::vector<std::pair<double, size_t>> rest;
+        for (size_t r = 0; r < ringCount; ++r) {
+            if (conductors.ringConductor[r] != c) continue;
+            const double exact = double(total) * weight[r] / sum;
+            out[r] = int32_t(std::floor(exact));
+            given += out[r];
+            rest.push_back({exact - std::floor(exact), r});
+        }
+        std::stable_sort(rest.begin(), rest.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+        for (size_t k = 0; given < total && k < rest.size(); ++k, ++given) ++out[rest[k].second];
+    };
+    for (int32_t c = 0; c < conductors.conductorCount; ++c) {
+        const int64_t count = counts[size_t(c)];
+        const int64_t negatives =
+            std::min<int64_t>(int64_t(std::floor(conductorNegative[size_t(c)] + 0.5)), (INT32_MAX - count) / 2);
+        if (negatives > 0 && double(count) < conductorNegative[size_t(c)]) {
+            anyNegative = true;
+            share(c, count + negatives, ringPositive, ringPositives);
+            share(c, negatives, ringNegative, ringNegatives);
+        } else {
+            for (size_t r = 0; r < ringCount; ++r)
+                if (conductors.ringConductor[r] == c && conductors.ringDepth[r] % 2 == 0)
+                    ringPositives[r] = int32_t(count);
+        }
+    }
+    int64_t total = 0;
+    for (size_t r = 0; r < ringCount; ++r) total += int64_t(ringPositives[r]) + ringNegatives[r];
+    if (total > INT32_MAX)
+        return formatMessage("the induced charge needs %lld charges, more than %d", (long long)total, INT32_MAX);
+
+    for (int32_t r = 0; r < int32_t(ringCount); ++r) {
+        const int32_t positives = ringPositives[size_t(r)], negatives = ringNegatives[size_t(r)];
+        if (positives + negatives == 0) continue;
         const ContinuumElement* e = solution.elements.data() + solution.ringFirstElement[size_t(r)];
         const int32_t m = solution.ringFirstElement[size_t(r) + 1] - solution.ringFirstElement[size_t(r)];
-        // Charge k sits where the cumulative charge reaches k + 1/2, the density
-        // scaled to `count` on this ring; negative density counts as none.
-        double total = 0;
-        for (int32_t q = 0; q < m; ++q) total += std::fmax(e[q].density, 0.0) * e[q].length;
         const double length = ringLength[size_t(r)];
-        double before = 0;
-        int32_t q = 0;
-        for (int32_t k = 0; k < count; ++k) {
-            double arc;
-            if (!(total > 0)) {  // no positive density at all: an even spread
-                arc = length * (k + 0.5) / count;
-            } else {
-                const double target = (k + 0.5) * total / count;
-                while (q + 1 < m && before + std::fmax(e[q].density, 0.0) * e[q].length <= target) {
-                    before += std::fmax(e[q].density, 0.0) * e[q].length;
-                    ++q;
+        // Charge k of `n` of one sign sits where the cumulative charge of that
+        // sign reaches k + 1/2, the density of that sign scaled to n on this
+        // ring; density of the other sign counts as none.
+        auto quantiles = [&](double sign, int32_t n, std::vector<double>& arcs) {
+            arcs.clear();
+            double total = 0;
+            for (int32_t q = 0; q < m; ++q) total += std::fmax(sign * e[q].density, 0.0) * e[q].length;
+            double before = 0;
+            int32_t q = 0;
+            for (int32_t k = 0; k < n; ++k) {
+                double arc;
+                if (!(total > 0)) {  // no density of this sign at all: an even spread
+                    arc = length * (k + 0.5) / n;
+                } else {
+                    const double target = (k + 0.5) * total / n;
+                    while (q + 1 < m && before + std::fmax(sign * e[q].density, 0.0) * e[q].length <= target) {
+                        before += std::fmax(sign * e[q].density, 0.0) * e[q].length;
+                        ++q;
+                    }
+                    const double own = std::fmax(sign * e[q].density, 0.0) * e[q].length;
+                    const double w = own > 0 ? std::clamp((target - before) / own, 0.0, 1.0) : 0.5;
+                    arc = e[q].arc + (w - 0.5) * e[q].length;
                 }
-                const double own = std::fmax(e[q].density, 0.0) * e[q].length;
-                const double w = own > 0 ? std::clamp((target - before) / own, 0.0, 1.0) : 0.5;
-                arc = e[q].arc + (w - 0.5) * e[q].length;
+                arcs.push_back(std::clamp(arc, 0.0, std::nextafter(length, 0.0)));
             }
-            arc = std::clamp(arc, 0.0, std::nextafter(length, 0.0));
+        };
+        quantiles(1.0, positives, positiveArcs);
+        quantiles(-1.0, negatives, negativeArcs);
+        // Both in increasing arc, merged: the charges of a ring follow it in index order.
+        size_t a = 0, b = 0;
+        while (a < positiveArcs.size() || b < negativeArcs.size()) {
+            const bool positive =
+                b == negativeArcs.size() || (a < positiveArcs.size() && positiveArcs[a] <= negativeArcs[b]);
             Place p;
+            const double arc = positive ? positiveArcs[a++] : negativeArcs[b++];
             pointAtArc(sim, vertexArc, conductors.ringStart[size_t(r)], arc, p.segment, p.offset);
             places.push_back(p);
+            signs.push_back(positive ? 1.0 : -1.0);
         }
     }
 
@@ -337,6 +507,12 @@ const char* placeChargesOnOutline(Simulation& sim) {
         c.index = index;
     }
     allocateRelaxArrays(sim);
+    free(sim.signs);
+    sim.signs = nullptr;
+    if (anyNegative) {
+        allocateChargeSigns(sim);
+        for (size_t i = 0; i < places.size(); ++i) sim.signs[i] = signs[i];
+    }
     for (size_t i = 0; i < places.size(); ++i)
         settleChargeRecord(sim, sim.charges[i], places[i].segment, places[i].offset);
     sim.surfaceCharges = sim.chargeCount;
@@ -421,6 +597,11 @@ void buildOutlineOrder(const Simulation& sim, OutlineOrder& order) {
             order.behind[size_t(ring[q])] = ring[(q + m - 1) % m];
         }
     }
+    order.oppositeGap.assign(size_t(sim.ringCount), 0.0);
+    if (sim.signs)
+        for (size_t r = 0; r < rings.size(); ++r)
+            if (!rings[r].empty())
+                order.oppositeGap[r] = RELAX_OPPOSITE_GAP * order.ringLength[r] / double(rings[r].size());
 }
 
 double outlineArc(const Simulation& sim, const OutlineOrder& order, int32_t i) {
@@ -431,6 +612,35 @@ double outlineArc(const Simulation& sim, const OutlineOrder& order, int32_t i) {
 
 void setRelaxKernel(RelaxKernel kernel) {
     activeKernel = kernel == RelaxKernel::scalar ? relaxForcesScalar : widestKernel();
+}
+
+void setRelaxFastSumCharges(int32_t charges) { fastSumCharges = charges; }
+
+void relaxFastSums(const double* x, const double* y, const double* weight, int n, double* fx, double* fy, double* d,
+                   const Parallel& parallel) {
+    if (n <= 0) return;
+    std::vector<Vec2> points(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) points[size_t(i)] = {x[i], y[i]};
+    std::vector<double> ones;
+    if (!weight) {
+        ones.assign(size_t(n), 1.0);
+        weight = ones.data();
+    }
+    try {
+        std::vector<double> phi(static_cast<size_t>(n));
+        {
+            const FastSum sums(points, points, points, FastSumOptions{RELAX_SUM_TOLERANCE}, parallel);
+            sums.potentialAndField(weight, phi.data(), fx, fy, parallel);
+        }
+        PointTreeOptions options;
+        options.theta = RELAX_STIFFNESS_THETA;
+        options.fieldOrder = -1;
+        options.stiffnessDegree = RELAX_STIFFNESS_DEGREE;
+        const PointTree tree(x, y, weight, n, options);
+        tree.stiffnessOfCharges(d, parallel);
+    } catch (const std::bad_alloc&) {
+        logError("out of memory");
+    }
 }
 
 bool relaxForcePhase(Simulation& sim, OutlineOrder& order) {
@@ -452,7 +662,15 @@ bool relaxForcePhase(Simulation& sim, OutlineOrder& order) {
         phase.x[size_t(i)] = order.lastX[size_t(i)] = sim.charges[i].x;
         phase.y[size_t(i)] = order.lastY[size_t(i)] = sim.charges[i].y;
     }
+    if (sim.signs) {
+        phase.q.assign(size_t(n) + 8, 1.0);
+        for (int i = 0; i < n; ++i) phase.q[size_t(i)] = sim.signs[i];
+    }
     order.forcesKnown = true;
+    if (n >= fastSumCharges) {
+        fastPhase(sim);
+        return true;
+    }
     phase.sim = &sim;
     phase.threads = n < MIN_SHARED_CHARGES ? 1 : poolThreadCount(sim);
     if (phase.threads == 1)
@@ -468,6 +686,9 @@ void moveChargesAlongOutline(Simulation& sim, OutlineOrder& order) {
     for (int32_t i = 0; i < n; ++i) {
         double g = driveOf(sim, i);
         if (std::fabs(g) < RELAX_SMALLEST_STEP) g = 0;  // as good as at rest
+        // Pressed against its least gap, with no step left that would be taken: held.
+        if (sim.signs && g != 0 && !(RELAX_GAP_FRACTION * heldApart(sim, order, i, g > 0) >= RELAX_SMALLEST_STEP))
+            g = 0;
         order.drive[size_t(i)] = g;
         power += g * sim.velocities[i];
         driveSquared += g * g;
@@ -501,8 +722,9 @@ void moveChargesAlongOutline(Simulation& sim, OutlineOrder& order) {
         double step = dt * v;
         if (std::fabs(step) < RELAX_SMALLEST_STEP) continue;
         // Never past or onto a neighbour: at most a fraction of the gap ahead.
-        const double room = step > 0 ? gapAhead(sim, order, i, order.ahead[size_t(i)])
-                                     : gapAhead(sim, order, order.behind[size_t(i)], i);
+        const double room = sim.signs ? heldApart(sim, order, i, step > 0)
+                        : step > 0    ? gapAhead(sim, order, i, order.ahead[size_t(i)])
+                                      : gapAhead(sim, order, order.behind[size_t(i)], i);
         const double most = RELAX_GAP_FRACTION * room;
         if (std::fabs(step) > most) {
             step = step > 0 ? most : -most;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "field/parallel.h"
 #include "model/simulation.h"
 
 // ---- the constants of the method ----
@@ -14,6 +15,15 @@
 // two neighbours closing in on each other still leave 1 - 2 * 0.4 of their gap:
 // the order along every ring never changes and no two charges meet.
 constexpr double RELAX_GAP_FRACTION = 0.4;
+// Two neighbours of opposite sign on one ring attract, and a pair of them, once
+// close, only closes in further: nothing in the gap rule stops them meeting in
+// the limit, as a pair at the zero of the continuum's density did at 5,000
+// charges on a T beside an L. They keep at least this fraction of the ring's
+// mean spacing (its length over its charges) between them, and a charge that
+// its force presses against that least gap is held there, as one pressed into
+// a corner. Relaxed, such pairs lie several mean spacings apart (5 to 11 on the
+// T at 500 and 2,000 charges), so the least gap holds only a pair that falls in.
+constexpr double RELAX_OPPOSITE_GAP = 0.5;
 // FIRE (Bitzek et al. 2006). Time is measured so that a step of dt = 1 from rest
 // moves a charge by its force over its stiffness, the Newton step of a lone
 // charge in its neighbours' field.
@@ -56,6 +66,7 @@ struct OutlineOrder {
     std::vector<int32_t> ahead;      // per charge: the next charge walking `next` round its ring (itself when alone)
     std::vector<int32_t> behind;     // per charge: the one before
     std::vector<double> drive;       // per charge: tangential force over stiffness this cycle, px; scratch
+    std::vector<double> oppositeGap;  // per ring: least gap between neighbours of opposite sign, px; 0 without signs
     std::vector<double> lastX, lastY;  // positions of the last force phase computed
     bool forcesKnown = false;        // the charges' forces and stiffness are those of lastX, lastY
 };
@@ -64,7 +75,11 @@ struct OutlineOrder {
 
 // Puts sim's charges on the outline for a fast start: each conductor keeps as
 // many as it holds now (the classic placement's count), placed on its outer ring
-// at the quantiles of a coarse continuum solution; holes get none. Replaces the
+// at the quantiles of a coarse continuum solution; holes get none. A conductor
+// holding fewer than the negative charge the continuum induces on it (one or
+// more, rounded) gets that many negative charges and as many more positive ones,
+// over all its rings, at the quantiles of the density of each sign, and the run
+// gets sim.signs; without such a conductor sim.signs is null. Replaces the
 // charges, allocates the relaxation arrays and sets the FIRE state to its start.
 // Returns nullptr or why it can't (the continuum solve's refusal).
 [[nodiscard]] const char* placeChargesOnOutline(Simulation& sim);
@@ -85,15 +100,40 @@ void settleChargeRecord(Simulation& sim, ConductorCharge& charge, int32_t segmen
 
 // ---- the cycle ----
 
+// From this many charges on, a force phase takes fast sums instead of every
+// pair: the force from the fast multipole sums (field/fastsum) with tolerance
+// RELAX_SUM_TOLERANCE, so that |F - exact| <= 1e-8 * sum over j != i of
+// 1 / |r_i - r_j| (some 4e-8 of |F| on a disc), and the stiffness from a tree
+// of the charges (field/pointtree) opened at RELAX_STIFFNESS_THETA to degree
+// RELAX_STIFFNESS_DEGREE, within 1e-3 of the exact sum (seen: 3e-4 at 100,000
+// charges on a circle). At 10,000 charges on 2 CPUs the fast sums take 6.0 ms
+// a phase and every pair 6.7 ms; from there every pair costs n^2 (165 ms at
+// 50,000 against 34 ms), the fast sums some n (84 ms at 100,000;
+// bench/relax_perftest).
+constexpr int32_t RELAX_FAST_SUM_CHARGES = 10000;
+constexpr double RELAX_SUM_TOLERANCE = 1e-8;
+constexpr double RELAX_STIFFNESS_THETA = 0.3;
+constexpr int RELAX_STIFFNESS_DEGREE = 2;
+constexpr double RELAX_STIFFNESS_ERROR = 1e-3;  // the stated relative error of the fast stiffness
+// For benchmarks that time both paths at one count: later phases take the fast
+// sums from `charges` on (RELAX_FAST_SUM_CHARGES until set). Not during a phase.
+void setRelaxFastSumCharges(int32_t charges);
+
 // Forces and stiffness of every charge: F(i) = sum over j != i of (r_i - r_j) / r^2
 // and D(i) = sum of 1 / r^2, in ascending j with 1 / r^2 taken once per term, a
 // coinciding pair adding nothing. The same bits on any thread count and width.
-// Returns false, computing nothing, when no position changed since the last
+// From RELAX_FAST_SUM_CHARGES charges on, both come from the fast sums instead,
+// within their stated errors and still the same bits on any thread count and
+// width; every rank of a job computes them whole. Returns false, computing nothing, when no position changed since the last
 // phase of this order's run.
 bool relaxForcePhase(Simulation& sim, OutlineOrder& order);
 // Widest vector width the relaxation's force kernel uses; tests compare widths.
 enum class RelaxKernel { widest, scalar };
 void setRelaxKernel(RelaxKernel kernel);
+// The fast sums' forces and stiffness of n charges at (x[i], y[i]), weighted
+// by weight[j] (null: all 1; the stiffness takes |weight[j]|), for any n.
+void relaxFastSums(const double* x, const double* y, const double* weight, int n, double* fx, double* fy, double* d,
+                   const Parallel& parallel);
 // One FIRE step: every charge moves along its ring by its velocity, within the
 // gap and corner rules, in index order.
 void moveChargesAlongOutline(Simulation& sim, OutlineOrder& order);

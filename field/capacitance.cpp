@@ -54,6 +54,7 @@ const char* combine(const ElementSet& set, int32_t K, const UnitPotentials& unit
     ContinuumSolution& s = solution.conductorZero;
     s.elements = set.elements;
     s.ringFirstElement = set.ringFirstElement;
+    s.solvedElements = int64_t(set.elements.size());
     const double v0 = t[0] / T;
     for (size_t e = 0; e < set.elements.size(); ++e) {
         double all = 0;
@@ -84,11 +85,16 @@ const char* solveCapacitance(const Simulation& sim, const OutlineConductors& c, 
     if (K == 1)
         return "capacitance: the drawing has 1 conductor; a single conductor in the plane has no finite capacitance "
                "per unit length";
+    // Rings that carry nothing (a shield's outer face, empty cavities) get no
+    // unknowns: about half of the elements of a drawn coaxial line or stripline.
+    ElementRule rule;
+    rule.skipRings = fieldFreeRings(sim, c, true);
     HalvedSolve h;
-    if (const char* message = solveOnHalves(sim, c, ElementRule{}, parallel, "capacitance", h)) return message;
+    if (const char* message = solveOnHalves(sim, c, rule, parallel, "capacitance", h)) return message;
     CapacitanceSolution coarse;
     if (const char* message = combine(h.coarseSet, K, h.coarse, coarse)) return message;
     if (const char* message = combine(h.fineSet, K, h.fine, solution)) return message;
+    addChargeFreeRings(sim, c, rule.skipRings, solution.conductorZero);
     double change = 0, diagonal = 0;
     for (int32_t i = 0; i < K; ++i) {
         diagonal = std::fmax(diagonal, std::fabs(solution.matrix[size_t(i) * size_t(K) + size_t(i)]));

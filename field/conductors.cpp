@@ -72,6 +72,34 @@ void findOutlineConductors(const Simulation& sim, OutlineConductors& c) {
         if (parent[size_t(r)] >= 0) c.ringConductor[size_t(r)] = c.ringConductor[size_t(parent[size_t(r)])];
 }
 
+std::vector<char> fieldFreeRings(const Simulation& sim, const OutlineConductors& c, bool zeroTotal) {
+    const int32_t rings = int32_t(c.ringStart.size());
+    std::vector<char> free(size_t(rings), 0);
+    std::vector<Vec2> inner(static_cast<size_t>(rings));  // a point on each ring, on no other
+    for (int32_t r = 0; r < rings; ++r) {
+        const PolygonSegment& v0 = sim.segments[c.ringStart[size_t(r)]];
+        const PolygonSegment& v1 = sim.segments[v0.next];
+        inner[size_t(r)] = {0.5 * (v0.x + v1.x), 0.5 * (v0.y + v1.y)};
+    }
+    for (int32_t h = 0; h < rings; ++h) {
+        if (c.ringDepth[size_t(h)] % 2 == 0) continue;
+        const int32_t owner = c.ringConductor[size_t(h)];
+        int32_t others = 0, held = 0;
+        for (int32_t r = 0; r < rings; ++r) {
+            if (c.ringConductor[size_t(r)] == owner) continue;
+            ++others;
+            if (ringEncloses(sim, c, h, inner[size_t(r)])) ++held;
+        }
+        if (held == 0) {
+            free[size_t(h)] = 1;
+        } else if (zeroTotal && held == others) {
+            for (int32_t r = 0; r < rings; ++r)
+                if (r != h && c.ringConductor[size_t(r)] == owner) free[size_t(r)] = 1;
+        }
+    }
+    return free;
+}
+
 int32_t conductorAt(const Simulation& sim, const OutlineConductors& c, Vec2 p) {
     int32_t innermost = -1;
     for (size_t r = 0; r < c.ringStart.size(); ++r)

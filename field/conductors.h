@@ -20,6 +20,12 @@ struct OutlineConductors {
 
 // Finds the rings of sim's outline, their nesting and their conductors.
 void findOutlineConductors(const Simulation& sim, OutlineConductors& conductors);
+// Rings that carry no charge, 1 each: a hole with no other conductor inside is a
+// cavity without field whatever the charges. And when the charges sum to zero
+// (`zeroTotal`, the capacitance's states), where a hole of conductor S holds
+// every other conductor, S screens them: the field stays inside that hole, and
+// S's other rings (its outer boundary, its other holes) carry nothing.
+std::vector<char> fieldFreeRings(const Simulation& sim, const OutlineConductors& conductors, bool zeroTotal);
 // The conductor whose metal holds p (not in a hole), or -1.
 int32_t conductorAt(const Simulation& sim, const OutlineConductors& conductors, Vec2 p);
 // counts[c]: the charges of sim on conductor c: a surface charge by the ring of its

@@ -23,6 +23,7 @@ namespace {
 void copyElements(const ElementSet& set, ContinuumSolution& solution) {
     solution.elements = set.elements;
     solution.ringFirstElement = set.ringFirstElement;
+    solution.solvedElements = int64_t(set.elements.size());
 }
 
 }  // namespace
@@ -64,10 +65,52 @@ const char* solveContinuumOn(const ElementSet& set, int32_t K, const double* cha
     return combine(set, K, charge, unit, solution);
 }
 
-ElementRule continuumElementRule() {
+void addChargeFreeRings(const Simulation& sim, const OutlineConductors& c, const std::vector<char>& skipped,
+                       ContinuumSolution& s) {
+    ElementRule rule;
+    rule.skipRings.resize(skipped.size());
+    bool any = false;
+    for (size_t r = 0; r < skipped.size(); ++r) rule.skipRings[r] = !skipped[r], any = any || skipped[r];
+    if (!any) return;
+    ElementSet graded, zero;
+    buildGradedElements(sim, c, rule, graded);
+    halveElements(graded, zero);
+    std::vector<ContinuumElement> elements;
+    std::vector<int32_t> first;
+    elements.reserve(s.elements.size() + zero.elements.size());
+    for (size_t r = 0; r + 1 < s.ringFirstElement.size(); ++r) {
+        first.push_back(int32_t(elements.size()));
+        const bool fromZero = skipped[r];
+        const std::vector<ContinuumElement>& from = fromZero ? zero.elements : s.elements;
+        const std::vector<int32_t>& range = fromZero ? zero.ringFirstElement : s.ringFirstElement;
+        for (int32_t e = range[r]; e < range[r + 1]; ++e) {
+            elements.push_back(from[size_t(e)]);
+            if (fromZero) elements.back().density = 0;
+        }
+    }
+    first.push_back(int32_t(elements.size()));
+    s.elements = std::move(elements);
+    s.ringFirstElement = std::move(first);
+}
+
+double chargeSpacing(const Simulation& sim, const OutlineConductors& c, const double* charge) {
+    double length = 0, charges = 0;
+    for (size_t r = 0; r < c.ringStart.size(); ++r) {
+        int32_t i = c.ringStart[r];
+        do {
+            length += sim.segments[i].length;
+            i = sim.segments[i].next;
+        } while (i != c.ringStart[r]);
+    }
+    for (int32_t k = 0; k < c.conductorCount; ++k) charges += std::fabs(charge[k]);
+    return charges > 0 ? length / charges : INFINITY;
+}
+
+ElementRule continuumElementRule(double spacing) {
     ElementRule rule;
     rule.grading = CONTINUUM_GRADING;
-    rule.cornerScale = INFINITY;
+    rule.smoothExponent = CONTINUUM_SMOOTH_EXPONENT;
+    rule.firstElementCap = CONTINUUM_FIRST_ELEMENT * spacing;
     return rule;
 }
 
@@ -75,7 +118,9 @@ const char* solveContinuum(const Simulation& sim, const OutlineConductors& c, co
                            ContinuumSolution& solution, const Parallel& parallel) {
     solution = ContinuumSolution{};
     HalvedSolve h;
-    if (const char* message = solveOnHalves(sim, c, continuumElementRule(), parallel, "continuum", h)) return message;
+    ElementRule rule = continuumElementRule(chargeSpacing(sim, c, charge));
+    rule.skipRings = fieldFreeRings(sim, c, false);
+    if (const char* message = solveOnHalves(sim, c, rule, parallel, "continuum", h)) return message;
     ContinuumSolution coarse;
     const int32_t K = c.conductorCount;
     if (const char* message = combine(h.coarseSet, K, charge, h.coarse, coarse)) return message;
@@ -84,6 +129,7 @@ const char* solveContinuum(const Simulation& sim, const OutlineConductors& c, co
         return message;
     }
     solution.estimatedError = densityChange(coarse, solution);
+    addChargeFreeRings(sim, c, rule.skipRings, solution);
     return nullptr;
 }
 

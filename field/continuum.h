@@ -21,8 +21,17 @@
 // 2000 charges that takes the deviation from 0.55% to 0.13%; on a traced disc
 // of radius 300 px with 10,000 charges from 0.80% to 0.28%.
 constexpr double CONTINUUM_GRADING = 0.25;
-// The rule of solveContinuum's elements (before they are halved).
-ElementRule continuumElementRule();
+// And the corners of a traced curve are graded too: ungraded, they took the
+// bundled disc's deviation from 1.3% to 2.4% at 500 charges.
+constexpr double CONTINUUM_SMOOTH_EXPONENT = 0.02;
+// The first element at a corner is at most this fraction of the charges' mean
+// spacing along the outline: below that the charges can't tell the density.
+constexpr double CONTINUUM_FIRST_ELEMENT = 0.25;
+// The rule of solveContinuum's elements (before they are halved), for charges
+// `spacing` px apart on average.
+ElementRule continuumElementRule(double spacing);
+// The outline's length over the number of charges (infinite without any).
+double chargeSpacing(const Simulation& sim, const OutlineConductors& conductors, const double* charge);
 
 struct ContinuumSolution {
     std::vector<ContinuumElement> elements;  // ring by ring, each in increasing arc
@@ -32,7 +41,16 @@ struct ContinuumSolution {
     // halved (densityChange); the solution given is the halved one. 0 for a solve
     // that was not repeated.
     double estimatedError = 0;
+    // The elements solved for: `elements` adds those of rings without charge
+    // (fieldFreeRings), at density 0.
+    int64_t solvedElements = 0;
 };
+
+// Rings that `skipped` marks (rings without charge, left out of a solve) join
+// `solution` at density 0, on the halves of the elements the default rule gives
+// them, so that its files show every ring.
+void addChargeFreeRings(const Simulation& sim, const OutlineConductors& conductors, const std::vector<char>& skipped,
+                        ContinuumSolution& solution);
 
 // Solves for the density that puts charge[c] charges on conductor c and makes each
 // conductor's outline one equipotential, on elements graded by CONTINUUM_GRADING,

@@ -61,7 +61,7 @@ double cornerStrength(const Simulation& sim, const PolygonSegment& v) {
 double vertexGrading(const Simulation& sim, const PolygonSegment& v, const ElementRule& rule) {
     if (rule.grading <= 0) return INFINITY;
     const double s = cornerStrength(sim, v);
-    if (s < ELEMENT_SMOOTH_EXPONENT) return INFINITY;
+    if (s < rule.smoothExponent) return INFINITY;
     // At most 1 + ELEMENT_GROWTH_LIMIT from one element to the next, so that the
     // weakest graded corners still get a few elements of their own.
     return std::fmin(ELEMENT_GROWTH_LIMIT, rule.grading * (1.0 / 3.0) / s);
@@ -142,6 +142,9 @@ double distanceToOtherParts(const Simulation& sim, const SegmentGrid& grid, cons
                 const Vec2 q = nearestOnSegment(s, m, along);
                 const double d = std::hypot(q.x - m.x, q.y - m.y);
                 if (d >= nearest) continue;
+                // Across the metal there is no field to resolve: the two faces of
+                // a thin strip or shield each carry a density as smooth as a lone face.
+                if ((q.x - m.x) * self.normal.x + (q.y - m.y) * self.normal.y > 0) continue;
                 if (s.ring == self.ring) {
                     // Along the ring as near as across: the same stretch of outline.
                     const double gap = std::fabs(walk.arc[size_t(s.index)] + along - arc);
@@ -272,12 +275,14 @@ namespace {
 // Walks every ring from its vertex 0 and cuts each segment at the parameters
 // nodes(segment, t) gives (0 first, ascending, its length excluded).
 template <typename Nodes>
-void cutRings(const Simulation& sim, const OutlineConductors& c, const RingWalk& walk, ElementSet& set, Nodes&& nodes) {
+void cutRings(const Simulation& sim, const OutlineConductors& c, const RingWalk& walk, ElementSet& set, Nodes&& nodes,
+              const std::vector<char>& skip = {}) {
     set = ElementSet{};
     std::vector<double> t;
     for (int32_t r = 0; r < int32_t(c.ringStart.size()); ++r) {
         const size_t first = set.start.size();
         set.ringFirstElement.push_back(int32_t(first));
+        if (size_t(r) < skip.size() && skip[size_t(r)]) continue;
         int32_t i = c.ringStart[size_t(r)];
         do {
             const PolygonSegment& a = sim.segments[i];
@@ -321,9 +326,10 @@ void buildGradedElements(const Simulation& sim, const OutlineConductors& c, cons
         cuts.resize(kept), caps.resize(kept);
         const double shortestA = std::fmin(a.length, sim.segments[a.prev].length);
         const double shortestB = std::fmin(a.length, b.length);
-        segmentNodes(a.length, firstElement(sim, a, rule) * shortestA, vertexGrading(sim, a, rule),
-                     firstElement(sim, b, rule) * shortestB, vertexGrading(sim, b, rule), cuts, caps, t);
-    });
+        segmentNodes(a.length, std::fmin(firstElement(sim, a, rule) * shortestA, rule.firstElementCap),
+                     vertexGrading(sim, a, rule), std::fmin(firstElement(sim, b, rule) * shortestB, rule.firstElementCap),
+                     vertexGrading(sim, b, rule), cuts, caps, t);
+    }, rule.skipRings);
 }
 
 void buildUniformElements(const Simulation& sim, const OutlineConductors& c, double h, ElementSet& set) {

@@ -3,6 +3,7 @@
 // geometrically toward the vertices where it is singular.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -13,9 +14,10 @@
 // The rule the elements follow (docs/design.md, "The elements"):
 // - no element is longer than ELEMENT_MAX_LENGTH px;
 // - none is longer than ELEMENT_GAP_FRACTION of the distance from its piece of
-//   segment to the nearest other part of any outline (another ring, or a part of
-//   its own ring that is further away along the ring than across: the far side
-//   of a thin slot, a strip or a spike);
+//   segment to the nearest other part of any outline on its field's side
+//   (another ring, or a part of its own ring that is further away along the ring
+//   than across: the far side of a thin slot or a gap); parts across the metal
+//   (the other face of a thin strip or shield) do not count;
 // - toward a vertex whose corner makes the density singular (or its derivative:
 //   a re-entrant corner) the elements shrink geometrically, each at most
 //   `grading` times its distance from the vertex, down to the first element:
@@ -23,12 +25,16 @@
 //   meet there, s the strength of the corner below (1/3 at a right angle).
 // The grading follows the strength of the corner: with the field-side angle
 // beta, the density goes as r^(pi/beta - 1), s is the distance of that exponent
-// from the nearest integer, and a vertex whose s is below ELEMENT_SMOOTH_EXPONENT
-// is not graded at all.
+// from the nearest integer, and a vertex whose s is below the rule's
+// smoothExponent is not graded at all.
 constexpr double ELEMENT_MAX_LENGTH = 16.0;
 constexpr double ELEMENT_GAP_FRACTION = 1.0;
 constexpr double ELEMENT_CORNER_LENGTH = 1e-4;
-constexpr double ELEMENT_SMOOTH_EXPONENT = 0.02;
+// A capacitance needs only the elements' charges, and the weak corners of a
+// traced curve (turns of up to some 15 degrees, s below 0.08) misplace too little
+// of them to matter: graded, they took 832 elements of a coaxial line where 472
+// do, for a change of 0.0012% in its capacitance.
+constexpr double ELEMENT_SMOOTH_EXPONENT = 0.08;
 constexpr double ELEMENT_GRADING = 1.0;  // relative size at a 90-degree convex corner; weaker corners take larger
 // An element is never shorter than this near a close part of another outline, px.
 constexpr double ELEMENT_GAP_FLOOR = 0.02;
@@ -42,6 +48,11 @@ struct ElementRule {
     // cornerScale s) of the shorter segment: weak corners start larger. Infinite:
     // every graded corner starts at cornerLength.
     double cornerScale = 3;
+    double smoothExponent = ELEMENT_SMOOTH_EXPONENT;  // corners weaker than this are not graded
+    double firstElementCap = INFINITY;                 // px: no graded corner starts with a longer element
+    // Per ring, 1 for a ring left without elements (one that carries no charge);
+    // empty: every ring has its elements.
+    std::vector<char> skipRings;
 };
 
 // One boundary element: a straight piece of a segment.
@@ -61,7 +72,8 @@ struct ElementSet {
     Vec2 end(size_t e) const;
 };
 
-// Elements of every ring by the rule, ring after ring from each ring's vertex 0.
+// Elements of every ring by the rule, ring after ring from each ring's vertex 0;
+// a ring the rule skips keeps its (empty) place in ringFirstElement.
 void buildGradedElements(const Simulation& sim, const OutlineConductors& conductors, const ElementRule& rule,
                          ElementSet& set);
 // Every segment cut into ceil(length / h) equal elements.

@@ -5,9 +5,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <new>
 
+#include "field/fastsum.h"
 #include "field/parallel.h"
+#include "util/console.h"
 #include "outline/index.h"
+#include "util/fatal.h"
 
 namespace {
 
@@ -61,12 +65,57 @@ inline __attribute__((always_inline)) void sumLanesBody(const double* x, const d
     }
 }
 
+// The same with a sign q[j] per charge: its field term weighs q[j], and the
+// squared distances of the positive and of the negative charges go into two
+// products, the potential being -(1/2) (ln of the one - ln of the other).
+inline __attribute__((always_inline)) void sumSignedLanesBody(const double* x, const double* y, const double* q, int n,
+                                                              const double* px, const double* py, double* potential,
+                                                              double* fx, double* fy) {
+    Lanes ax, ay;
+    for (int k = 0; k < LANES; ++k) {
+        ax[k] = px[k];
+        ay[k] = py[k];
+    }
+    const Lanes zero = {0, 0, 0, 0}, one = {1, 1, 1, 1}, closest = one * CLOSEST_SQUARE;
+    Lanes sx = zero, sy = zero, logs = zero;
+    for (int j0 = 0; j0 < n; j0 += LOG_BATCH) {
+        const int j1 = std::min(n, j0 + LOG_BATCH);
+        Lanes positive = one, negative = one;
+        for (int j = j0; j < j1; ++j) {
+            const Lanes dx = ax - x[j], dy = ay - y[j];
+            const Lanes d2 = dx * dx + dy * dy;
+            const auto apart = d2 != zero;
+            const Lanes w = apart ? one / d2 : zero;
+            sx += dx * (w * q[j]);
+            sy += dy * (w * q[j]);
+            const Lanes factor = apart ? (d2 > closest ? d2 : closest) : one;
+            if (q[j] < 0)
+                negative *= factor;
+            else
+                positive *= factor;
+        }
+        for (int k = 0; k < LANES; ++k) logs[k] += std::log(positive[k]) - std::log(negative[k]);
+    }
+    for (int k = 0; k < LANES; ++k) {
+        potential[k] = -0.5 * logs[k];
+        fx[k] = sx[k];
+        fy[k] = sy[k];
+    }
+}
+
 void sumLanesBaseline(const double* x, const double* y, int n, const double* px, const double* py, double* potential,
                       double* fx, double* fy) {
     sumLanesBody(x, y, n, px, py, potential, fx, fy);
 }
 
+void sumSignedLanesBaseline(const double* x, const double* y, const double* q, int n, const double* px,
+                            const double* py, double* potential, double* fx, double* fy) {
+    sumSignedLanesBody(x, y, q, n, px, py, potential, fx, fy);
+}
+
 using SumLanes = void (*)(const double*, const double*, int, const double*, const double*, double*, double*, double*);
+using SumSignedLanes = void (*)(const double*, const double*, const double*, int, const double*, const double*, double*,
+                                double*, double*);
 
 // The copy for the CPU, chosen once. Not by target_clones: its resolver runs
 // before ThreadSanitizer's start-up, which then crashes.
@@ -76,24 +125,41 @@ __attribute__((target("avx2"))) void sumLanesAvx2(const double* x, const double*
     sumLanesBody(x, y, n, px, py, potential, fx, fy);
 }
 
+__attribute__((target("avx2"))) void sumSignedLanesAvx2(const double* x, const double* y, const double* q, int n,
+                                                        const double* px, const double* py, double* potential,
+                                                        double* fx, double* fy) {
+    sumSignedLanesBody(x, y, q, n, px, py, potential, fx, fy);
+}
+
 SumLanes chooseSumLanes() {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2") ? sumLanesAvx2 : sumLanesBaseline;
 }
+SumSignedLanes chooseSumSignedLanes() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") ? sumSignedLanesAvx2 : sumSignedLanesBaseline;
+}
 #else
 SumLanes chooseSumLanes() { return sumLanesBaseline; }
+SumSignedLanes chooseSumSignedLanes() { return sumSignedLanesBaseline; }
 #endif
 
-void sumLanes(const double* x, const double* y, int n, const double* px, const double* py, double* potential,
-              double* fx, double* fy) {
+// With signs q (null: every charge positive).
+void sumLanes(const double* x, const double* y, const double* q, int n, const double* px, const double* py,
+              double* potential, double* fx, double* fy) {
     static const SumLanes body = chooseSumLanes();
-    body(x, y, n, px, py, potential, fx, fy);
+    static const SumSignedLanes signedBody = chooseSumSignedLanes();
+    if (q)
+        signedBody(x, y, q, n, px, py, potential, fx, fy);
+    else
+        body(x, y, n, px, py, potential, fx, fy);
 }
 
 // Points whose sums the pool's threads share out, CHUNK points per claim.
 struct PointSums {
     const double* x;  // the charges
     const double* y;
+    const double* q;  // their signs, or null
     int n;
     std::vector<double> px, py;        // the points, padded to a multiple of LANES
     std::vector<double> potential, fx, fy;
@@ -105,17 +171,41 @@ void sumPointsTask(void* context, int) {
     PointSums& s = *static_cast<PointSums*>(context);
     const int64_t count = int64_t(s.px.size());
     for (int64_t first; (first = s.nextPoint.fetch_add(CHUNK, std::memory_order_relaxed)) < count;) {
+        // A SIGINT leaves the sums unfinished; the caller then writes nothing.
+        if (stopRequested()) break;
         const int64_t end = std::min(count, first + CHUNK);
         for (int64_t p = first; p < end; p += LANES) {
             const size_t q = size_t(p);
-            sumLanes(s.x, s.y, s.n, &s.px[q], &s.py[q], &s.potential[q], &s.fx[q], &s.fy[q]);
+            sumLanes(s.x, s.y, s.q, s.n, &s.px[q], &s.py[q], &s.potential[q], &s.fx[q], &s.fy[q]);
         }
     }
 }
 
-// Sums at every point of s (px, py filled in), on every thread of the pool.
+// Sums at every point of s (px, py filled in), on every thread of the pool:
+// over every charge below FIELD_FAST_SUM_CHARGES, from there on by the fast
+// sums (field/fastsum, tolerance FIELD_SUM_TOLERANCE of the charge count in
+// the potential), which take some 0.3 s at 100,000 charges where every charge
+// took minutes.
 void sumPoints(const Parallel& parallel, PointSums& s) {
     const size_t count = s.px.size();
+    if (s.n >= FIELD_FAST_SUM_CHARGES) {
+        std::vector<Vec2> sources(size_t(s.n)), targets(count);
+        for (int j = 0; j < s.n; ++j) sources[size_t(j)] = {s.x[j], s.y[j]};
+        for (size_t k = 0; k < count; ++k) targets[k] = {s.px[k], s.py[k]};
+        std::vector<double> weight(size_t(s.n), 1.0);
+        if (s.q) std::copy(s.q, s.q + s.n, weight.begin());
+        s.potential.assign(count, 0.0);
+        s.fx.assign(count, 0.0);
+        s.fy.assign(count, 0.0);
+        if (count == 0) return;
+        try {
+            const FastSum sums(sources, sources, std::move(targets), FastSumOptions{FIELD_SUM_TOLERANCE}, parallel);
+            sums.potentialAndField(weight.data(), s.potential.data(), s.fx.data(), s.fy.data(), parallel);
+        } catch (const std::bad_alloc&) {
+            logError("out of memory");
+        }
+        return;
+    }
     const size_t padded = (count + LANES - 1) / LANES * LANES;
     s.px.resize(padded, 0.0);
     s.py.resize(padded, 0.0);
@@ -140,7 +230,7 @@ void fieldAt(const Simulation& sim, double px, double py, double& potential, dou
     }
     const double ax[LANES] = {px, px, px, px}, ay[LANES] = {py, py, py, py};
     double v[LANES], fx[LANES], fy[LANES];
-    sumLanes(x.data(), y.data(), sim.chargeCount, ax, ay, v, fx, fy);
+    sumLanes(x.data(), y.data(), sim.signs, sim.chargeCount, ax, ay, v, fx, fy);
     potential = v[0];
     field = magnitude(fx[0], fy[0]);
 }
@@ -176,6 +266,7 @@ FieldGrid sampleField(const Simulation& sim, double spacing, const Parallel& par
     }
     sums.x = x.data();
     sums.y = y.data();
+    sums.q = sim.signs;
     sums.n = sim.chargeCount;
 
     // ---- coarse nodes, then the midpoints of horizontal and of vertical edges ----
@@ -277,6 +368,7 @@ FieldGrid sampleField(const Simulation& sim, double spacing, const Parallel& par
     PointSums fine{};
     fine.x = x.data();
     fine.y = y.data();
+    fine.q = sim.signs;
     fine.n = sim.chargeCount;
     std::vector<size_t> directIndex;
     for (int32_t j = 0; j < g.rows; ++j)

@@ -12,6 +12,11 @@ constexpr int FIELD_CELL_NODES = 8;          // fine node steps per side of a co
 constexpr int EQUIPOTENTIAL_COUNT = 20;      // levels between the conductor's potential and the lowest
 constexpr double POTENTIAL_TOLERANCE = 0.01;  // of the level step: largest interpolation error
 constexpr double FIELD_TOLERANCE = 0.02;      // relative: largest interpolation error of the field
+// From this many charges on the nodes are summed by the fast sums: within
+// FIELD_SUM_TOLERANCE of the charge count in the potential and of sum_j 1 /
+// |p - r_j| in the field (field/fastsum.h), far below what the picture shows.
+constexpr int32_t FIELD_FAST_SUM_CHARGES = 4096;
+constexpr double FIELD_SUM_TOLERANCE = 1e-10;
 
 // Node (i, j) lies at (i * spacing, j * spacing) in frame pixels; the nodes cover
 // the frame and up to one coarse cell past its right and bottom edges.
@@ -34,6 +39,7 @@ struct FieldGrid {
 // it and its edge midpoints agree with the interpolation to POTENTIAL_TOLERANCE
 // of the level step and FIELD_TOLERANCE of |E| (or of the weakest |E| outside the
 // conductor, if more); every other cell is summed node by node. The same bits for any thread count.
+// From FIELD_FAST_SUM_CHARGES charges on every sum is a fast one (above).
 FieldGrid sampleField(const Simulation& sim, double spacing, const Parallel& parallel = {});
 
 // The potential and field at p, summed over every charge; a charge at p is left out.

@@ -12,6 +12,7 @@
 
 #include "field/fastsum.h"
 #include "platform/platform.h"
+#include "util/console.h"
 #include "util/fatal.h"
 
 namespace {
@@ -141,8 +142,11 @@ class DenseLU {
     std::vector<Eigen::Index> pivot_;
 };
 
-// Consecutive elements of one ring, the preconditioner's blocks.
+// Consecutive elements of one ring, the preconditioner's blocks. With the
+// coarse set's LU for the smooth modes the halves need smaller ones: on a
+// coaxial line 64 took 48 iterations where 256 took 38, in half the time.
 constexpr int32_t BLOCK_ELEMENTS = 256;
+constexpr int32_t HALVES_BLOCK_ELEMENTS = 64;
 constexpr int GMRES_RESTART = 80;
 constexpr int32_t COARSE_AGGREGATE = 16;        // elements, at least
 constexpr int32_t COARSE_MAX_AGGREGATES = 1000;
@@ -226,7 +230,9 @@ const char* SingleLayer::prepare() {
         for (size_t r = 0; r < rings; ++r) {
             const int32_t first = set_.ringFirstElement[r], end = set_.ringFirstElement[r + 1];
             const int32_t count = end - first;
-            const int32_t n = std::max<int32_t>(1, (count + BLOCK_ELEMENTS - 1) / BLOCK_ELEMENTS);
+            if (count == 0) continue;  // a ring without elements
+            const int32_t size = coarser_ ? HALVES_BLOCK_ELEMENTS : BLOCK_ELEMENTS;
+            const int32_t n = std::max<int32_t>(1, (count + size - 1) / size);
             for (int32_t k = 0; k < n; ++k) fast_->blockStart.push_back(first + int32_t(int64_t(count) * k / n));
         }
         fast_->blockStart.push_back(int32_t(M));
@@ -260,6 +266,7 @@ void SingleLayer::buildCoarseSpace() {
     std::vector<int32_t>& start = fast_->aggregateStart;
     for (size_t r = 0; r < rings; ++r) {
         const int32_t first = set_.ringFirstElement[r], end = set_.ringFirstElement[r + 1];
+        if (end == first) continue;
         const int32_t n = std::max<int32_t>(1, (end - first + size - 1) / size);
         for (int32_t k = 0; k < n; ++k) start.push_back(first + int32_t(int64_t(end - first) * k / n));
     }
@@ -434,7 +441,8 @@ const char* SingleLayer::solve(std::vector<std::vector<double>>& columns,
             apply(x.data(), w.data());
             for (size_t i = 0; i < M; ++i) r[i] = b[i] - w[i];
         }
-        while (!converged && iterations_ < GMRES_MAX_ITERATIONS) {
+        // A SIGINT ends the iterations where they stand; the caller then uses nothing of it.
+        while (!converged && iterations_ < GMRES_MAX_ITERATIONS && !stopRequested()) {
             double beta = std::sqrt(dot(r.data(), r.data()));
             if (beta <= SOLVE_TOLERANCE * bnorm) break;
             for (size_t i = 0; i < M; ++i) V[i] = r[i] / beta;

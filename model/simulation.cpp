@@ -11,12 +11,13 @@ void setSimulationDefaults(Simulation& sim) {
     sim.fieldlines = 100;
     sim.requestedCharges = 500;
     sim.chargesperpixel = 1.0;
-    const uint8_t colors[5][3] = {{0, 0, 0}, {0, 127, 0}, {255, 0, 0}, {70, 70, 70}, {0, 200, 200}};
+    const uint8_t colors[6][3] = {{0, 0, 0}, {0, 127, 0}, {255, 0, 0}, {70, 70, 70}, {0, 200, 200}, {0, 128, 255}};
     memcpy(sim.color1, colors[0], 3);
     memcpy(sim.color2, colors[1], 3);
     memcpy(sim.color3, colors[2], 3);
     memcpy(sim.color4, colors[3], 3);
     memcpy(sim.color5, colors[4], 3);
+    memcpy(sim.color6, colors[5], 3);
     sim.constant = 0.005;
 }
 
@@ -64,7 +65,17 @@ void allocateRelaxArrays(Simulation& sim) {
     if (!sim.offsets || !sim.velocities || !sim.stiffness) logError("out of memory");
 }
 
+void allocateChargeSigns(Simulation& sim) {
+    const size_t count = size_t(sim.chargeCount) + 1;
+    free(sim.signs);
+    sim.signs = static_cast<double*>(malloc(count * sizeof(double)));
+    if (!sim.signs) logError("out of memory");
+    for (size_t i = 0; i < count; ++i) sim.signs[i] = 1.0;
+}
+
 void freeSimulation(Simulation& sim) {
+    free(sim.signs);
+    sim.signs = nullptr;
     free(sim.offsets);
     free(sim.velocities);
     free(sim.stiffness);

@@ -103,6 +103,10 @@ struct Simulation {
     uint8_t color3[3];         // charges
     uint8_t color4[3];         // field lines
     uint8_t color5[3];         // marker of the maximum field
+    int32_t framescale;        // frames drawn this many times larger, 1 to MAX_FRAME_SCALE; 0 reads as 1
+    int32_t labels;            // the cycle count (and the charge count on the final frame) in the frames
+    int32_t animate;           // output/NAME.gif, the relaxation as an animation
+    uint8_t color6[3];         // negative charges (induced charge of a fast run)
 
     // ---- outline, charges, workers ----
     // Both arrays grow only before the cycle loop starts, so records may point
@@ -136,7 +140,20 @@ struct Simulation {
     double fireTimestep;    // FIRE time step, unit time
     double fireMixing;      // FIRE's alpha: how far velocities turn towards the force
     uint32_t fireCalmSteps; // steps since the power F.v last turned negative
+    // Continued from a fast run's own restart file: the state is that after the
+    // checkpoint that wrote it, so the next cycle is an ordinary one, and the
+    // convergence window goes on from where it began (the file's window=).
+    int32_t fastResumed;       // 1 when so
+    uint64_t fastWindowStart;  // the cycle at which the convergence window began
+    // Per charge its sign, +1 or -1: a fast run gives a conductor that holds fewer
+    // charges than the positive part of its continuum density charges of both
+    // signs, as the field of the others induces them. Null while every charge is
+    // positive (every classic run): the sums then run as they always have. Owned.
+    double* signs;
 };
+
+// The largest framescale=: a 300 x 300 drawing gives 2400 x 2400 frames.
+constexpr int32_t MAX_FRAME_SCALE = 8;
 
 constexpr int32_t RELAX_CLASSIC = 0;
 constexpr int32_t RELAX_FAST = 1;
@@ -169,5 +186,10 @@ constexpr int32_t SEGMENT_GROWTH = 1000;
 // Allocates the fast relaxation's per-charge arrays for sim.chargeCount charges,
 // zero-filled ("out of memory" ends the run). Once the charges are all added.
 void allocateRelaxArrays(Simulation& sim);
+// The sign of charge i: +1 unless the run has signs.
+inline double chargeSign(const Simulation& sim, int32_t i) { return sim.signs ? sim.signs[i] : 1.0; }
+// Allocates sim.signs for sim.chargeCount charges, every one +1 ("out of memory"
+// ends the run). Once the charges are all added.
+void allocateChargeSigns(Simulation& sim);
 // Frees the two arrays (and the fast relaxation's) at the end of a run.
 void freeSimulation(Simulation& sim);

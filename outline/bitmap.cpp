@@ -94,7 +94,7 @@ bool readHeader(png_structp png, png_infop info, uint32_t& width, uint32_t& heig
 // Adam7 image comes pass by pass, each row holding that pass's pixels only,
 // and libpng skips a pass without pixels; so only one row is ever held.
 bool readRows(png_structp png, uint32_t width, uint32_t height, int interlace, int channels, uint8_t* row,
-              uint8_t* bits) {
+              uint8_t* bits, uint32_t* colours) {
     if (setjmp(png_jmpbuf(png))) return false;
     const size_t stride = (size_t(width) + 7) / 8;
     const bool adam7 = interlace == PNG_INTERLACE_ADAM7;
@@ -113,6 +113,10 @@ bool readRows(png_structp png, uint32_t width, uint32_t height, int interlace, i
                 const bool opaque = channels % 2 == 1 || p[channels - 1] >= MIN_OPAQUE_ALPHA;
                 const uint32_t x = adam7 ? PNG_COL_FROM_PASS_COL(c, pass) : c;
                 if (opaque && sum <= MAX_BLACK_SUM) out[x / 8] |= uint8_t(0x80u >> (x % 8));
+                if (colours) {
+                    const uint32_t rgb = channels < 3 ? 0x010101u * p[0] : uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+                    colours[size_t(y) * width + x] = opaque ? rgb : TRANSPARENT_PIXEL;
+                }
             }
         }
     }
@@ -127,7 +131,12 @@ bool hasPngSignature(const uint8_t* bytes, size_t size) {
 }
 
 const char* readPngBitmap(const uint8_t* data, size_t size, ConductorBitmap& out) {
+    return readPngImage(data, size, out, nullptr);
+}
+
+const char* readPngImage(const uint8_t* data, size_t size, ConductorBitmap& out, std::vector<uint32_t>* colours) {
     out = ConductorBitmap{};
+    if (colours) colours->clear();
     if (!hasPngSignature(data, size)) return "not a PNG file";
     if (const char* message = checkSize(data, size)) return message;
 
@@ -149,11 +158,14 @@ const char* readPngBitmap(const uint8_t* data, size_t size, ConductorBitmap& out
         out.width = int32_t(width);
         out.height = int32_t(height);
         out.bits.assign((size_t(width) + 7) / 8 * height, 0);
-        ok = readRows(png, width, height, interlace, channels, row.data(), out.bits.data());
+        if (colours) colours->assign(size_t(width) * height, 0);
+        ok = readRows(png, width, height, interlace, channels, row.data(), out.bits.data(),
+                      colours ? colours->data() : nullptr);
     }
     png_destroy_read_struct(&png, &info, nullptr);
     if (ok) return nullptr;
     out = ConductorBitmap{};
+    if (colours) colours->clear();
     return formatMessage("%s", source.message);
 }
 

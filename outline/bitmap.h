@@ -19,5 +19,9 @@ bool hasPngSignature(const uint8_t* bytes, size_t size);
 // R + G + B <= 382 on 8-bit samples and alpha is at least 128. Returns nullptr or
 // the message; never ends the run.
 const char* readPngBitmap(const uint8_t* data, size_t size, ConductorBitmap& out);
+// The same, and when `colours` is given each pixel's colour too, row by row from
+// the top: 0xRRGGBB, or TRANSPARENT_PIXEL where alpha is below half.
+constexpr uint32_t TRANSPARENT_PIXEL = 0xff000000u;
+const char* readPngImage(const uint8_t* data, size_t size, ConductorBitmap& out, std::vector<uint32_t>* colours);
 // The bitmap as a binary PBM file ("P4"), which the tracer reads like a BMP.
 std::vector<uint8_t> pbmFileOf(const ConductorBitmap& bitmap);

@@ -162,6 +162,9 @@ const char* readSubPath(Simulation& sim, const char*& p, double& X, double& Y) {
 // relative m; whatever follows the last z other than M or m is not read.
 const char* readPath(Simulation& sim, const char* p) {
     p = skipws(p);
+    // The tracer writes an empty path for a drawing without a shape it keeps:
+    // none, or only specks of one or two pixels, which it drops.
+    if (*p == '"') return "no conductor: the drawing has no dark shape of 3 or more pixels";
     if (*p != 'M') return "svg: expected 'M' as first command";
     double X = 0, Y = 0;
     for (;;) {

@@ -85,7 +85,48 @@ const char* platformErrorText(int code);     // strerror text, or nullptr
 // Looks for `program` as ./program, then along PATH. Writes the path found into
 // `out` (size bytes) and returns true, or returns false.
 bool platformFindProgram(const char* program, char* out, unsigned size);
-// Starts `path` with argv (argv[0] first, nullptr last), no shell, and waits.
-// Returns 0 when it ran; `status` is its exit status, or -1 when it was killed.
-// Otherwise returns the errno of the failed spawn or wait.
-int platformRunProgram(const char* path, char* const argv[], int& status);
+// What a child process did: its exit status (-1 when a signal ended it), whether
+// a stop (platformStopRequested) ended it, and the start of what it wrote on
+// stderr (NUL-terminated; the rest is dropped).
+struct ProgramResult {
+    int status;
+    bool stopped;
+    char errorText[1024];
+};
+// Starts `path` with argv (argv[0] first, nullptr last), no shell, with its
+// address space limited to `addressSpaceLimit` bytes (RLIMIT_AS, set in the
+// child before exec; 0: no limit) and its stderr taken into result.errorText,
+// and waits. A stop (SIGINT) while it runs sends it SIGTERM (SIGKILL a second
+// later) and waits for it; so does SIGTERM to this process. Returns 0 when it
+// ran, or the errno of the failed start or wait.
+int platformRunProgram(const char* path, char* const argv[], uint64_t addressSpaceLimit, ProgramResult& result);
+
+// ---- stops and clean ends ----
+// Called first thing: SIGINT from now on sets the stop flag (and, as before,
+// reads as a pending key code 3 at the next key check); SIGTERM and SIGHUP
+// (unless started ignored) remove the tracked paths, stop and wait for a
+// running child, write the exit text, put the terminal back and end the
+// process of the same signal.
+void platformCatchStops();
+// Whether a SIGINT came since the start or the last platformClearStop. Cheap:
+// long loops poll it.
+bool platformStopRequested();
+void platformClearStop();
+// While `only`, a SIGINT is only the pending key (the cycle loop's Ctrl+C).
+void platformStopAsKeyOnly(bool only);
+// Paths that an abnormal end (a fatal signal, platformRemoveTrackedPaths)
+// removes: a part file being written, or a file or folder a run made before
+// its first cycle. Returns the slot, or -1 when all are taken (the path then
+// is simply not removed). A folder is removed only when empty.
+int platformTrackPath(const char* path, bool folder);
+void platformUntrackPath(int slot);
+void platformUntrackPathNamed(const char* path);  // the slot that holds `path`, if any
+// Removes every tracked path, the latest first, and forgets them.
+void platformRemoveTrackedPaths();
+// 0 when `folder` is a folder this process may create files in (found by
+// creating and removing a file there), else the errno: ENOENT, ENOTDIR,
+// EACCES, EROFS, ...
+int platformProbeFolder(const char* folder);
+// What `path` is: 0 nothing, 1 a regular file, 2 a folder, 3 anything else
+// (links followed).
+int platformPathKind(const char* path);

@@ -1,5 +1,6 @@
 // POSIX implementation of the platform services: termios console, monotonic clock,
-// CPU affinity count, directories and posix_spawn.
+// CPU affinity count, directories, child processes, signals and the paths an
+// abnormal end removes.
 #include "platform/platform.h"
 
 #include <atomic>
@@ -14,7 +15,6 @@
 #include <initializer_list>
 #include <poll.h>
 #include <sched.h>
-#include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -38,6 +38,55 @@ volatile sig_atomic_t interruptPending = 0;
 
 void onInterrupt(int) { interruptPending = 1; }
 
+// A SIGINT: a key press for the cycle loop, and a stop for every long phase.
+volatile sig_atomic_t stopRequested = 0;
+// Set during the cycle loop, where a SIGINT is Ctrl+C, answered at a checkpoint.
+volatile sig_atomic_t stopIsKeyOnly = 0;
+void onStop(int) {
+    interruptPending = 1;
+    if (!stopIsKeyOnly) stopRequested = 1;
+}
+
+// The child being waited for, which a fatal signal stops and reaps first.
+std::atomic<pid_t> runningChild{0};
+
+// Paths to remove at an abnormal end. A slot is written while its state is 0
+// and published by the store of 1, so that a handler reads whole paths only.
+constexpr int TRACKED_SLOTS = 32;
+struct TrackedPath {
+    std::atomic<int> state;  // 0 free, 1 tracked
+    bool folder;
+    char path[PATH_MAX];
+};
+TrackedPath tracked[TRACKED_SLOTS];
+std::atomic<int> trackedOrder{0};  // the order in which slots were taken
+int trackedRank[TRACKED_SLOTS];
+
+// Async-signal-safe: unlink and rmdir, the newest first, so that a folder
+// made before the files in it goes after them.
+void removeTracked() {
+    for (;;) {
+        int best = -1;
+        for (int i = 0; i < TRACKED_SLOTS; ++i)
+            if (tracked[i].state.load() == 1 && (best < 0 || trackedRank[i] > trackedRank[best])) best = i;
+        if (best < 0) return;
+        if (tracked[best].folder)
+            rmdir(tracked[best].path);
+        else
+            unlink(tracked[best].path);
+        tracked[best].state.store(0);
+    }
+}
+
+void stopChild() {
+    const pid_t pid = runningChild.load();
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    runningChild.store(0);
+}
+
 // What a fatal signal writes to stderr before the process ends of it (the
 // progress line's eraser while the line is shown). Two slots, so that a new
 // text is written into the one a handler is not reading; `exitText` holds the
@@ -52,6 +101,10 @@ static_assert(std::atomic<int>::is_always_lock_free, "read inside a signal handl
 // of the same signal, so that the parent sees what ended the process. Only
 // async-signal-safe calls here: write, tcsetattr, signal, raise.
 void onFatalSignal(int sig) {
+    const int saved = errno;
+    stopChild();
+    removeTracked();
+    errno = saved;
     const int text = exitText.load();
     if ((text & 0xff) != 0) platformWriteStderr(exitTextSlots[text >> 8], size_t(text & 0xff));
     if (savedModeValid) tcsetattr(STDIN_FILENO, TCSANOW, &savedMode);
@@ -384,15 +437,175 @@ bool platformFindProgram(const char* program, char* out, unsigned size) {
     return false;
 }
 
-int platformRunProgram(const char* path, char* const argv[], int& status) {
-    status = -1;
-    pid_t pid;
-    const int err = posix_spawn(&pid, path, nullptr, nullptr, argv, environ);
-    if (err != 0) return err;
-    int raw;
-    while (waitpid(pid, &raw, 0) < 0) {
-        if (errno != EINTR) return errno;
+namespace {
+
+// Reads what the child wrote into result.errorText, keeping the first bytes;
+// false at the pipe's end.
+bool takeChildText(int fd, ProgramResult& result, size_t& kept) {
+    char chunk[512];
+    const ssize_t got = read(fd, chunk, sizeof chunk);
+    if (got < 0) return errno == EINTR || errno == EAGAIN;
+    if (got == 0) return false;
+    const size_t room = sizeof result.errorText - 1 - kept;
+    const size_t take = size_t(got) < room ? size_t(got) : room;
+    memcpy(result.errorText + kept, chunk, take);
+    kept += take;
+    result.errorText[kept] = 0;
+    return true;
+}
+
+}  // namespace
+
+// fork rather than posix_spawn: the limit has to be set in the child, between
+// the two. Between fork and exec the child calls only async-signal-safe
+// functions. A second pipe, closed by a successful exec, carries exec's errno.
+int platformRunProgram(const char* path, char* const argv[], uint64_t addressSpaceLimit, ProgramResult& result) {
+    result.status = -1;
+    result.stopped = false;
+    result.errorText[0] = 0;
+    int text[2], failure[2];
+    if (pipe2(text, O_CLOEXEC) != 0) return errno;
+    if (pipe2(failure, O_CLOEXEC) != 0) {
+        const int err = errno;
+        close(text[0]);
+        close(text[1]);
+        return err;
     }
-    status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    struct rlimit limit;
+    limit.rlim_cur = limit.rlim_max = addressSpaceLimit ? rlim_t(addressSpaceLimit) : RLIM_INFINITY;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        // The child: SIGINT and SIGTERM as the program itself wants them.
+        signal(SIGINT, SIG_DFL);
+        signal(SIGTERM, SIG_DFL);
+        struct rlimit current;
+        if (addressSpaceLimit && getrlimit(RLIMIT_AS, &current) == 0 &&
+            (current.rlim_max == RLIM_INFINITY || current.rlim_max > limit.rlim_max))
+            setrlimit(RLIMIT_AS, &limit);
+        dup2(text[1], STDERR_FILENO);
+        execv(path, argv);
+        const int err = errno;
+        (void)!write(failure[1], &err, sizeof err);
+        _exit(127);
+    }
+    const int forkError = pid < 0 ? errno : 0;
+    close(text[1]);
+    close(failure[1]);
+    if (pid < 0) {
+        close(text[0]);
+        close(failure[0]);
+        return forkError;
+    }
+    runningChild.store(pid);
+    int execError = 0;
+    while (read(failure[0], &execError, sizeof execError) < 0 && errno == EINTR) {
+    }
+    close(failure[0]);
+
+    size_t kept = 0;
+    bool open = true;
+    int raw = 0;
+    int64_t killedAt = 0;
+    for (;;) {
+        const pid_t done = waitpid(pid, &raw, WNOHANG);
+        if (done == pid) break;
+        if (done < 0 && errno != EINTR) {
+            const int err = errno;
+            runningChild.store(0);
+            close(text[0]);
+            return err;
+        }
+        if (stopRequested && !result.stopped) {
+            result.stopped = true;
+            kill(pid, SIGTERM);
+            killedAt = platformClockTicks();
+        } else if (killedAt != 0 && platformClockTicks() - killedAt > 1000000000) {
+            kill(pid, SIGKILL);
+            killedAt = 0;
+        }
+        // The pipe wakes us when the child writes or ends; 20 ms otherwise. Once
+        // it has closed the child is as good as gone: a 20 ms nap then cost every
+        // trace 20 ms, so the wait for its exit goes by the millisecond.
+        if (open) {
+            struct pollfd p = {text[0], POLLIN, 0};
+            if (poll(&p, 1, 20) > 0) open = takeChildText(text[0], result, kept);
+        } else {
+            const timespec pause = {0, 1000000};
+            nanosleep(&pause, nullptr);
+        }
+    }
+    while (open) open = takeChildText(text[0], result, kept);
+    close(text[0]);
+    runningChild.store(0);
+    if (execError != 0) return execError;
+    if (stopRequested) result.stopped = true;
+    result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     return 0;
+}
+
+// ---- stops and clean ends ----
+
+void platformCatchStops() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    installHandler(SIGINT, onStop);
+    catchFatalSignal(SIGTERM);
+    catchFatalSignal(SIGHUP);
+}
+
+bool platformStopRequested() { return stopRequested != 0; }
+
+void platformClearStop() { stopRequested = 0; }
+
+void platformStopAsKeyOnly(bool only) { stopIsKeyOnly = only ? 1 : 0; }
+
+int platformTrackPath(const char* path, bool folder) {
+    if (strlen(path) >= PATH_MAX) return -1;
+    for (int i = 0; i < TRACKED_SLOTS; ++i) {
+        if (tracked[i].state.load() != 0) continue;
+        // Slots are taken on the driver's thread only; a handler reads them.
+        tracked[i].folder = folder;
+        strcpy(tracked[i].path, path);
+        trackedRank[i] = trackedOrder.fetch_add(1);
+        tracked[i].state.store(1);
+        return i;
+    }
+    return -1;
+}
+
+void platformUntrackPath(int slot) {
+    if (slot >= 0 && slot < TRACKED_SLOTS) tracked[slot].state.store(0);
+}
+
+void platformUntrackPathNamed(const char* path) {
+    for (int i = 0; i < TRACKED_SLOTS; ++i)
+        if (tracked[i].state.load() == 1 && strcmp(tracked[i].path, path) == 0) {
+            tracked[i].state.store(0);
+            return;
+        }
+}
+
+void platformRemoveTrackedPaths() {
+    stopChild();
+    removeTracked();
+}
+
+int platformProbeFolder(const char* folder) {
+    struct stat st;
+    if (stat(folder, &st) != 0) return errno;
+    if (!S_ISDIR(st.st_mode)) return ENOTDIR;
+    char probe[PATH_MAX];
+    if (snprintf(probe, sizeof probe, "%s/.quorvant-probe-XXXXXX", folder) >= int(sizeof probe)) return ENAMETOOLONG;
+    const int fd = mkstemp(probe);
+    if (fd < 0) return errno;
+    close(fd);
+    unlink(probe);
+    return 0;
+}
+
+int platformPathKind(const char* path) {
+    struct stat st;
+    if (stat(path, &st) != 0) return 0;
+    return S_ISREG(st.st_mode) ? 1 : S_ISDIR(st.st_mode) ? 2 : 3;
 }

@@ -6,9 +6,13 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <set>
+#include <string>
+#include <utility>
 
 #include "dynamics/pool.h"
 #include "util/fatal.h"
+#include "util/console.h"
 #include "util/files.h"
 #include "util/progress.h"
 
@@ -82,7 +86,16 @@ const char* solveContinuumForCharges(const Simulation& sim, ContinuumSolution& s
     findOutlineConductors(sim, conductors);
     std::vector<int32_t> counts;
     countConductorCharges(sim, conductors, counts);
-    const std::vector<double> charge(counts.begin(), counts.end());
+    std::vector<double> charge(counts.begin(), counts.end());
+    if (sim.signs) {  // each conductor holds the sum of its charges' signs
+        std::fill(charge.begin(), charge.end(), 0.0);
+        for (int32_t i = 0; i < sim.chargeCount; ++i) {
+            const ConductorCharge& q = sim.charges[i];
+            const int32_t c = q.surface && q.segment ? conductors.ringConductor[size_t(q.segment->ring)]
+                                                     : conductorAt(sim, conductors, {q.x, q.y});
+            if (c >= 0) charge[size_t(c)] += sim.signs[i];
+        }
+    }
     return solveContinuum(sim, conductors, charge.data(), solution, parallel);
 }
 
@@ -151,12 +164,14 @@ ContinuumDeviation measureContinuumDeviation(const Simulation& sim, const Distri
             const double behind = k == first ? d.rows[size_t(end - 1)].arc - length : d.rows[size_t(k - 1)].arc;
             const double ahead = k + 1 == end ? d.rows[size_t(first)].arc + length : d.rows[size_t(k + 1)].arc;
             const double from = 0.5 * (behind + row.arc), to = 0.5 * (row.arc + ahead);
-            if (!(continuumDensityAt(solution, int32_t(r), row.arc) > 0)) continue;
+            // A charge follows the continuum only where its density has the charge's sign.
+            const double sign = row.sign < 0 ? -1.0 : 1.0;
+            if (!(sign * continuumDensityAt(solution, int32_t(r), row.arc) > 0)) continue;
             const double continuum = to > from ? (integral.upTo(to) - integral.upTo(from)) / (to - from)
                                                : continuumDensityAt(solution, int32_t(r), row.arc);
-            if (!(continuum > 0)) continue;
+            if (!(sign * continuum > 0)) continue;
             deviation += std::fabs(row.density - continuum);
-            reference += continuum;
+            reference += sign * continuum;
             ++out.compared;
         }
     }
@@ -164,19 +179,70 @@ ContinuumDeviation measureContinuumDeviation(const Simulation& sim, const Distri
     return out;
 }
 
+double closestSurfaceCharges(const Simulation& sim) {
+    struct Point {
+        double x, y;
+    };
+    std::vector<Point> points;
+    for (int32_t i = 0; i < sim.chargeCount; ++i)
+        if (sim.charges[i].surface) points.push_back({sim.charges[i].x, sim.charges[i].y});
+    std::sort(points.begin(), points.end(), [](const Point& a, const Point& b) { return a.x < b.x || (a.x == b.x && a.y < b.y); });
+    // A sweep in x keeping the points of the last `best` in x ordered by y: each
+    // point meets only those within `best` of it in both, O(n log n) even when a
+    // needle lines every charge up on one column.
+    double best = INFINITY;
+    std::set<std::pair<double, size_t>> band;
+    size_t oldest = 0;
+    for (size_t i = 0; i < points.size(); ++i) {
+        const Point p = points[i];
+        while (oldest < i && p.x - points[oldest].x > best) {
+            band.erase({points[oldest].y, oldest});
+            ++oldest;
+        }
+        for (auto it = band.lower_bound({p.y - best, 0}); it != band.end() && it->first <= p.y + best; ++it)
+            best = std::fmin(best, std::hypot(p.x - points[it->second].x, p.y - it->first));
+        band.insert({p.y, i});
+    }
+    return best;
+}
+
+std::string piledUpMessage(double closest, double deviationPercent, int32_t compared) {
+    const bool close = closest < PILED_UP_DISTANCE;
+    const bool far = compared >= PILED_UP_COMPARED && deviationPercent > PILED_UP_DEVIATION;
+    if (!close && !far) return "";
+    char text[400];
+    char closeText[120] = "", farText[120] = "";
+    if (close)
+        snprintf(closeText, sizeof closeText, "two charges %.3g px apart (less than %g px)", closest, PILED_UP_DISTANCE);
+    if (far)
+        snprintf(farText, sizeof farText, "a density %.2f%% from the continuum (more than %g%%)", deviationPercent,
+                 PILED_UP_DEVIATION);
+    snprintf(text, sizeof text, "the classic dynamics ended with charges piled up: %s%s%s; relax=fast spreads them along the outline\n",
+             closeText, close && far ? " and " : "", farText);
+    return text;
+}
+
 void writeResultFiles(Simulation& sim, const FieldLinePaths& lines) {
     ContinuumSolution solution;
     const char* unsolved = solveContinuumForCharges(sim, solution, poolParallel(sim));
+    if (stopRequested()) return;  // a SIGINT during the solve: the driver ends the run
     std::vector<DensityCurve> curves;
     if (!unsolved && sim.chargeCount > 0) curves = continuumCurves(solution);
+    // Negative charges follow the continuum's negative stretches: nothing to band.
+    if (sim.signs)
+        for (DensityCurve& c : curves) c.shadeNegative = false;
     writeDistributionFiles(sim, curves, lines);
+    if (stopRequested()) return;
     clearProgress();
+    const bool classic = sim.relax != RELAX_FAST;
+    const double closest = classic ? closestSurfaceCharges(sim) : INFINITY;
     if (unsolved) {
         fprintf(stderr, "%s; no continuum comparison\n", unsolved);
+        if (classic) fputs(piledUpMessage(closest, 0, 0).c_str(), stderr);
         return;
     }
     char path[PATH_BUFFER_SIZE];
-    formatPath(path, "output/%s-continuum.csv", sim.name);
+    formatPath(path, "output/%s-continuum.csv", resultName(sim.name));
     if (const char* failure = writeContinuumCsv(solution, path)) logError("%s", failure);
 
     const ContinuumDeviation deviation = measureContinuumDeviation(sim, measureDistribution(sim), solution);
@@ -187,13 +253,14 @@ void writeResultFiles(Simulation& sim, const FieldLinePaths& lines) {
                 deviation.percent, deviation.compared, deviation.surface, 100 * solution.estimatedError);
     else
         fprintf(stderr, "continuum: no surface charge away from sharp corners and negative density to compare\n");
+    if (classic) fputs(piledUpMessage(closest, deviation.percent, deviation.compared).c_str(), stderr);
 }
 
 void writeContinuumFiles(const Simulation& sim, const ContinuumSolution& solution) {
     char csv[PATH_BUFFER_SIZE], svg[PATH_BUFFER_SIZE], png[PATH_BUFFER_SIZE];
-    formatPath(csv, "output/%s-continuum.csv", sim.name);
-    formatPath(svg, "output/%s-density.svg", sim.name);
-    formatPath(png, "output/%s-density.png", sim.name);
+    formatPath(csv, "output/%s-continuum.csv", resultName(sim.name));
+    formatPath(svg, "output/%s-density.svg", resultName(sim.name));
+    formatPath(png, "output/%s-density.png", resultName(sim.name));
     const char* failure = writeContinuumCsv(solution, csv);
     if (!failure) failure = writeDensityPlot(sim, measureDistribution(sim), continuumCurves(solution), svg, png);
     if (failure) logError("%s", failure);

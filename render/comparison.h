@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "field/continuum.h"
@@ -17,7 +18,7 @@
 constexpr double CORNER_CLEARANCE = 3.0;
 
 // Solves the continuum on sim's outline for the charges of sim, each conductor
-// holding the charges that are on it now. Returns nullptr or the solver's message.
+// holding the charges that are on it now (in a run with signs, their sum). Returns nullptr or the solver's message.
 const char* solveContinuumForCharges(const Simulation& sim, ContinuumSolution& solution, const Parallel& parallel = {});
 // Writes "outline,arc,density", one row per element midpoint, numbers in their
 // shortest exact form, to PATH.tmp and renames it over `path`. Returns nullptr or
@@ -35,16 +36,35 @@ struct ContinuumDeviation {
 // Compares each surface charge's density with the continuum's mean density over
 // the arc the charge stands for (half way to each neighbour), leaving
 // out charges within CORNER_CLEARANCE of a sharp corner and those where the
-// continuum density, at the charge or over its arc, is negative (no positive
-// charge can follow it there).
+// continuum density, at the charge or over its arc, has the other sign than the
+// charge (no positive charge can follow it where it is negative, no negative one
+// where it is positive). Densities are signed, the reference the sum of |continuum|.
 ContinuumDeviation measureContinuumDeviation(const Simulation& sim, const Distribution& distribution,
                                              const ContinuumSolution& solution);
 
+// A classic run that ends with two surface charges closer than
+// PILED_UP_DISTANCE px, or with its density further than PILED_UP_DEVIATION
+// percent from the continuum over at least PILED_UP_COMPARED charges, has piled
+// its charges up (on a thin needle they end 1e-5 px apart): it says so in one
+// line on standard error, with the figures and the relax=fast hint. The settled
+// classic runs of the bundled drawings (500 charges) keep their closest two
+// 0.26 px apart or more and deviate by 1.3-2.1%; fewer than 50 charges deviate
+// by up to 25% even when fast-relaxed, from their small number alone.
+constexpr double PILED_UP_DISTANCE = 1e-3;
+constexpr double PILED_UP_DEVIATION = 10.0;
+constexpr int32_t PILED_UP_COMPARED = 50;
+// The distance between the two closest surface charges, px; infinite with fewer than two.
+double closestSurfaceCharges(const Simulation& sim);
+// The line above, or "" when neither figure crosses its bound; a deviation
+// over fewer than PILED_UP_COMPARED charges (or none, 0) does not count.
+std::string piledUpMessage(double closest, double deviationPercent, int32_t compared);
+
 // At the end of a relaxation: output/NAME.csv and the pictures with the continuum
 // curves and the final frame's field lines, output/NAME-continuum.csv, and the
-// deviation as one line on standard error. An outline too long for the solve gets
-// that line instead, and the files without the continuum. A file that can't be
-// written ends the run (logError).
+// deviation as one line on standard error (then, for a classic run, the piled-up
+// line above when it applies). An outline too long for the solve gets that line
+// instead, and the files without the continuum. A file that can't be written
+// ends the run (logError).
 void writeResultFiles(Simulation& sim, const FieldLinePaths& lines = {});
 // The solve alone, for charges as placed: output/NAME-continuum.csv and the
 // density plot; a solve that can't be made ends the run (logError).

@@ -120,10 +120,11 @@ Distribution measureDistribution(const Simulation& sim) {
     for (int32_t i = 0; i < sim.chargeCount; ++i) {
         const ConductorCharge& c = sim.charges[i];
         const int32_t ring = chargeRing(sim, out.arcs, c);
+        const int32_t sign = chargeSign(sim, i) < 0 ? -1 : 1;
         if (ring < 0)
-            interior.push_back({i, -1, 0.0, 0.0});
+            interior.push_back({i, -1, 0.0, 0.0, sign});
         else
-            onRing[size_t(ring)].push_back({i, ring, chargeArc(out.arcs, c), 0.0});
+            onRing[size_t(ring)].push_back({i, ring, chargeArc(out.arcs, c), 0.0, sign});
     }
 
     out.rows.reserve(size_t(sim.chargeCount > 0 ? sim.chargeCount : 0));
@@ -138,8 +139,10 @@ Distribution measureDistribution(const Simulation& sim) {
         densities.resize(rows.size());
         for (size_t k = 0; k < rows.size(); ++k) arcs[k] = rows[k].arc;
         lineDensities(arcs.data(), int32_t(rows.size()), out.arcs.ringLength[r], densities.data());
+        // Both signs share the gaps: a charge stands for its stretch of arc
+        // whatever the sign of its neighbours.
         for (size_t k = 0; k < rows.size(); ++k) {
-            rows[k].density = densities[k];
+            rows[k].density = rows[k].sign < 0 ? -densities[k] : densities[k];
             out.rows.push_back(rows[k]);
         }
     }
@@ -164,7 +167,10 @@ const char* writeDistributionCsv(const Simulation& sim, const Distribution& dist
     char partPath[PATH_BUFFER_SIZE];
     FILE* file = openPartFile(path, partPath);
     if (!file) return formatMessage("File %s could not be opened for writing", path);
-    fputs("charge,x,y,surface,outline,arc,density\n", file);
+    // A fast run says every charge's sign, so that all its files read alike
+    // whether or not a conductor holds induced charge.
+    const bool signs = sim.relax == RELAX_FAST;
+    fputs(signs ? "charge,x,y,surface,outline,arc,density,sign\n" : "charge,x,y,surface,outline,arc,density\n", file);
     // One row: five numbers of at most 24 characters, two of 11, six commas.
     char line[256];
     for (const DistributionRow& row : distribution.rows) {
@@ -187,6 +193,10 @@ const char* writeDistributionCsv(const Simulation& sim, const Distribution& dist
         } else {
             *p++ = ',';
             *p++ = ',';
+        }
+        if (signs) {
+            *p++ = ',';
+            p = putInt(p, end, row.sign);
         }
         *p++ = '\n';
         fwrite(line, 1, size_t(p - line), file);

@@ -43,7 +43,8 @@ struct DistributionRow {
     int32_t charge;  // index in sim.charges
     int32_t ring;    // -1 for an interior charge
     double arc;      // px from the ring's vertex 0; 0 for an interior charge
-    double density;  // charges per px of outline; 0 for an interior charge
+    double density;  // charges per px of outline, with the charge's sign; 0 for an interior charge
+    int32_t sign;    // the charge's, +1 or -1 (chargeSign)
 };
 
 struct Distribution {
@@ -62,7 +63,8 @@ struct Distribution {
 void lineDensities(const double* sortedArcs, int32_t count, double length, double* density);
 Distribution measureDistribution(const Simulation& sim);
 
-// Writes the rows as CSV ("charge,x,y,surface,outline,arc,density"), numbers in
-// their shortest exact form, to PATH.tmp and renames it over `path`. Returns
-// nullptr or the message of the failure, with nothing left behind.
+// Writes the rows as CSV ("charge,x,y,surface,outline,arc,density"; a fast run
+// adds a last column "sign", 1 or -1), numbers in their shortest exact form, to
+// PATH.tmp and renames it over `path`. Returns nullptr or the message of the
+// failure, with nothing left behind.
 const char* writeDistributionCsv(const Simulation& sim, const Distribution& distribution, const char* path);

@@ -8,12 +8,22 @@
 
 namespace {
 
-// Does pixel (x, y) lie in the frame? trunc(x) >= 0 exactly when x > -1, and
-// trunc(x) < width exactly when x < width; comparing the doubles first also
-// keeps far or non-finite points away from the conversion to int.
-bool inFrame(double x, double y, int width, int height) {
-    return x > -1.0 && x < width && y > -1.0 && y < height;
+// The points a walk visits: x in (-1 - margin, width + margin), y likewise. With
+// no margin, trunc(x) >= 0 exactly when x > -1 and trunc(x) < width exactly when
+// x < width: the pixels of the frame. A thick line walks a margin as wide as
+// itself, so that a point just off the frame still paints the part of its
+// stroke that falls inside.
+struct WalkBounds {
+    double xlo, xhi, ylo, yhi;
+};
+
+WalkBounds walkBounds(int width, int height, int margin) {
+    return {-1.0 - margin, double(width) + margin, -1.0 - margin, double(height) + margin};
 }
+
+// Comparing the doubles first also keeps far or non-finite points away from
+// the conversion to int.
+bool inFrame(double x, double y, const WalkBounds& b) { return x > b.xlo && x < b.xhi && y > b.ylo && y < b.yhi; }
 
 // Doubles that share the spacing `ulp` with x: [2^(e-1), 2^e) with x's sign,
 // or, around zero, every double below 2^-1021 in size (subnormals included),
@@ -81,19 +91,20 @@ Span spanBetween(double v, double d, int64_t J, double lo, double hi) {
 // walk (not its start), to the next point of the walk inside the frame, or as
 // far as the steps are known to be exact, at most `left`; 0 when no step can
 // be skipped. The skipped points are exactly those the walk would visit.
-uint64_t stepsToSkip(double x, double y, double sx, double sy, uint64_t left, int width, int height) {
+uint64_t stepsToSkip(double x, double y, double sx, double sy, uint64_t left, const WalkBounds& bounds) {
     const double nx = x + sx, ny = y + sy;
     const int64_t J = int64_t(std::min({exactSteps(x, nx), exactSteps(y, ny), left}));
     if (J == 0) return 0;
-    const Span a = spanBetween(x, nx - x, J, -1.0, width);
-    const Span b = spanBetween(y, ny - y, J, -1.0, height);
+    const Span a = spanBetween(x, nx - x, J, bounds.xlo, bounds.xhi);
+    const Span b = spanBetween(y, ny - y, J, bounds.ylo, bounds.yhi);
     const int64_t first = std::max(a.first, b.first), last = std::min(a.last, b.last);
     return uint64_t(first <= last ? first : J);
 }
 
 // A DDA: floor(n) + 1 points from (x0, y0), one unit along the longer axis
 // apart, accumulated as a running sum; visit(row * width + column) for each one
-// in the frame. The end point itself is visited only when n is whole.
+// in the frame, or visit(x, y) for each point within `bounds`. The end point
+// itself is visited only when n is whole.
 //
 // An edge or a field line may start or end millions of pixels off the frame;
 // walking its off-frame part point by point would take hours, and past 2^53
@@ -101,7 +112,7 @@ uint64_t stepsToSkip(double x, double y, double sx, double sy, uint64_t left, in
 // stretches in one go, landing on exactly the point the running sum would
 // reach (see exactSteps). At most 2^53 + 1 points are visited.
 template <class Visit>
-void walkLine(int width, int height, double x0, double y0, double x1, double y1, Visit visit) {
+void walkLine(const WalkBounds& bounds, double x0, double y0, double x1, double y1, Visit visit) {
     const double dx = x1 - x0, dy = y1 - y0;
     const double n = std::fmax(std::fabs(dx), std::fabs(dy));
     if (!std::isfinite(n)) return;  // no end to walk to
@@ -115,18 +126,18 @@ void walkLine(int width, int height, double x0, double y0, double x1, double y1,
         const double reach =
             std::fmax(std::fmax(std::fabs(x0), std::fabs(x1)), std::fmax(std::fabs(y0), std::fabs(y1)));
         const double slack = (n + 1.0) * (reach + 1.0) * 0x1p-51 + 1.0;
-        if (std::fmax(x0, x1) + slack <= -1.0 || std::fmin(x0, x1) - slack >= width ||
-            std::fmax(y0, y1) + slack <= -1.0 || std::fmin(y0, y1) - slack >= height)
+        if (std::fmax(x0, x1) + slack <= bounds.xlo || std::fmin(x0, x1) - slack >= bounds.xhi ||
+            std::fmax(y0, y1) + slack <= bounds.ylo || std::fmin(y0, y1) - slack >= bounds.yhi)
             return;
     }
     const double sx = n > 0 ? dx / n : 0.0, sy = n > 0 ? dy / n : 0.0;
     const uint64_t last = n < 0x1p53 ? uint64_t(n) : uint64_t(1) << 53;
     double x = x0, y = y0;
     for (uint64_t k = 0;;) {
-        if (inFrame(x, y, width, height)) {
-            visit(size_t(int(y)) * size_t(width) + size_t(int(x)));
+        if (inFrame(x, y, bounds)) {
+            visit(x, y);
         } else if (k > 0) {
-            const uint64_t j = stepsToSkip(x, y, sx, sy, last - k, width, height);
+            const uint64_t j = stepsToSkip(x, y, sx, sy, last - k, bounds);
             if (j > 0) {
                 x += double(j) * (x + sx - x);
                 y += double(j) * (y + sy - y);
@@ -141,20 +152,44 @@ void walkLine(int width, int height, double x0, double y0, double x1, double y1,
     }
 }
 
-}  // namespace
+// The pixel index of a point of a thin walk, which lies in the frame.
+size_t pixelOf(double x, double y, int width) { return size_t(int(y)) * size_t(width) + size_t(int(x)); }
 
-void bgLine(uint8_t* frame, int width, int height, double x0, double y0, double x1, double y1,
-            const uint8_t lineColour[3], const uint8_t backgroundColour[3]) {
-    walkLine(width, height, x0, y0, x1, y1, [&](size_t pixelIndex) {
-        uint8_t* pixel = frame + pixelIndex * 3;
-        if (memcmp(pixel, backgroundColour, 3) == 0) memcpy(pixel, lineColour, 3);
+// A line `thickness` pixels across its shorter axis: every point of the walk
+// gives a run of that many pixels across it, centred on the point's pixel, as
+// a one-pixel line drawn `thickness` times larger would cover. visit(pixel
+// index) for the run's pixels in the frame.
+template <class Visit>
+void walkThickLine(int width, int height, int thickness, double x0, double y0, double x1, double y1, Visit visit) {
+    const bool across = std::fabs(x1 - x0) >= std::fabs(y1 - y0);  // runs go down the rows
+    const int before = (thickness - 1) / 2;
+    walkLine(walkBounds(width, height, thickness), x0, y0, x1, y1, [&](double x, double y) {
+        const int64_t c = int64_t(std::floor(x)), r = int64_t(std::floor(y));
+        for (int k = 0; k < thickness; ++k) {
+            const int64_t cc = across ? c : c - before + k, rr = across ? r - before + k : r;
+            if (cc >= 0 && cc < width && rr >= 0 && rr < height) visit(size_t(rr) * size_t(width) + size_t(cc));
+        }
     });
 }
 
-void markLine(uint64_t* mask, int width, int height, double x0, double y0, double x1, double y1) {
-    walkLine(width, height, x0, y0, x1, y1, [&](size_t pixelIndex) {
+}  // namespace
+
+void bgLine(uint8_t* frame, int width, int height, double x0, double y0, double x1, double y1,
+            const uint8_t lineColour[3], const uint8_t backgroundColour[3], int thickness) {
+    auto paint = [&](size_t pixelIndex) {
+        uint8_t* pixel = frame + pixelIndex * 3;
+        if (memcmp(pixel, backgroundColour, 3) == 0) memcpy(pixel, lineColour, 3);
+    };
+    if (thickness > 1) return walkThickLine(width, height, thickness, x0, y0, x1, y1, paint);
+    walkLine(walkBounds(width, height, 0), x0, y0, x1, y1, [&](double x, double y) { paint(pixelOf(x, y, width)); });
+}
+
+void markLine(uint64_t* mask, int width, int height, double x0, double y0, double x1, double y1, int thickness) {
+    auto mark = [&](size_t pixelIndex) {
         std::atomic_ref<uint64_t> word(mask[pixelIndex / 64]);
         const uint64_t bit = uint64_t(1) << (pixelIndex % 64);
         if (!(word.load(std::memory_order_relaxed) & bit)) word.fetch_or(bit, std::memory_order_relaxed);
-    });
+    };
+    if (thickness > 1) return walkThickLine(width, height, thickness, x0, y0, x1, y1, mark);
+    walkLine(walkBounds(width, height, 0), x0, y0, x1, y1, [&](double x, double y) { mark(pixelOf(x, y, width)); });
 }

@@ -22,6 +22,7 @@
 #include "render/png.h"
 #include "render/regions.h"
 #include "util/fatal.h"
+#include "util/console.h"
 #include "util/files.h"
 #include "util/text.h"
 
@@ -154,7 +155,10 @@ PlotAxes densityPlotAxes(const Distribution& d, const std::vector<DensityCurve>&
     a.bottom = DENSITY_PLOT_HEIGHT - 80;
     for (const double length : d.arcs.ringLength) a.xMax = std::max(a.xMax, length);
     double top = 0, low = 0;
-    for (int32_t k = 0; k < d.surfaceRows; ++k) top = std::max(top, d.rows[size_t(k)].density);
+    for (int32_t k = 0; k < d.surfaceRows; ++k) {
+        top = std::max(top, d.rows[size_t(k)].density);
+        low = std::min(low, d.rows[size_t(k)].density);  // a negative charge's density is negative
+    }
     const double negative = negativeDensityThreshold(d, extra);
     for (const DensityCurve& c : extra) {
         for (const double v : c.density) {
@@ -514,7 +518,9 @@ void drawDensityPlot(cairo_t* cr, const Simulation& sim, const Distribution& d,
         const int32_t count = rows.end - rows.first;
         if (count == 0) continue;
         const Rgb colour = ringColour(int32_t(r));
-        const double mean = count / d.arcs.ringLength[r];
+        int32_t net = 0;  // the charge the ring holds: negative charges count -1
+        for (int32_t k = rows.first; k < rows.end; ++k) net += d.rows[size_t(k)].sign < 0 ? -1 : 1;
+        const double mean = net / d.arcs.ringLength[r];
         setColour(cr, colour);
         strokeStyle(cr, 1);
         cairo_move_to(cr, m.x(0), m.y(mean));
@@ -740,9 +746,11 @@ HeatMapLayout heatMapLayout(const Simulation& sim, const Distribution& d) {
     h.height = int(std::max(HEAT_TITLE + frameH + HEAT_PAD, 400.0));
     h.low = INFINITY;
     h.high = -INFINITY;
+    // By magnitude: the colours are on a logarithmic scale, and a negative
+    // charge's density is negative.
     for (int32_t k = 0; k < d.surfaceRows; ++k) {
-        h.low = std::min(h.low, d.rows[size_t(k)].density);
-        h.high = std::max(h.high, d.rows[size_t(k)].density);
+        h.low = std::min(h.low, std::fabs(d.rows[size_t(k)].density));
+        h.high = std::max(h.high, std::fabs(d.rows[size_t(k)].density));
     }
     if (d.surfaceRows == 0) {
         h.low = 0;
@@ -813,7 +821,7 @@ void tracePortion(cairo_t* cr, const HeatMap& m, size_t r, double from, double t
 
 void setDensityColour(cairo_t* cr, const HeatMapLayout& h, double density) {
     double rgb[3];
-    viridis(heatMapPosition(h, density), rgb);
+    viridis(heatMapPosition(h, std::fabs(density)), rgb);
     cairo_set_source_rgb(cr, rgb[0], rgb[1], rgb[2]);
 }
 
@@ -997,7 +1005,8 @@ void drawHeatMap(cairo_t* cr, const HeatMap& m) {
     cairo_fill(cr);
     cairo_restore(cr);
 
-    drawColourBar(cr, h, d.surfaceRows > 0, "charges per px");
+    // With charges of both signs the colours give the magnitude.
+    drawColourBar(cr, h, d.surfaceRows > 0, sim.signs ? "|charges| per px, either sign" : "charges per px");
     if (d.surfaceRows == 0) {
         setFont(cr, 16);
         setColour(cr, GREY);
@@ -1257,10 +1266,20 @@ void drawFieldPicture(cairo_t* cr, const FieldPicture& m, cairo_surface_t* colou
     setColour(cr, BLACK);
     const double dot = std::clamp(0.6 * h.scale, 1.2, 2.5);
     for (int32_t k = 0; k < sim.chargeCount; ++k) {
+        if (chargeSign(sim, k) < 0) continue;
         cairo_new_sub_path(cr);
         cairo_arc(cr, m.px(sim.charges[k].x), m.py(sim.charges[k].y), dot, 0, 2 * std::numbers::pi);
     }
     cairo_fill(cr);
+    if (sim.signs) {  // negative charges in the frame's colour for them
+        cairo_set_source_rgb(cr, sim.color6[0] / 255.0, sim.color6[1] / 255.0, sim.color6[2] / 255.0);
+        for (int32_t k = 0; k < sim.chargeCount; ++k) {
+            if (!(sim.signs[k] < 0)) continue;
+            cairo_new_sub_path(cr);
+            cairo_arc(cr, m.px(sim.charges[k].x), m.py(sim.charges[k].y), dot, 0, 2 * std::numbers::pi);
+        }
+        cairo_fill(cr);
+    }
     cairo_restore(cr);
 
     drawColourBar(cr, h, any, "|E| (1/px)", m.range.flatCavities.empty() ? nullptr : &m.range);
@@ -1294,6 +1313,7 @@ struct PreparedFieldPicture {
     PreparedFieldPicture(Simulation& sim, const Distribution& distribution, const FieldLinePaths& lines)
         : grid(sampleField(sim, fieldPictureSpacing(sim), poolParallel(sim))),
           m{sim, distribution, grid, lines, measureFieldRange(sim, distribution, grid, findPlaneRegions(sim)), {}, {}} {
+        if (stopRequested()) return;  // the sums are unfinished: no field picture, no failure
         m.h = m.range.layout;
         m.contours = traceContours(grid, grid.levels, poolParallel(sim));
         colours = fieldColours(m, poolParallel(sim), failure);
@@ -1332,7 +1352,7 @@ const char* writeFieldPng(const PreparedFieldPicture& p, const char* pngPath) {
 const char* writeFieldPicture(Simulation& sim, const Distribution& distribution, const FieldLinePaths& lines,
                               const char* svgPath, const char* pngPath) {
     const PreparedFieldPicture p(sim, distribution, lines);
-    if (!p.colours) return p.failure;
+    if (!p.colours) return p.failure;  // nullptr after a SIGINT during the sums: the driver ends the run
     if (const char* failure = writeFieldSvg(p, svgPath)) return failure;
     return writeFieldPng(p, pngPath);
 }
@@ -1398,23 +1418,25 @@ void runPictureJobs(Simulation& sim, PictureJobs& p) {
 void writeDistributionFiles(Simulation& sim, const std::vector<DensityCurve>& extra, const FieldLinePaths& lines) {
     char csv[PATH_BUFFER_SIZE], svg[PATH_BUFFER_SIZE], png[PATH_BUFFER_SIZE], heat[PATH_BUFFER_SIZE];
     char fieldSvg[PATH_BUFFER_SIZE], fieldPng[PATH_BUFFER_SIZE];
-    formatPath(csv, "output/%s.csv", sim.name);
-    formatPath(svg, "output/%s-density.svg", sim.name);
-    formatPath(png, "output/%s-density.png", sim.name);
-    formatPath(heat, "output/%s-heat.png", sim.name);
-    formatPath(fieldSvg, "output/%s-field.svg", sim.name);
-    formatPath(fieldPng, "output/%s-field.png", sim.name);
+    formatPath(csv, "output/%s.csv", resultName(sim.name));
+    formatPath(svg, "output/%s-density.svg", resultName(sim.name));
+    formatPath(png, "output/%s-density.png", resultName(sim.name));
+    formatPath(heat, "output/%s-heat.png", resultName(sim.name));
+    formatPath(fieldSvg, "output/%s-field.svg", resultName(sim.name));
+    formatPath(fieldPng, "output/%s-field.png", resultName(sim.name));
     const Distribution distribution = measureDistribution(sim);
-    // The field's sums, contours and colours on every thread first; then the files.
+    // The field's sums, contours and colours on every thread first; then the
+    // files. After a SIGINT the files not yet begun are left out.
     const PreparedFieldPicture field(sim, distribution, lines);
     PictureJobs p;
+    const auto unlessStopped = [](auto&& write) -> const char* { return stopRequested() ? nullptr : write(); };
     p.jobs = {
         [&] { return writeDistributionCsv(sim, distribution, csv); },
-        [&] { return writeDensitySvg(sim, distribution, extra, svg, nullptr); },
-        [&] { return writeDensityPng(sim, distribution, extra, png, nullptr); },
-        [&] { return writeHeatMap(sim, distribution, heat); },
-        [&] { return field.colours ? writeFieldSvg(field, fieldSvg) : field.failure; },
-        [&] { return field.colours ? writeFieldPng(field, fieldPng) : field.failure; },
+        [&] { return unlessStopped([&] { return writeDensitySvg(sim, distribution, extra, svg, nullptr); }); },
+        [&] { return unlessStopped([&] { return writeDensityPng(sim, distribution, extra, png, nullptr); }); },
+        [&] { return unlessStopped([&] { return writeHeatMap(sim, distribution, heat); }); },
+        [&] { return field.colours ? unlessStopped([&] { return writeFieldSvg(field, fieldSvg); }) : field.failure; },
+        [&] { return field.colours ? unlessStopped([&] { return writeFieldPng(field, fieldPng); }) : field.failure; },
     };
     p.claimOrder = {5, 4, 2, 1, 3, 0};
     settleFonts();

@@ -12,8 +12,8 @@
 #include <bit>
 
 #include "render/fieldlines.h"
-#include "render/line.h"
 #include "util/fatal.h"
+#include "util/console.h"
 #include "util/files.h"
 
 namespace {
@@ -103,29 +103,6 @@ void writeResultRows(png_structp png, png_infop info, const uint8_t* pixels, int
     png_write_end(png, nullptr);
 }
 
-// ---- drawing ----
-
-void paint(uint8_t* frame, int width, int column, int row, const uint8_t colour[3]) {
-    memcpy(frame + (size_t(row) * size_t(width) + size_t(column)) * 3, colour, 3);
-}
-
-// The outline, then the charges on top of it. A segment is drawn only from a
-// vertex inside the frame; it may leave the frame, and bgLine clips it.
-void drawOutlineAndCharges(const Simulation& sim, uint8_t* frame, const uint8_t background[3],
-                           const uint8_t outline[3], const uint8_t charge[3]) {
-    const PolygonSegment* s = sim.segments;
-    for (int i = 0; i + 1 < sim.segmentCount; ++i) {
-        if (!isVertexRecord(sim, i)) continue;  // a ring's closing record
-        if (s[i].x >= 0 && s[i].x < sim.xdim && s[i].y >= 0 && s[i].y < sim.ydim)
-            bgLine(frame, sim.xdim, sim.ydim, s[i].x, s[i].y, s[i + 1].x, s[i + 1].y, outline, background);
-    }
-    for (int i = 0; i < sim.chargeCount; ++i) {
-        const ConductorCharge& c = sim.charges[i];
-        if (c.x >= 0 && c.x < sim.xdim && c.y >= 0 && c.y < sim.ydim)
-            paint(frame, sim.xdim, int(c.x), int(c.y), charge);
-    }
-}
-
 }  // namespace
 
 const PngCompression FIELD_PNG = {1, PNG_FILTER_NONE};
@@ -157,19 +134,20 @@ const char* encodeRgbPng(FILE* file, std::vector<uint8_t>* memory, const char* p
 // ---- frames and files ----
 
 namespace {
-void writeFrame(Simulation& sim, int fieldLines, FieldLinePaths* paths, const char* path);
+void writeFrame(Simulation& sim, int fieldLines, FieldLinePaths* paths, const char* path, bool final,
+                FrameImage* keep);
 }  // namespace
 
-void writePngFile(Simulation& sim, int final, FieldLinePaths* paths) {
+void writePngFile(Simulation& sim, int final, FieldLinePaths* paths, FrameImage* keep) {
     char path[PATH_BUFFER_SIZE];
     int fieldLines = 1;
     if (final) {
-        formatPath(path, "output/%s.png", sim.name);
+        formatPath(path, "output/%s.png", resultName(sim.name));
     } else {
         formatPath(path, "%s/png/%07u.png", sim.name, sim.pngcount);
         fieldLines = sim.fieldalways;
     }
-    writeFrame(sim, fieldLines, paths, path);
+    writeFrame(sim, fieldLines, paths, path, final != 0, keep);
     ++sim.pngcount;
 }
 
@@ -183,36 +161,38 @@ void write_png_file(Simulation& sim, int fieldLines, const char* format, ...) {
     va_start(args, format);
     vformatPath(path, format, args);
     va_end(args);
-    writeFrame(sim, fieldLines, nullptr, path);
+    writeFrame(sim, fieldLines, nullptr, path, false, nullptr);
 }
 
 namespace {
 
-void writeFrame(Simulation& sim, int fieldLines, FieldLinePaths* paths, const char* path) {
-    uint8_t colours[5][3];
-    memcpy(colours[0], sim.color1, 3);
-    memcpy(colours[1], sim.color2, 3);
-    memcpy(colours[2], sim.color3, 3);
-    memcpy(colours[3], sim.color4, 3);
-    memcpy(colours[4], sim.color5, 3);
-
+void writeFrame(Simulation& sim, int fieldLines, FieldLinePaths* paths, const char* path, bool final,
+                FrameImage* keep) {
     char partPath[PATH_BUFFER_SIZE];
-    const size_t pixels = size_t(sim.xdim > 0 ? sim.xdim : 0) * size_t(sim.ydim > 0 ? sim.ydim : 0);
-    // An empty frame still gets a buffer, so that libpng, not malloc, names the fault.
-    auto* frame = static_cast<uint8_t*>(malloc(pixels ? pixels * 3 : 1));
-    if (!frame) logError("out of memory");
-    for (size_t p = 0; p < pixels; ++p) memcpy(frame + p * 3, colours[0], 3);
+    // An empty frame still goes to libpng, which names the fault.
+    FrameImage image;
+    startFrame(sim, image);
 
     // Opened before drawing: a missing folder is reported before a long
     // field-line pass, not after it.
     FILE* file = openPartFile(path, partPath);
     if (!file) logError("File %s could not be opened for writing", path);
 
-    drawOutlineAndCharges(sim, frame, colours[0], colours[1], colours[2]);
-    if (fieldLines) drawFieldLines(sim, frame, colours[0], colours[3], colours[4], paths);
+    drawOutlineAndCharges(sim, image);
+    if (fieldLines) drawFieldLines(sim, image.rgb.data(), sim.color1, sim.color4, sim.color5, paths);
+    if (fieldLines && stopRequested()) {  // a SIGINT cut the field lines short: no frame
+        commitPartFile(file, partPath, path, "interrupted");
+        return;
+    }
+    // The final frame names its charges too.
+    const int64_t charges = final ? int64_t(sim.chargeCount) : -1;
+    if (sim.labels) labelFrame(sim, image, sim.cycles, charges);
+    if (keep) {
+        *keep = image;
+        if (!sim.labels) labelFrame(sim, *keep, sim.cycles, charges);
+    }
 
-    const char* failure = encodePng(file, path, frame, sim.xdim, sim.ydim);
-    free(frame);
+    const char* failure = encodePng(file, path, image.rgb.data(), image.width, image.height);
     failure = commitPartFile(file, partPath, path, failure);
     if (failure) logError("%s", failure);
 }

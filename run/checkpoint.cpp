@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "render/png.h"
 #include "run/report.h"
@@ -76,7 +77,7 @@ int countFastMoved(const Simulation& sim, CheckpointState& state, double& larges
         largest = std::fmax(largest, d);
         state.arcPrevious[i] = arc;
     }
-    state.windowStart = sim.chargeMovements;
+    state.windowStart = sim.cycles;
     return moved;
 }
 
@@ -129,6 +130,7 @@ void firstCycleStep(Simulation& sim, CheckpointState& state) {
     copyPositions(sim, state.chargePrevious);
     state.computeTimePrevious = sim.computeTime;
     state.forceCalculationsPrevious = sim.forceCalculations;
+    state.skippedTicksPrevious = state.skippedTicks;
     state.fewestMoved = -1;
     if (state.order) {
         state.arcPrevious = allocateSnapshot(8 * uint64_t(sim.chargeCount));
@@ -137,37 +139,84 @@ void firstCycleStep(Simulation& sim, CheckpointState& state) {
     }
 }
 
+void resumeFastRun(Simulation& sim, CheckpointState& state) {
+    state.firsttime = 0;
+    sim.acceleration = 1.0;
+    state.minimumChargeSpeed = MINIMUM_CHARGE_SPEED;
+    state.chargeSnapshotSize = 16 * uint64_t(sim.chargeCount);
+    state.chargePrevious = allocateSnapshot(state.chargeSnapshotSize);
+    state.chargeCurrent = allocateSnapshot(state.chargeSnapshotSize);
+    copyPositions(sim, state.chargePrevious);
+    state.computeTimePrevious = sim.computeTime;
+    state.forceCalculationsPrevious = sim.forceCalculations;
+    state.skippedTicksPrevious = state.skippedTicks;
+    state.fewestMoved = -1;
+    state.arcPrevious = allocateSnapshot(8 * uint64_t(sim.chargeCount));
+    const std::vector<double>& arcs = restartWindowArcs();
+    if (arcs.size() == size_t(sim.chargeCount)) {
+        std::copy(arcs.begin(), arcs.end(), state.arcPrevious);
+        state.windowStart = sim.fastWindowStart;
+    } else {
+        // A file without its window (an earlier version's): a new one begins here.
+        double largest;
+        countFastMoved(sim, state, largest);
+    }
+}
+
 CheckpointResult checkpoint(Simulation& sim, CheckpointState& state) {
-    writeRestartFile(sim);
+    // A fast run writes its file once the window is counted, with the window:
+    // the file is then all a restart needs to go on as this run goes on.
+    if (!state.order) writeRestartFile(sim);
     if (sim.periodicpngs) writePngFile(sim, 0);
 
-    // The rate covers compute time only: the files just written don't count.
-    const uint64_t dt = sim.computeTime - state.computeTimePrevious;
+    // The rate covers the cycles that computed forces, the files just written
+    // not counted: in a classic run every cycle. A stretch that computed none
+    // keeps the figure of the last that did (or, before any, of the run so far).
+    const uint64_t dt = (sim.computeTime - state.computeTimePrevious) - (state.skippedTicks - state.skippedTicksPrevious);
     const uint64_t dF = sim.forceCalculations - state.forceCalculationsPrevious;
     state.computeTimePrevious = sim.computeTime;
     state.forceCalculationsPrevious = sim.forceCalculations;
-    if (dt != 0) {
-        const double frequency = double(uint64_t(ticksPerSecond()));
+    state.skippedTicksPrevious = state.skippedTicks;
+    const double frequency = double(uint64_t(ticksPerSecond()));
+    const uint64_t computing = sim.computeTime - state.skippedTicks;
+    if (dt != 0 && dF != 0)
         sim.forceCalculationsPerSec = uint64_t(frequency * (double(dF) / double(dt)));
-    }
+    else if (sim.forceCalculationsPerSec == 0 && computing != 0)
+        sim.forceCalculationsPerSec = uint64_t(frequency * (double(sim.forceCalculations) / double(computing)));
 
     if (state.order) {
         // A window shorter than RELAX_SETTLED_CYCLES goes on to the next checkpoint.
-        const uint64_t window = sim.chargeMovements - state.windowStart;
+        const uint64_t window = sim.cycles - state.windowStart;
+        bool converged = false;
         if (window >= RELAX_SETTLED_CYCLES) {
             double largest;
             const int moved = countFastMoved(sim, state, largest);
             sim.pngFileDifferences = moved;
-            if (moved == 0 && largestDrive(sim, *state.order) <= RELAX_SETTLED_DRIVE) {
-                dumpCounters(sim);
-                return CheckpointResult::converged;
+            converged = moved == 0 && largestDrive(sim, *state.order) <= RELAX_SETTLED_DRIVE;
+            if (!converged) {
+                sim.fastestCharge = largest / double(window);
+                state.movedKnown = 1;
             }
-            sim.fastestCharge = largest / double(window);
-            state.movedKnown = 1;
         }
+        // From RELAX_FAST_SUM_CHARGES charges on, at most every
+        // FAST_RESTART_INTERVAL seconds of checkpoints, and always at the first
+        // one and at the one that ends the run.
+        const FastWindow kept = {state.windowStart, state.arcPrevious};
         const int64_t now = monotonicTicks();
+        const bool due = converged || state.restartWritten == 0 || sim.chargeCount < RELAX_FAST_SUM_CHARGES ||
+                         double(now - state.restartWritten) >= FAST_RESTART_INTERVAL * frequency;
+        if (due) {
+            writeRestartFile(sim, &kept);
+            state.restartWritten = now;
+        }
+        if (converged) {
+            dumpCounters(sim);
+            return CheckpointResult::converged;
+        }
         if (progressDue(now, true)) showRunProgress(runProgressOf(sim, state), now);
-        return answerKeyboard(sim);
+        const CheckpointResult result = answerKeyboard(sim);
+        if (result != CheckpointResult::goOn && !due) writeRestartFile(sim, &kept);
+        return result;
     }
 
     copyPositions(sim, state.chargeCurrent);
@@ -210,8 +259,9 @@ RunProgress runProgressOf(const Simulation& sim, const CheckpointState& state) {
     p.moved = state.movedKnown ? sim.pngFileDifferences : -1;
     p.acceleration = sim.acceleration;
     p.forceRate = sim.forceCalculationsPerSec;
-    if (!state.movedKnown && sim.computeTime != 0)
-        p.forceRate = uint64_t(double(uint64_t(ticksPerSecond())) * (double(sim.forceCalculations) / double(sim.computeTime)));
+    const uint64_t computing = sim.computeTime - state.skippedTicks;
+    if (!state.movedKnown && computing != 0)
+        p.forceRate = uint64_t(double(uint64_t(ticksPerSecond())) * (double(sim.forceCalculations) / double(computing)));
     return p;
 }
 

@@ -15,6 +15,10 @@ struct CheckpointState {
     double* chargeCurrent;                // x, y per charge at this checkpoint
     uint64_t computeTimePrevious;         // computeTime at the previous checkpoint
     uint64_t forceCalculationsPrevious;   // forceCalculations at the previous checkpoint
+    // The force rate counts the cycles whose force phase computed: a settled fast
+    // run skips its phases, and its idle cycles would otherwise bring it to 0.
+    uint64_t skippedTicks;                // compute ticks of the cycles that computed no forces
+    uint64_t skippedTicksPrevious;        // skippedTicks at the previous checkpoint
     int movedKnown;                       // a checkpoint of this run has counted the moved charges
     // A classic run that does not settle says so once (classicNotSettling).
     int32_t fewestMoved;                  // fewest moved charges at any checkpoint so far; -1 before the first
@@ -24,7 +28,16 @@ struct CheckpointState {
     const OutlineOrder* order;            // the rings' arcs; null in a classic run
     double* arcPrevious;                  // arc of each charge where the current window began, px
     uint64_t windowStart;                 // the cycle at which it began
+    int64_t restartWritten;               // monotonicTicks() of the last restart file written; 0 before it
 };
+
+// A fast run of RELAX_FAST_SUM_CHARGES charges or more writes its restart file
+// at a checkpoint only when this many seconds have passed since the last one,
+// and always at its first checkpoint and at the one that ends the run, with the
+// same bytes as before: from some 10^4 charges on its checkpoints come every
+// few cycles, and at 100,000 charges each file (16 MB) took as long as the
+// cycle itself. Smaller runs write it at every checkpoint.
+constexpr double FAST_RESTART_INTERVAL = 5.0;
 
 // Checkpoints in a row with moved charges, and no fewer than before, after which
 // a classic run says that it does not settle.
@@ -34,6 +47,10 @@ enum class CheckpointResult { goOn, converged, controlC };
 
 // Called at the end of the first cycle: acceleration 1 and the first snapshot.
 void firstCycleStep(Simulation& sim, CheckpointState& state);
+// Instead of firstCycleStep before the first cycle of a run continued from a
+// fast run's restart file: the state is the one after the checkpoint that wrote
+// it, and the convergence window is the file's (a new one when it has none).
+void resumeFastRun(Simulation& sim, CheckpointState& state);
 // Called at the end of every later cycle whose number is a multiple of pngfilter.
 CheckpointResult checkpoint(Simulation& sim, CheckpointState& state);
 // Releases the two snapshots; safe on a state that never took them.

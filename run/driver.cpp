@@ -2,6 +2,8 @@
 #include "run/driver.h"
 
 #include <cstdio>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "dynamics/exchange.h"
@@ -9,10 +11,14 @@
 #include "dynamics/pool.h"
 #include "dynamics/relax.h"
 #include "model/simulation.h"
+#include "outline/media.h"
 #include "outline/svg.h"
 #include "outline/trace.h"
+#include "render/animation.h"
 #include "render/comparison.h"
 #include "render/png.h"
+#include "field/conductors.h"
+#include "field/dielectric.h"
 #include "run/capacitance.h"
 #include "run/checkpoint.h"
 #include "run/folders.h"
@@ -20,41 +26,115 @@
 #include "run/placement.h"
 #include "run/ranks.h"
 #include "run/restart.h"
+#include "platform/platform.h"
 #include "util/console.h"
+#include "util/files.h"
 #include "util/fatal.h"
 #include "util/progress.h"
+#include "util/files.h"
 #include "util/text.h"
 
 namespace {
 
-// The bmp= path names a PNG drawing, or the bitmap is NAME.bmp. A run that would
-// write over the PNG ends here, before its first file.
-void findDrawing(Simulation& sim, const Options& opt) {
-    sim.drawing = findPngDrawing(opt.bmp);
-    if (sim.drawing)
-        if (const char* message = refuseWritingOverDrawing(sim.drawing, sim.name)) logError("%s", message);
+// The file bmp= names is the one traced, PNG or BMP by its bytes; a run that
+// would write over it, or could not write its files, ends here, before the
+// tracer runs and before anything is made.
+void findDrawing(Simulation& sim, const Options& opt, RunFiles files) {
+    static char drawing[PATH_BUFFER_SIZE];
+    copyPath(drawing, drawingFileOf(opt.bmp));
+    checkDrawing(drawing);
+    // The restart file names the drawing by its base name when that finds it
+    // again (NAME.bmp), else by its whole path.
+    char plain[PATH_BUFFER_SIZE];
+    formatPath(plain, "%s.bmp", sim.name);
+    sim.drawing = strcmp(drawing, plain) == 0 && drawingKindOf(drawing) == DrawingKind::bmp ? nullptr : drawing;
+    if (const char* message = refuseWritingOverDrawing(drawing, sim.name)) logError("%s", message);
+    checkRunFolders(sim.name, files);
+}
+
+// The drawing's file: the PNG found, or the BMP the tracer reads.
+std::string drawingFile(const Simulation& sim) {
+    if (sim.drawing) return sim.drawing;
+    return extensionDot(sim.name) ? std::string(sim.name) : std::string(sim.name) + ".bmp";
+}
+
+// Coloured pixels in a drawing read without dielectric= count by their
+// lightness, as they always have; say so once. Drawings past the size that is
+// cheap to hold in colour are not looked at.
+constexpr int64_t WARNING_MAX_PIXELS = 16 << 20;
+void warnOfColours(const Simulation& sim) {
+    ColourImage image;
+    const std::string file = drawingFile(sim);
+    if (!pathExists(file.c_str())) return;  // the tracer names the missing file
+    if (readColourImage(file.c_str(), image, WARNING_MAX_PIXELS)) return;
+    const std::string warning = colouredPixelWarning(image);
+    if (!warning.empty()) fprintf(stderr, "%s\n", warning.c_str());
+}
+
+// A drawing with dielectrics: its pixels sorted by colour and traced, the
+// conductors' outline written as NAME.svg and read like the tracer's.
+void traceMediaDrawing(Simulation& sim, const Options& opt, MediaImage& media, MediaTrace& trace) {
+    const std::string file = drawingFile(sim);
+    if (!pathExists(file.c_str())) logError("bmp file \"%s\" not found", file.c_str());
+    // The colours, the media and the pixel trace's graph: some 14 bytes a pixel.
+    const int64_t pixels = imagePixelCount(file.c_str());
+    const double have = double(platformMemoryBytes());
+    if (pixels > 0 && have > 0 && 14.0 * double(pixels) > have)
+        logError("dielectric=: the drawing's %s pixels need some %.1f GB, more than the %.1f GB this process may use",
+                 groupNumber(uint64_t(pixels)), 14e-9 * double(pixels), have / 1e9);
+    ColourImage image;
+    if (const char* message = readColourImage(file.c_str(), image)) logError("%s", message);
+    if (const char* message = classifyMedia(image, opt.dielectrics, media)) logError("%s", message);
+    image = ColourImage{};
+    traceMedia(media, trace);
+    if (trace.conductorCount == 0) logError("%s: the drawing has no conductor", opt.solve ? "continuum" : "capacitance");
+    const std::string svg = conductorSvg(trace);
+    char svgPath[PATH_BUFFER_SIZE];
+    formatPath(svgPath, "%s.svg", sim.name);
+    char partPath[PATH_BUFFER_SIZE];
+    FILE* f = openPartFile(svgPath, partPath);
+    if (!f) logError("File %s could not be opened for writing", svgPath);
+    fwrite(svg.data(), 1, svg.size(), f);
+    if (const char* failure = commitPartFile(f, partPath, svgPath, nullptr)) logError("%s", failure);
+    if (const char* message = readSvgOutline(sim, svg.c_str())) logError("%s", message);
 }
 
 void traceBitmap(Simulation& sim) {
-    const char* svg = sim.drawing ? convertPngToSvg(sim.drawing, sim.name) : convertBmpToSvg(sim.name);
+    warnOfColours(sim);
+    char svgName[PATH_BUFFER_SIZE];
+    formatPath(svgName, "%s.svg", sim.name);
+    const char* svg = traceDrawing(sim.drawing ? sim.drawing : drawingFileOf(sim.name), svgName);
     if (!svg) logError("bmp to svg conversion failed");
     if (const char* message = makeSvgConductor(sim, svg)) logError("%s", message);
 }
 
-void traceAndPlace(Simulation& sim, const Options& opt) {
-    traceBitmap(sim);
+// A SIGINT before the first cycle ends the run at the next of these looks,
+// with nothing made left behind.
+void endIfStopped() {
+    if (stopRequested()) endInterrupted("interrupted: the run ends before its first cycle");
+}
+
+void placeCharges(Simulation& sim, const Options& opt) {
     // Halved as integers: an odd size puts the start just left of / above the middle.
     const double sx = opt.chargeloc ? opt.sx : double(sim.xdim / 2);
     const double sy = opt.chargeloc ? opt.sy : double(sim.ydim / 2);
     placeInitialCharges(sim, sx, sy);
+    endIfStopped();
+}
+
+void traceAndPlace(Simulation& sim, const Options& opt) {
+    traceBitmap(sim);
+    endIfStopped();
+    placeCharges(sim, opt);
 }
 
 void startFromBitmap(Simulation& sim, const Options& opt) {
-    findDrawing(sim, opt);
-    makeOutputFolders(sim.name);
+    findDrawing(sim, opt, RunFiles::frames);
     traceAndPlace(sim, opt);
     if (sim.relax == RELAX_FAST)
         if (const char* message = placeChargesOnOutline(sim)) logError("%s", message);
+    endIfStopped();
+    makeOutputFolders(sim.name);
     writePngFile(sim, 0);
 }
 
@@ -65,26 +145,67 @@ void startFromRestart(Simulation& sim, const Options& opt) {
     if (opt.relax == RELAX_FAST && sim.relax != RELAX_FAST) {
         takeChargesToOutline(sim);
     } else if (opt.relax == RELAX_CLASSIC) {
+        // The classic dynamics know positive charges only.
+        if (sim.signs)
+            logError("restart file \"%s\" holds charges of both signs: it goes on with relax=fast only", opt.restart);
         sim.relax = RELAX_CLASSIC;
+    } else if (sim.relax == RELAX_FAST && !sim.fieldonly) {
+        // A fast file holds the state after the checkpoint of its cycle: the run
+        // goes on with the next cycle, as the run that wrote it would have.
+        sim.fastResumed = 1;
+        ++sim.cycles;
     }
+}
+
+// The continuum among dielectrics for the charges as placed on the conductors
+// traced from the pixels; the folders only once the drawing is known good.
+// Returns the ticks the solve took.
+int64_t solveAmongDielectrics(Simulation& sim, const Options& opt, ContinuumSolution& solution) {
+    MediaImage media;
+    MediaTrace trace;
+    traceMediaDrawing(sim, opt, media, trace);
+    makeResultFolders(sim.name);
+    placeCharges(sim, opt);
+    const int64_t t0 = monotonicTicks();
+    if (opt.threadCount > 1) startWorkers(sim, opt.threadCount);
+    OutlineConductors conductors;
+    findOutlineConductors(sim, conductors);
+    std::vector<int32_t> counts;
+    countConductorCharges(sim, conductors, counts);
+    DielectricContinuum d;
+    if (const char* message = solveDielectricContinuum(trace, std::vector<double>(counts.begin(), counts.end()), d,
+                                                       poolParallel(sim)))
+        logError("%s", message);
+    solution = freeChargeOnRings(sim, conductors, d.fine, d.density);
+    solution.potential = d.potential;
+    solution.estimatedError = d.estimatedError;
+    return monotonicTicks() - t0;
 }
 
 // The continuum for the charges as placed: no frames, no restart file, no cycles.
 void solveOnly(Simulation& sim, const Options& opt) {
-    findDrawing(sim, opt);
-    makeResultFolders(sim.name);
-    traceAndPlace(sim, opt);
-    const int64_t t0 = monotonicTicks();
+    findDrawing(sim, opt, RunFiles::solve);
     ContinuumSolution solution;
-    if (opt.threadCount > 1) startWorkers(sim, opt.threadCount);
-    if (const char* message = solveContinuumForCharges(sim, solution, poolParallel(sim))) logError("%s", message);
-    const int64_t elapsed = monotonicTicks() - t0;
+    int64_t elapsed;
+    if (!opt.dielectrics.empty()) {
+        elapsed = solveAmongDielectrics(sim, opt, solution);
+        endIfStopped();
+    } else {
+        traceAndPlace(sim, opt);
+        const int64_t t0 = monotonicTicks();
+        if (opt.threadCount > 1) startWorkers(sim, opt.threadCount);
+        if (const char* message = solveContinuumForCharges(sim, solution, poolParallel(sim))) logError("%s", message);
+        elapsed = monotonicTicks() - t0;
+        endIfStopped();
+        makeResultFolders(sim.name);
+    }
     writeContinuumFiles(sim, solution);
+    keepStartFiles();
 
     std::vector<double> charge(solution.potential.size(), 0.0);
     for (const ContinuumElement& e : solution.elements) charge[size_t(e.conductor)] += e.density * e.length;
     printf("continuum: %s elements, %zu conductor%s, solved in %s (estimated error %.2g%%)\n",
-           groupNumber(solution.elements.size()), charge.size(), charge.size() == 1 ? "" : "s",
+           groupNumber(size_t(solution.solvedElements)), charge.size(), charge.size() == 1 ? "" : "s",
            elapsedTimeString(uint64_t(elapsed)), 100 * solution.estimatedError);
     for (size_t c = 0; c < charge.size(); ++c) printf("conductor %zu: %.0f charges\n", c, charge[c]);
 }
@@ -92,7 +213,8 @@ void solveOnly(Simulation& sim, const Options& opt) {
 // Runs cycles until convergence, Ctrl+C or the end of a fieldonly run. In an MPI
 // job every rank runs them; rank 0 alone takes the checkpoints, and its result
 // ends every rank at the same cycle.
-void runCycles(Simulation& sim, CheckpointState& state, OutlineOrder* order) {
+// On rank 0 of a run with animate, `animation` records its frames.
+void runCycles(Simulation& sim, CheckpointState& state, OutlineOrder* order, Animation* animation) {
     const bool rankZero = isRankZero();
     for (;;) {
         const int64_t t0 = monotonicTicks();
@@ -112,7 +234,9 @@ void runCycles(Simulation& sim, CheckpointState& state, OutlineOrder* order) {
         sim.chargeMovements += 1;
         const int64_t t1 = monotonicTicks();
         sim.computeTime += uint64_t(t1 - t0);
+        if (!computed) state.skippedTicks += uint64_t(t1 - t0);
         if (progressDue(t1, false)) showRunProgress(runProgressOf(sim, state), t1);
+        if (animation && order) recordCycle(*animation, sim);
 
         if (state.firsttime) {
             firstCycleStep(sim, state);
@@ -121,21 +245,39 @@ void runCycles(Simulation& sim, CheckpointState& state, OutlineOrder* order) {
         } else if (sim.cycles % sim.pngfilter == 0) {
             const CheckpointResult result = rankZero ? checkpoint(sim, state) : CheckpointResult::goOn;
             if (shareCheckpointResult(sim, result) != CheckpointResult::goOn) return;
+            if (animation && !order) recordCheckpoint(*animation, sim);
         }
         ++sim.cycles;
     }
 }
 
-void cycleLoop(Simulation& sim) {
+void cycleLoop(Simulation& sim, Animation* animation) {
     CheckpointState state{};
     state.firsttime = 1;
     OutlineOrder order;
     if (sim.relax == RELAX_FAST) {
         buildOutlineOrder(sim, order);
         state.order = &order;
+        if (sim.fastResumed) resumeFastRun(sim, state);
     }
-    runCycles(sim, state, sim.relax == RELAX_FAST ? &order : nullptr);
+    runCycles(sim, state, sim.relax == RELAX_FAST ? &order : nullptr, animation);
     freeCheckpointState(state);
+}
+
+void writeAnimationFile(const Simulation& sim, Animation& animation, const FrameImage& last) {
+    char path[PATH_BUFFER_SIZE];
+    formatPath(path, "output/%s.gif", resultName(sim.name));
+    const size_t frames = writeAnimation(sim, animation, last, path);
+    animation = Animation{};
+    clearProgress();
+    printf("animation: %zu frames in %s, %d frames a second, the last one %d s\n", frames, path,
+           100 / ANIMATION_FRAME_DELAY, ANIMATION_END_PAUSE / 100);
+}
+
+// A SIGINT while the final frame or the result files are made: the files
+// complete by then stay (each is whole), the rest are left out.
+void endIfStoppedAtTheEnd() {
+    if (stopRequested()) endInterrupted("interrupted: the result files not yet written are left out");
 }
 
 // A process that owns a fresh terminal keeps its window open until a key.
@@ -149,6 +291,8 @@ void waitForKeyIfOwned() {
 }  // namespace
 
 int runQuorvant(int argc, char** argv) {
+    // SIGINT and SIGTERM end the run cleanly from here on, whenever they come.
+    catchStops();
     // Line by line even into a pipe or file, so a log shows how far a run got.
     setvbuf(stdout, nullptr, _IOLBF, 0);
     // From the start: a launcher forwards SIGUSR1 to every rank as soon as it
@@ -174,10 +318,22 @@ int runQuorvant(int argc, char** argv) {
             freeSimulation(sim);
             endProcess(0);  // the other ranks of a job, still waiting for the start, end with it
         }
+        if (opt.capacitance && !opt.dielectrics.empty()) {
+            findDrawing(sim, opt, RunFiles::mediaCapacitance);
+            MediaImage media;
+            MediaTrace trace;
+            traceMediaDrawing(sim, opt, media, trace);
+            runDielectricCapacitance(sim, media, trace, opt.threadCount, opt.ground);
+            waitForKeyIfOwned();
+            freeSimulation(sim);
+            endProcess(0);
+        }
         if (opt.capacitance) {
-            findDrawing(sim, opt);
+            findDrawing(sim, opt, RunFiles::capacitance);
             traceBitmap(sim);
-            runCapacitance(sim, opt.threadCount);
+            endIfStopped();
+            runCapacitance(sim, opt.threadCount, opt.ground);
+            keepStartFiles();
             waitForKeyIfOwned();
             freeSimulation(sim);
             endProcess(0);
@@ -189,21 +345,39 @@ int runQuorvant(int argc, char** argv) {
         }
         sim.totalVertices = sim.segmentCount - sim.ringCount;  // every ring has one closing record
         threadCount = opt.threadCount;
+        endIfStopped();
+        keepStartFiles();
     }
     shareStartState(sim);
     if (!isRankZero()) threadCount = resolveThreadCount(sim.threads);
 
-    if (isRankZero()) takeCtrlCAsKey();
+    if (isRankZero()) {
+        takeCtrlCAsKey();
+        stopAsKeyOnly(true);
+    }
     if (threadCount > 1) startWorkers(sim, threadCount);
     if (sim.relax != RELAX_FAST) chooseFastestForcePath(sim);
     const int64_t runStartTime = monotonicTicks();
 
-    cycleLoop(sim);
+    static Animation animation;
+    const bool animate = isRankZero() && sim.animate;
+    if (animate) startAnimation(animation, sim);
+    cycleLoop(sim, animate ? &animation : nullptr);
 
     if (isRankZero()) {
+        // A SIGINT that ended the cycle loop has been answered; one from now on
+        // cuts the final frame and the result files short.
+        stopAsKeyOnly(false);
+        clearStop();
+        giveTerminalBack();  // and Ctrl+C on a terminal is a SIGINT again
         FieldLinePaths fieldLines;
-        writePngFile(sim, 1, &fieldLines);
+        FrameImage last;
+        writePngFile(sim, 1, &fieldLines, animate ? &last : nullptr);
+        endIfStoppedAtTheEnd();
+        if (animate) writeAnimationFile(sim, animation, last);
+        endIfStoppedAtTheEnd();
         writeResultFiles(sim, fieldLines);
+        endIfStoppedAtTheEnd();
         clearProgress();
         printf("processing time: %s\n", elapsedTimeString(sim.computeTime));
         waitForKeyIfOwned();

@@ -1,6 +1,7 @@
 // The run's output folders.
 #include "run/folders.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -12,21 +13,99 @@
 void makeOutputFolders(const char* name) {
     char path[PATH_BUFFER_SIZE];
     makeResultFolders(name);
-    makeDirectory(name);
+    makeStartFolder(name);
     formatPath(path, "%s/png", name);
-    makeDirectory(path);
+    makeStartFolder(path);
 }
 
 void makeResultFolders(const char* name) {
     char path[PATH_BUFFER_SIZE];
-    makeDirectory("output");
+    makeStartFolder("output");
     // output/shapes/disc.png needs output/shapes: make every parent in turn.
-    formatPath(path, "output/%s", name);
+    formatPath(path, "output/%s", resultName(name));
     for (char* p = path + 7; *p; ++p) {
         if (*p != '/') continue;
         *p = 0;
-        makeDirectory(path);
+        makeStartFolder(path);
         *p = '/';
+    }
+}
+
+namespace {
+
+[[noreturn]] void refuseFolder(const char* folder, int err) {
+    logError("the run can't write into the folder \"%s\": %s", folder, systemErrorText(uint32_t(err)));
+}
+
+// `folder` may take new files, or can be made where its nearest existing
+// parent may.
+void checkFolder(const char* folder) {
+    char path[PATH_BUFFER_SIZE];
+    copyPath(path, folder);
+    for (;;) {
+        const int kind = platformPathKind(path);
+        if (kind == 2) {
+            if (const int err = platformProbeFolder(path)) refuseFolder(folder, err);
+            return;
+        }
+        if (kind != 0) refuseFolder(folder, ENOTDIR);  // a file where a folder must go
+        char* slash = strrchr(path, '/');
+        while (slash && slash > path && slash[-1] == '/') --slash;
+        if (!slash) {
+            copyPath(path, ".");
+        } else if (slash == path) {
+            copyPath(path, "/");
+        } else {
+            *slash = 0;
+        }
+    }
+}
+
+void checkFile(const char* file) {
+    const int kind = platformPathKind(file);
+    if (kind == 2) logError("the run can't write \"%s\": %s", file, systemErrorText(EISDIR));
+    if (kind == 3) logError("the run can't write \"%s\": it is not a regular file", file);
+}
+
+// The folder part of `path` ("." when it has none).
+const char* folderOf(const char* path) {
+    const char* base = lastPathComponent(path);
+    if (base == path) return ".";
+    if (base == path + 1) return "/";
+    return formatMessage("%.*s", int(base - path - 1), path);
+}
+
+}  // namespace
+
+void checkRunFolders(const char* name, RunFiles files) {
+    char path[PATH_BUFFER_SIZE];
+    checkFolder(folderOf(name));
+    formatPath(path, "output/%s", resultName(name));
+    checkFolder(folderOf(path));
+    if (files == RunFiles::frames) {
+        formatPath(path, "%s/png", name);
+        checkFolder(path);
+    }
+    const char* own[] = {"%s.svg", files == RunFiles::frames ? "%s.rst" : nullptr};
+    for (const char* form : own)
+        if (form) {
+            formatPath(path, form, name);
+            checkFile(path);
+        }
+    static const char* const frames[] = {".png", ".gif", ".csv", "-density.svg", "-density.png", "-heat.png",
+                                         "-field.svg", "-field.png", "-continuum.csv", nullptr};
+    static const char* const solve[] = {"-continuum.csv", "-density.svg", "-density.png", nullptr};
+    static const char* const capacitance[] = {"-capacitance.csv", "-continuum.csv", "-density.svg",
+                                              "-density.png", nullptr};
+    static const char* const media[] = {"-capacitance.csv", "-continuum.csv", "-density.svg",
+                                        "-density.png", "-field.png", nullptr};
+    const char* const* results = files == RunFiles::frames        ? frames
+                                 : files == RunFiles::solve       ? solve
+                                 : files == RunFiles::capacitance ? capacitance
+                                                                  : media;
+    for (const char* const* r = results; *r; ++r) {
+        formatPath(path, "output/%s%s", resultName(name), *r);
+        checkFile(path);
     }
 }
 
@@ -59,9 +138,10 @@ const char* refuseWritingOverDrawing(const char* drawing, const char* name) {
     formatPath(path, "%s/png", name);
     if (platformSameFile(folder, path)) return overwriteRefusal(drawing, formatMessage("%s/%s", path, file));
 
-    const char* base = lastPathComponent(name);
+    const char* result = resultName(name);
+    const char* base = lastPathComponent(result);
     const size_t baseLength = strlen(base);
-    formatPath(path, "output/%.*s", int(base - name), name);  // output/ and NAME's folders
+    formatPath(path, "output/%.*s", int(base - result), result);  // output/ and the result name's folders
     if (strncmp(file, base, baseLength) == 0 && (file[baseLength] == '.' || file[baseLength] == '-') &&
         platformSameFile(folder, path))
         return overwriteRefusal(drawing, formatMessage("%s%s", path, file));

@@ -1,6 +1,7 @@
 // The command line: options, the usage text and the thread count.
 #include "run/options.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -24,13 +25,12 @@ char baseName[PATH_BUFFER_SIZE];
 // so that they come before the tracer runs and any folder is made.
 const char* checkStartOptions(const Simulation& sim, bool pngfilterGiven) {
     if (sim.requestedCharges == 0) return "charges=0: a bitmap start needs at least one charge";
-    if (sim.requestedCharges > uint32_t(INT32_MAX))
-        return formatMessage("charges=%u: at most %d charges", sim.requestedCharges, INT32_MAX);
-    // The grid spacing is 1 / chargesperpixel: it must be a positive number too
-    // (a value as small as 1e-310 makes it infinite).
-    const double spacing = 1.0 / sim.chargesperpixel;
-    if (!(spacing > 0.0) || !std::isfinite(spacing))
-        return formatMessage("chargesperpixel must be a positive number, not %g", sim.chargesperpixel);
+    if (sim.requestedCharges > MAX_CHARGES)
+        return formatMessage("charges=%u: the number of charges is a whole number from 1 to %u", sim.requestedCharges,
+                             MAX_CHARGES);
+    if (!(sim.chargesperpixel >= MIN_CHARGES_PER_PIXEL && sim.chargesperpixel <= MAX_CHARGES_PER_PIXEL))
+        return formatMessage("chargesperpixel=%g: the density of the placement grid is a number from %g to %g",
+                             sim.chargesperpixel, MIN_CHARGES_PER_PIXEL, MAX_CHARGES_PER_PIXEL);
     // The default period always passes.
     const uint32_t most = maxPngFilter(sim.requestedCharges);
     if (pngfilterGiven && sim.pngfilter > most)
@@ -52,6 +52,41 @@ const char* readConstant(Simulation& sim, const char* text) {
     return nullptr;
 }
 
+// framescale= takes a whole number from 1 to MAX_FRAME_SCALE and nothing after it.
+const char* readFrameScale(Simulation& sim, const char* text) {
+    char* end;
+    errno = 0;
+    const long value = strtol(text, &end, 10);
+    if (end == text || *end != 0 || errno != 0 || value < 1 || value > MAX_FRAME_SCALE)
+        return formatMessage("framescale=%s: the frame scale is a whole number from 1 to %d", text, MAX_FRAME_SCALE);
+    sim.framescale = int32_t(value);
+    return nullptr;
+}
+
+// A whole decimal number, digits only (no sign, no blank, nothing after it),
+// of at most `most`; false otherwise. strtoul alone would take "-1" as 2^32 - 1
+// and "abc" as 0.
+bool readWhole(const char* text, uint64_t most, uint32_t& out) {
+    if (*text < '0' || *text > '9') return false;
+    uint64_t value = 0;
+    for (const char* p = text; *p; ++p) {
+        if (*p < '0' || *p > '9') return false;
+        value = value * 10 + uint64_t(*p - '0');
+        if (value > most) return false;
+    }
+    out = uint32_t(value);
+    return true;
+}
+
+const char* readCount(const char* option, const char* text, uint32_t least, uint32_t most, const char* what,
+                      uint32_t& out) {
+    uint32_t value;
+    if (!readWhole(text, most, value) || value < least)
+        return formatMessage("%s=%s: %s is a whole number from %u to %u", option, text, what, least, most);
+    out = value;
+    return nullptr;
+}
+
 // Cuts the bmp= path at the first '.' of its file name: shapes/disc.old.bmp gives
 // shapes/disc, and a '.' in a folder name (../shapes/disc.bmp) is left alone.
 const char* setBaseName(Simulation& sim, const char* bmp) {
@@ -61,6 +96,20 @@ const char* setBaseName(Simulation& sim, const char* bmp) {
     if (dot) baseName[dot - baseName] = 0;
     if (*lastPathComponent(baseName) == 0) return formatMessage("bmp=%s: no file name to trace", bmp);
     sim.name = baseName;
+    return nullptr;
+}
+
+// A capacitance run traces the drawing and solves, on its threads: it places no
+// charges, relaxes nothing and draws no frame, so any other option would be
+// silently ignored. The first one is refused instead.
+const char* refuseIgnoredByCapacitance(int argc, char** argv) {
+    for (int a = 1; a < argc; ++a) {
+        const char* arg = argv[a];
+        if (strmatch(arg, "bmp=") || strmatch(arg, "threads=") || strmatch(arg, "dielectric=") ||
+            strmatch(arg, "ground=") || strcmp(arg, "capacitance") == 0)
+            continue;
+        return formatMessage("%s: a capacitance run places no charges, relaxes nothing and draws no frame", arg);
+    }
     return nullptr;
 }
 
@@ -76,6 +125,19 @@ const char* setBaseName(Simulation& sim, const char* bmp) {
 }
 
 }  // namespace
+
+void printRanges() {
+    printf("\nvalue ranges (a value outside them is refused with one line, before any work):\n");
+    printf("    charges=n            1 to %u (a bitmap start)\n", MAX_CHARGES);
+    printf("    chargesperpixel=f    %g to %g\n", MIN_CHARGES_PER_PIXEL, MAX_CHARGES_PER_PIXEL);
+    printf("    chargeloc=x,y        any finite numbers\n");
+    printf("    pngfilter=n          0 (the default) or 1 to 1e11/(charges^2), and always the default\n");
+    printf("    constant=f           %g to %g\n", MIN_CONSTANT, MAX_CONSTANT);
+    printf("    fieldradius=n        %u to %u\n", MIN_FIELD_RADIUS, MAX_FIELD_RADIUS);
+    printf("    fieldlines=n         0 to %u (0: one line)\n", MAX_FIELD_LINES);
+    printf("    threads=n            0 to %u\n", MAX_THREADS - 1);
+    printf("    color1..5=r,g,b      each part taken modulo 256\n");
+}
 
 void printUsage(const Simulation& sim) {
     printf("\nquorvant 1.0\n\n");
@@ -94,6 +156,8 @@ void printUsage(const Simulation& sim) {
     printf("  solve                solve for the continuous charge density only, no relaxation\n");
     printf("  relax=classic|fast   relaxation: classic dynamics (default) or fast, along the outline\n");
     printf("  capacitance          capacitance per unit length between the conductors, no relaxation\n");
+    printf("  dielectric=RRGGBB:ER capacitance, solve: pixels of that colour are a dielectric of permittivity ER (repeatable)\n");
+    printf("  ground=n             capacitance: the ground conductor (default: the largest outline)\n");
     printf("  fieldradius=n        radius multiple for field line start (default %u)\n", sim.fieldradius);
     printf("  fieldlines=n         number of field lines to draw (default %u)\n", sim.fieldlines);
     printf("  restart=<file path>  read charge positions from restart file\n");
@@ -103,6 +167,11 @@ void printUsage(const Simulation& sim) {
     printf("  color3=r,g,b         color for charge, default %u,%u,%u\n", sim.color3[0], sim.color3[1], sim.color3[2]);
     printf("  color4=r,g,b         color for field line, default %u,%u,%u\n", sim.color4[0], sim.color4[1], sim.color4[2]);
     printf("  color5=r,g,b         color for markmaxfield, default %u,%u,%u\n", sim.color5[0], sim.color5[1], sim.color5[2]);
+    printf("  color6=r,g,b         color for negative charge (relax=fast), default %u,%u,%u\n", sim.color6[0],
+           sim.color6[1], sim.color6[2]);
+    printf("  animate              also write output/NAME.gif, an animation of the relaxation\n");
+    printf("  framescale=k         draw the frames k times larger, 1 to %d (default 1)\n", MAX_FRAME_SCALE);
+    printf("  labels               write the cycle count (and the charge count) into the frames\n");
 }
 
 const char* getcolor(uint8_t out[3], const char* text) {
@@ -144,6 +213,7 @@ int resolveThreadCount(int32_t threads) {
 
 void exitWithUsage(const Simulation& sim, int status) {
     printUsage(sim);
+    if (status == 0) printRanges();  // asked for with --help; the bare usage text stays as it was
     endAfterKey(status);
 }
 
@@ -155,6 +225,7 @@ void exitWithVersion() {
 const char* parseOptions(Simulation& sim, int argc, char** argv, Options& opt) {
     opt = Options{};
     opt.relax = -1;
+    opt.ground = -1;
     bool pngfilterGiven = false;
     for (int a = 1; a < argc; ++a) {
         const char* arg = argv[a];
@@ -177,13 +248,22 @@ const char* parseOptions(Simulation& sim, int argc, char** argv, Options& opt) {
         } else if ((n = strmatch(arg, "constant="))) {
             message = readConstant(sim, arg + n);
         } else if ((n = strmatch(arg, "charges="))) {
-            sim.requestedCharges = strtou32(arg + n, nullptr, 10);
+            // The range is a bitmap start's (checkStartOptions); a restart's count is its file's.
+            if (!readWhole(arg + n, UINT32_MAX, sim.requestedCharges))
+                message = formatMessage("charges=%s: the number of charges is a whole number from 1 to %u", arg + n,
+                                        MAX_CHARGES);
         } else if ((n = strmatch(arg, "chargeloc="))) {
             opt.chargeloc = arg + n;
         } else if ((n = strmatch(arg, "chargesperpixel="))) {
-            sim.chargesperpixel = strtod(arg + n, nullptr);
+            char* end;
+            sim.chargesperpixel = strtod(arg + n, &end);
+            if (end == arg + n || *end != 0)
+                message = formatMessage("chargesperpixel=%s: the density of the placement grid is a number from %g to %g",
+                                        arg + n, MIN_CHARGES_PER_PIXEL, MAX_CHARGES_PER_PIXEL);
         } else if ((n = strmatch(arg, "pngfilter="))) {
-            sim.pngfilter = strtou32(arg + n, nullptr, 10);
+            if (!readWhole(arg + n, UINT32_MAX, sim.pngfilter))
+                message = formatMessage("pngfilter=%s: the checkpoint period is a whole number of cycles (0: the default)",
+                                        arg + n);
             pngfilterGiven = sim.pngfilter != 0;
         } else if (strmatch(arg, "periodicpngs")) {
             sim.periodicpngs = 1;
@@ -202,14 +282,39 @@ const char* parseOptions(Simulation& sim, int argc, char** argv, Options& opt) {
                 opt.relax = RELAX_FAST;
             else
                 message = formatMessage("relax=%s: the relaxation is classic or fast", arg + n);
-        } else if (strmatch(arg, "capacitance")) {
+        } else if (strcmp(arg, "capacitance") == 0) {
             opt.capacitance = 1;
+        } else if (strmatch(arg, "capacitance")) {
+            message = formatMessage("%s: capacitance takes no value", arg);
+        } else if ((n = strmatch(arg, "dielectric="))) {
+            // Each occurrence adds a colour, unlike every other option.
+            DielectricColour d;
+            message = parseDielectric(arg + n, d);
+            if (!message) {
+                for (const DielectricColour& e : opt.dielectrics)
+                    if (e.rgb == d.rgb) message = formatMessage("dielectric=%s: colour %06x is declared twice", arg + n, d.rgb);
+                opt.dielectrics.push_back(d);
+            }
+        } else if ((n = strmatch(arg, "ground="))) {
+            char* end;
+            const unsigned long value = strtoul(arg + n, &end, 10);
+            if (end == arg + n || *end != 0 || arg[n] == '-' || value > 1000000)
+                message = formatMessage("ground=%s: the ground is a conductor number, 0 or more", arg + n);
+            else
+                opt.ground = int32_t(value);
         } else if ((n = strmatch(arg, "fieldradius="))) {
-            sim.fieldradius = strtou32(arg + n, nullptr, 10);
+            message = readCount("fieldradius", arg + n, MIN_FIELD_RADIUS, MAX_FIELD_RADIUS,
+                                "the radius multiple of the field lines' start", sim.fieldradius);
         } else if ((n = strmatch(arg, "fieldlines="))) {
-            sim.fieldlines = strtou32(arg + n, nullptr, 10);
+            message = readCount("fieldlines", arg + n, 0, MAX_FIELD_LINES, "the number of field lines", sim.fieldlines);
         } else if ((n = strmatch(arg, "threads="))) {
-            sim.threads = int32_t(strtou32(arg + n, nullptr, 10));
+            // Above 1023 the count is a number still, refused as ever ("increase MAX_THREADS").
+            uint32_t threads;
+            if (!readWhole(arg + n, INT32_MAX, threads))
+                message = formatMessage("threads=%s: the thread count is a whole number from 0 to %u", arg + n,
+                                        MAX_THREADS - 1);
+            else
+                sim.threads = int32_t(threads);
         } else if ((n = strmatch(arg, "color1="))) {
             message = getcolor(sim.color1, arg + n);
         } else if ((n = strmatch(arg, "color2="))) {
@@ -220,6 +325,14 @@ const char* parseOptions(Simulation& sim, int argc, char** argv, Options& opt) {
             message = getcolor(sim.color4, arg + n);
         } else if ((n = strmatch(arg, "color5="))) {
             message = getcolor(sim.color5, arg + n);
+        } else if (strcmp(arg, "animate") == 0) {
+            sim.animate = 1;
+        } else if ((n = strmatch(arg, "framescale="))) {
+            message = readFrameScale(sim, arg + n);
+        } else if (strcmp(arg, "labels") == 0) {
+            sim.labels = 1;
+        } else if ((n = strmatch(arg, "color6="))) {
+            message = getcolor(sim.color6, arg + n);
         } else {
             message = formatMessage("unrecognized option \"%s\"\n", arg);
         }
@@ -232,6 +345,8 @@ const char* parseOptions(Simulation& sim, int argc, char** argv, Options& opt) {
         if (*end != ',') return "missing comma after chargeloc x coordinate";
         opt.sy = strtod(end + 1, &end);
         if (*end != 0) return "unexpected character after chargeloc y coordinate";
+        if (!std::isfinite(opt.sx) || !std::isfinite(opt.sy))
+            return formatMessage("chargeloc=%s: the start of the placement is two finite numbers x,y", opt.chargeloc);
     }
 
     if (opt.bmp) {
@@ -248,5 +363,9 @@ const char* parseOptions(Simulation& sim, int argc, char** argv, Options& opt) {
     if (opt.solve && !opt.bmp) return "solve needs bmp=: it places the charges itself";
     if (opt.capacitance && !opt.bmp) return "capacitance needs bmp=: it traces the drawing itself";
     if (opt.capacitance && opt.solve) return "solve and capacitance can't be used together";
+    if (opt.ground >= 0 && !opt.capacitance) return "ground= serves capacitance only";
+    if (!opt.dielectrics.empty() && !opt.capacitance && !opt.solve)
+        return "dielectric= serves capacitance and solve only: a relaxation moves its point charges in vacuum";
+    if (opt.capacitance) return refuseIgnoredByCapacitance(argc, argv);
     return opt.bmp ? checkStartOptions(sim, pngfilterGiven) : nullptr;
 }

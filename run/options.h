@@ -1,7 +1,16 @@
 // The command line: options, the usage text and the thread count.
 #pragma once
 
+#include <vector>
+
 #include "model/simulation.h"
+#include "outline/media.h"
+
+// The ranges of the numeric options (the usage text of --help states them).
+constexpr uint32_t MAX_CHARGES = 300000;       // one cycle of n^2 = 9e10 pair terms at most
+constexpr double MIN_CHARGES_PER_PIXEL = 0.001, MAX_CHARGES_PER_PIXEL = 1000;
+constexpr uint32_t MAX_FIELD_LINES = 10000;
+constexpr uint32_t MIN_FIELD_RADIUS = 1, MAX_FIELD_RADIUS = 1000;
 
 struct Options {
     const char* bmp;       // bmp= value, or nullptr
@@ -12,11 +21,15 @@ struct Options {
     int solve;             // 1: the continuum solve for the placed charges, no relaxation
     int relax;             // relax=: RELAX_CLASSIC or RELAX_FAST, -1 when not given
     int capacitance;       // 1: the capacitance matrix of the traced conductors, no charges
+    std::vector<DielectricColour> dielectrics;  // dielectric=, each occurrence one more
+    int32_t ground;        // ground=: the conductor the lines are referred to, -1 when not given
     bool help, version;    // --help (or -h), --version: answer it and end with status 0
 };
 
 // Prints the usage text with the defaults of sim.
 void printUsage(const Simulation& sim);
+// Prints the ranges of the numeric options, which --help adds to the usage text.
+void printRanges();
 // Parses "r,g,b" (each component strtoul base 0, kept modulo 256) into out;
 // returns nullptr or the message for a missing comma.
 const char* getcolor(uint8_t out[3], const char* text);

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "outline/index.h"
+#include "util/console.h"
 #include "util/fatal.h"
 
 namespace {
@@ -80,7 +81,16 @@ void placeInitialCharges(Simulation& sim, double sx, double sy) {
     const Bounds b = outlineBounds(sim);
 
     double x0 = sx, y0 = sy;
+    // A large placement takes a while: a SIGINT ends the run within a few
+    // thousand points.
+    uint32_t sinceLook = 0;
+    auto lookForStop = [&sinceLook] {
+        if (++sinceLook < 4096) return;
+        sinceLook = 0;
+        if (stopRequested()) endInterrupted("interrupted: the run ends before its first cycle");
+    };
     for (int64_t k = 1;; ++k) {
+        lookForStop();
         // After k rings the corner is sx with s subtracted k times. sx - k*s can
         // differ in the last bit (spacing 1/3), and positions are compared exactly.
         // A spacing below half the resolution of doubles there leaves the corner
@@ -115,6 +125,7 @@ void placeInitialCharges(Simulation& sim, double sx, double sy) {
         // Adds the charge at grid point (m, q) when it is admissible; true when
         // that was the last one needed.
         auto tryPoint = [&](int64_t m, int64_t q) {
+            lookForStop();
             const Vec2 p{double(m) * s + x0, double(q) * s + y0};
             if (outlineWinding(sim, p) == 0 || isVertex(sim, p)) return false;
             ConductorCharge& charge = addConductorCharge(sim);

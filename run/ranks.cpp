@@ -99,6 +99,13 @@ void shareRecords(Simulation& sim) {
         broadcast(sim.offsets, charges * sizeof(double));
         broadcast(sim.velocities, charges * sizeof(double));
     }
+    // The signs, where the run has them.
+    int32_t hasSigns = zero && sim.signs ? 1 : 0;
+    broadcast(&hasSigns, sizeof hasSigns);
+    if (hasSigns) {
+        if (!zero) allocateChargeSigns(sim);
+        broadcast(sim.signs, charges * sizeof(double));
+    }
 }
 
 }  // namespace
@@ -134,6 +141,7 @@ void shareStartState(Simulation& sim) {
         sim.outlineIndex = OutlineIndex{};
         sim.segmentSpare = sim.chargeSpare = 0;  // the arrays are made exactly this long
         sim.offsets = sim.velocities = sim.stiffness = nullptr;  // rank 0's; shareRecords makes this rank's
+        sim.signs = nullptr;
     }
     shareRecords(sim);
     // Derived from the outline alone, so every rank sorts the same bands.

@@ -1,6 +1,7 @@
 // The restart file NAME.rst: written at every checkpoint, read with restart=.
 #include "run/restart.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -23,6 +24,9 @@ namespace {
 
 // The base name read from line 1; sim.name points here for the rest of the run.
 char bmpfile[PATH_BUFFER_SIZE];
+// Each charge's arc at the start of a fast run's convergence window, from the
+// last file read (empty when it had none).
+std::vector<double> windowArcs;
 
 // How a charge line is written, named in the reader's message for a bad one.
 constexpr char CHARGE_LINE[] =
@@ -34,9 +38,10 @@ int indexOf(const PolygonSegment* record) { return record ? record->index : -1; 
 
 // Writes the whole state to `path`; returns 0 or the errno of the first
 // failure, with the file removed again if it was created.
-int writeState(const Simulation& sim, const char* path) {
+int writeState(const Simulation& sim, const char* path, const FastWindow* window) {
     FILE* f = fopen(path, "w");
     if (!f) return errno;  // and leaves alone whatever is in the way
+    trackPartFile(path);
     errno = 0;
     fprintf(f, "bmp=%s\n", sim.drawing ? sim.drawing : sim.name);  // a PNG goes by its whole path
     fprintf(f, "cycles=%llu\n", static_cast<unsigned long long>(sim.cycles));
@@ -48,9 +53,19 @@ int writeState(const Simulation& sim, const char* path) {
     // A fast run's state in full: its positions are exact (segment and offset),
     // so the run goes on with the same bits as one that never stopped.
     const bool fast = sim.relax == RELAX_FAST;
-    if (fast)
-        fprintf(f, "relax=fast timestep=%.17g mixing=%.17g calm=%u\n", sim.fireTimestep, sim.fireMixing,
+    // The window and the report's counters follow on the same line: a file
+    // without them (as earlier versions wrote) still reads.
+    const bool windowed = fast && window;
+    if (fast) {
+        fprintf(f, "relax=fast timestep=%.17g mixing=%.17g calm=%u", sim.fireTimestep, sim.fireMixing,
                 sim.fireCalmSteps);
+        if (windowed)
+            fprintf(f, " window=%llu moves=%llu enters=%d most=%u fastest=%.17g",
+                    static_cast<unsigned long long>(window->start),
+                    static_cast<unsigned long long>(sim.chargeMovements), int(sim.vertexEnters),
+                    unsigned(sim.maxMovesPerCycle), sim.fastestCharge);
+        fputc('\n', f);
+    }
     fprintf(f, "charges=%u\n", unsigned(sim.chargeCount));
     for (int i = 0; i < sim.chargeCount; ++i) {
         const ConductorCharge& c = sim.charges[i];
@@ -58,6 +73,10 @@ int writeState(const Simulation& sim, const char* path) {
                 c.x, c.y, indexOf(c.segment), indexOf(c.vertexSegment), indexOf(c.likelyExit),
                 indexOf(c.otherExit), int(c.atvertex), int(c.surface));
         if (fast) fprintf(f, " offset=%.17g velocity=%.17g", sim.offsets[i], sim.velocities[i]);
+        if (windowed) fprintf(f, " since=%.17g", window->arcs[i]);
+        // A run whose conductors hold induced charge says every charge's sign;
+        // a file without signs has only positive charges.
+        if (fast && sim.signs) fprintf(f, " sign=%d", sim.signs[i] < 0 ? -1 : 1);
         fputc('\n', f);
     }
     // A full disk shows only here: the writes above went to stdio's buffer.
@@ -82,6 +101,7 @@ struct RestartText {
     const char* text;  // the whole file, NUL-terminated
     const char* p;     // where the next item starts (white space before it allowed)
     bool fast;         // a fast run's file: its charge lines end in offset and velocity
+    bool windowed;     // ... and its convergence window: since= after them
 };
 
 // "restart file NAME, line N: problem", N being the line of `at`.
@@ -147,6 +167,8 @@ struct ChargeLine {
     int segment, vertexSegment, likelyExit, otherExit;  // record indexes, -1 for none
     int atvertex, surface;
     double offset, velocity;  // a fast run's only
+    double since;             // a windowed fast file's only
+    int sign;                 // a fast run's, +1 when the line has none
 };
 
 // Reads one charge line at t.p into `c`; sets `end` at the end of the text.
@@ -162,6 +184,14 @@ const char* readChargeLine(RestartText& t, ChargeLine& c, bool& end) {
     if (t.fast) {
         if (!(readDouble(t, "offset=", c.offset) && readDouble(t, "velocity=", c.velocity)))
             return refusal(t, start, formatMessage("does not match \"%s offset=%%lg velocity=%%lg\"", CHARGE_LINE));
+        if (t.windowed && !readDouble(t, "since=", c.since))
+            return refusal(t, start,
+                           formatMessage("does not match \"%s offset=%%lg velocity=%%lg since=%%lg\"", CHARGE_LINE));
+        c.sign = 1;
+        if (afterKey(t.p, "sign=")) {
+            if (!readInt(t, "sign=", c.sign) || (c.sign != 1 && c.sign != -1))
+                return refusal(t, start, "sign= is 1 or -1");
+        }
         // Every charge of a fast run lies on the outline, parked exactly where its offset is 0.
         if (!(c.surface == 1 && c.segment != -1 && c.offset >= 0))
             return refusal(t, start, "a charge of a fast run needs surface=1, its segment and an offset of at least 0");
@@ -227,7 +257,8 @@ const char* checkPlace(const Simulation& sim, const ChargeLine& c, bool fast) {
 
 // Checks the charge lines that follow "charges=" and counts them. With `sim`,
 // also checks them against its outline and appends the charges.
-const char* readChargeLines(RestartText& t, Simulation* sim, int& count, std::vector<double>* motion = nullptr) {
+const char* readChargeLines(RestartText& t, Simulation* sim, int& count, std::vector<double>* motion = nullptr,
+                            std::vector<double>* signs = nullptr) {
     // Records 0 .. segmentCount - 2: the last closing record only repeats its ring's first vertex.
     const int last = sim ? sim->segmentCount - 2 : INT32_MAX;
     count = 0;
@@ -272,6 +303,8 @@ const char* readChargeLines(RestartText& t, Simulation* sim, int& count, std::ve
             charge.y = q.y;
             motion->push_back(c.offset);
             motion->push_back(c.velocity);
+            if (t.windowed) windowArcs.push_back(c.since);
+            signs->push_back(c.sign);
         }
         for (const auto& r : refs) charge.*r.pointer = r.index == -1 ? nullptr : &sim->segments[r.index];
         charge.atvertex = c.atvertex;
@@ -354,6 +387,8 @@ struct RestartState {
     double constant;
     double timestep, mixing;  // a fast run's FIRE state
     uint64_t calm;
+    uint64_t window, moves, enters, most;  // a windowed fast file's window and counters
+    double fastest;
     const char* xdimAt;       // where line 3 begins
     const char* ydimAt;       // ... line 4
     const char* chargeLines;  // where the charge lines begin
@@ -366,7 +401,7 @@ const char* readState(RestartState& r, const char* file, const char* text) {
     r = RestartState{};
     if (strncmp(text, "bmp=", 4) != 0) return formatMessage("file \"%s\" is not a restart file", file);
     RestartText& t = r.t;
-    t = {file, text, text, false};
+    t = {file, text, text, false, false};
     const char* message = readBaseName(t);
     // Image size and counts fit the record's 32-bit fields.
     if (!message) message = unsignedItem(t, "cycles=", "cycles=%llu", UINT64_MAX, r.cycles);
@@ -403,6 +438,20 @@ const char* readState(RestartState& r, const char* file, const char* text) {
             return refusal(t, at,
                            formatMessage("timestep=%g and mixing=%g: the time step lies in [%g, %g], the mixing in [0, 1]",
                                          r.timestep, r.mixing, FIRE_TIMESTEP_MIN, FIRE_TIMESTEP_MAX));
+        // The window and the counters: all of them or none (a file of an earlier version).
+        if (afterKey(t.p, "window=")) {
+            t.windowed = true;
+            if (!(readUnsigned(t, "window=", UINT64_MAX, r.window) && readUnsigned(t, "moves=", UINT64_MAX, r.moves) &&
+                  readUnsigned(t, "enters=", INT32_MAX, r.enters) && readUnsigned(t, "most=", UINT32_MAX, r.most) &&
+                  readDouble(t, "fastest=", r.fastest)))
+                return refusal(t, at,
+                               "does not match \"relax=fast timestep=%lg mixing=%lg calm=%u window=%llu moves=%llu "
+                               "enters=%d most=%u fastest=%lg\"");
+            if (r.window > r.cycles)
+                return refusal(t, at, formatMessage("window=%llu lies after cycles=%llu",
+                                                    static_cast<unsigned long long>(r.window),
+                                                    static_cast<unsigned long long>(r.cycles)));
+        }
     }
     const char* chargesAt = skipws(t.p);
     if ((message = unsignedItem(t, "charges=", "charges=%u", INT32_MAX, r.charges))) return message;
@@ -439,7 +488,9 @@ const char* restoreState(Simulation& sim, RestartState& r) {
     r.t.p = r.chargeLines;
     int count;
     std::vector<double> motion;  // offset, velocity of each charge of a fast run
-    if (const char* message = readChargeLines(r.t, &sim, count, &motion)) return message;
+    windowArcs.clear();
+    std::vector<double> signs;   // and its sign
+    if (const char* message = readChargeLines(r.t, &sim, count, &motion, &signs)) return message;
     sim.totalCharges = int32_t(r.charges);
     sim.relax = r.t.fast ? RELAX_FAST : RELAX_CLASSIC;
     if (r.t.fast) {
@@ -448,16 +499,33 @@ const char* restoreState(Simulation& sim, RestartState& r) {
             sim.offsets[i] = motion[2 * size_t(i)];
             sim.velocities[i] = motion[2 * size_t(i) + 1];
         }
+        // Signs only when some charge is negative: a file of positive charges runs
+        // as one written before signs were.
+        free(sim.signs);
+        sim.signs = nullptr;
+        if (std::find(signs.begin(), signs.end(), -1.0) != signs.end()) {
+            allocateChargeSigns(sim);
+            for (int i = 0; i < sim.chargeCount; ++i) sim.signs[i] = signs[size_t(i)];
+        }
         sim.fireTimestep = r.timestep;
         sim.fireMixing = r.mixing;
         sim.fireCalmSteps = uint32_t(r.calm);
+        if (r.t.windowed) {
+            sim.fastWindowStart = r.window;
+            sim.chargeMovements = r.moves;
+            sim.vertexEnters = int32_t(r.enters);
+            sim.maxMovesPerCycle = uint32_t(r.most);
+            sim.fastestCharge = r.fastest;
+        }
     }
     return claimVertices(sim, r.t.file);
 }
 
 }  // namespace
 
-void writeRestartFile(Simulation& sim) {
+const std::vector<double>& restartWindowArcs() { return windowArcs; }
+
+void writeRestartFile(Simulation& sim, const FastWindow* window) {
     // NAME.rst; a name taken from a restart file may still hold ".bmp", whose
     // first occurrence in the file name becomes ".rst".
     char file[PATH_BUFFER_SIZE], temporary[PATH_BUFFER_SIZE];
@@ -471,18 +539,19 @@ void writeRestartFile(Simulation& sim) {
     // full disk in the middle leaves the previous checkpoint's file in place.
     int err = ENAMETOOLONG;
     if (snprintf(temporary, sizeof temporary, "%s.tmp", file) < int(sizeof temporary))
-        err = writeState(sim, temporary);
+        err = writeState(sim, temporary, window);
     if (err == ENAMETOOLONG) {
         // A name at the system's length limit leaves no room for ".tmp": the
         // temporary file takes the place of the ".rst" ending instead.
         strcpy(temporary, file);
         memcpy(temporary + strlen(temporary) - 4, ".tmp", 4);
-        err = writeState(sim, temporary);
+        err = writeState(sim, temporary, window);
     }
     if (err == 0 && rename(temporary, file) != 0) {
         err = errno;
         remove(temporary);
     }
+    untrackPartFile(temporary);
     if (err != 0) {
         clearProgress();
         fprintf(stderr, "failed to create \"%s\": %s\n", file, systemErrorText(uint32_t(err)));
@@ -510,16 +579,29 @@ const char* readRestartFile(Simulation& sim, const char* path) {
     RestartState r;
     message = readState(r, file, text);
     if (!message) {
-        // A PNG drawing is named whole, so the base name is cut from it as from
-        // the bmp= path that started the run.
-        sim.drawing = findPngDrawing(bmpfile);
-        if (sim.drawing) {
+        // The drawing is the file the line names (NAME.bmp for a name without
+        // a '.'), PNG or BMP by its bytes. A PNG, or a BMP under another
+        // ending, is named whole, so the base name is cut from it as from the
+        // bmp= path that started the run; a name with ".bmp" keeps it.
+        static char drawing[PATH_BUFFER_SIZE];
+        copyPath(drawing, drawingFileOf(bmpfile));
+        checkDrawing(drawing);
+        const bool png = drawingKindOf(drawing) == DrawingKind::png;
+        sim.drawing = png || (extensionDot(bmpfile) && !findExtension(bmpfile, ".bmp")) ? drawing : nullptr;
+        if (sim.drawing)
             if (const char* dot = extensionDot(bmpfile)) bmpfile[dot - bmpfile] = 0;
-            message = refuseWritingOverDrawing(sim.drawing, bmpfile);
-        }
+        message = refuseWritingOverDrawing(drawing, bmpfile);
+        if (!message) checkRunFolders(bmpfile, RunFiles::frames);
     }
     if (!message) {
-        const char* svg = sim.drawing ? convertPngToSvg(sim.drawing, bmpfile) : convertBmpToSvg(bmpfile);
+        const char* svg = nullptr;
+        if (sim.drawing) {
+            char svgName[PATH_BUFFER_SIZE];
+            formatPath(svgName, "%s.svg", bmpfile);
+            svg = traceDrawing(sim.drawing, svgName);
+        } else {
+            svg = convertBmpToSvg(bmpfile);
+        }
         sim.name = bmpfile;
         if (!svg) message = "bmp to svg conversion failed";
         if (!message) message = makeSvgConductor(sim, svg);

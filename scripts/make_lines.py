@@ -14,6 +14,16 @@ stripline.bmp   145 x 3 px strip centred between plates 101 px apart, 769 x 119
 coupled.bmp     two such strips 41 px apart (red and blue), 833 x 119
 bigcoax.bmp     coax with a = 2410, b = 5543 px: 2 pi (a + b) = 49,970 px of outline
 bigdisc.bmp     black disc of radius 1000 px in a 2400 x 2400 white image
+dielcoax.bmp    wire of radius a = 40 px, a layer of ffff80 (er = 2 with
+                dielectric=ffff80:2) to 1.5 a, vacuum to the shield at 2 a, 200 x 200
+filledcoax.bmp  the coax.bmp line with every pixel between wire and shield ffff80
+microstrip.bmp  strip 80 x 2 px on a substrate of dff788 (FR4) 40 px thick and
+                2000 px wide on a ground as wide, 20 px thick; open above, 2000 x 122
+microbox.bmp    the same strip and substrate in a box of ground 2000 x 900 px
+                (atlc's edge is a wall: its box is the ground)
+coupledms.bmp   two such strips 40 px apart over the same substrate and ground
+thinstrip*.bmp  a strip 145 px wide and 1, 3 or 5 px thick centred between
+                plates 101 px apart, the space between filled with ffff80
 
 A circle holds the pixels whose centres lie inside it (on it counts as inside);
 a rectangle w x h is exactly w x h pixels. Rows are built from spans, so the
@@ -26,6 +36,8 @@ import sys
 
 RED, GREEN, BLUE = b"\x00\x00\xff", b"\x00\xff\x00", b"\xff\x00\x00"  # BMP stores B, G, R
 WHITE, BLACK = b"\xff\xff\xff", b"\x00\x00\x00"
+LAYER = b"\x80\xff\xff"  # ffff80, light yellow
+FR4 = b"\x88\xf7\xdf"    # dff788, atlc's FR4
 
 PLATE = 9  # thickness in px of the stripline plates and side walls
 GAP = 101  # vacuum between the stripline plates
@@ -104,12 +116,59 @@ def stripline(width, strips):
     return width, height, paint
 
 
+def layered_coax(size, a, layer, b, fill_all=False):
+    """Wire a, dielectric to `layer`, vacuum to the shield at b (everything
+    between wire and shield dielectric when fill_all)."""
+    centre = (size / 2, size / 2)
+
+    def paint(row, line):
+        fill(line, 0, size, GREEN)
+        fill(line, *disc_span(row, centre, b), LAYER if fill_all else WHITE)
+        if not fill_all:
+            fill(line, *disc_span(row, centre, layer), LAYER)
+        fill(line, *disc_span(row, centre, a), RED)
+    return size, size, paint
+
+
+def microstrip(width, strips, h=40, t=2, ground=20, above=60, box=0):
+    """Strips (first column, width) of thickness t on a substrate h thick on a
+    ground `ground` thick, all `width` wide; `above` px of vacuum over the
+    substrate; box > 0: walls and a lid of that thickness make the ground a box."""
+    height = above + h + ground
+    colours = [RED, BLUE]
+
+    def paint(row, line):
+        if row >= above + h or (box and row < box):
+            fill(line, 0, width, GREEN)
+            return
+        if box:
+            fill(line, 0, box, GREEN)
+            fill(line, width - box, width, GREEN)
+        if row >= above:
+            fill(line, box, width - box, FR4)
+        for k, (x0, w) in enumerate(strips):
+            if above - t <= row < above:
+                fill(line, x0, x0 + w, colours[k % 2])
+    return width, height, paint
+
+
 def disc(size, radius):
     centre = (size / 2, size / 2)
 
     def paint(row, line):
         fill(line, *disc_span(row, centre, radius), BLACK)
     return size, size, paint
+
+
+def thin_stripline(width, w, t):
+    """stripline() with the space between the plates filled with LAYER."""
+    _, height, plain = stripline(width, [((width - w) // 2, w, t, RED)])
+
+    def paint(row, line):
+        if PLATE <= row < PLATE + GAP:
+            fill(line, PLATE, width - PLATE, LAYER)
+        plain(row, line)
+    return width, height, paint
 
 
 def drawings():
@@ -120,6 +179,13 @@ def drawings():
     yield "coupled.bmp", stripline(833, [(left, 145, 3, RED), (left + 145 + 41, 145, 3, BLUE)])
     yield "bigcoax.bmp", coax(2 * (5543 + PLATE), 2410, 5543)
     yield "bigdisc.bmp", disc(2400, 1000)
+    yield "dielcoax.bmp", layered_coax(200, 40, 60, 80)
+    yield "filledcoax.bmp", layered_coax(450, 80, 0, 184, fill_all=True)
+    yield "microstrip.bmp", microstrip(2000, [(960, 80)])
+    yield "microbox.bmp", microstrip(2000, [(960, 80)], above=838, box=4)
+    yield "coupledms.bmp", microstrip(2000, [(900, 80), (1020, 80)])
+    for t in (1, 3, 5):
+        yield f"thinstrip{t}.bmp", thin_stripline(769, 145, t)
 
 
 def main():

@@ -3,7 +3,7 @@
 set -euo pipefail
 packages=(cmake g++ make libpng-dev zlib1g-dev potrace libgtest-dev libbenchmark-dev python3
   pkg-config libcairo2-dev fonts-dejavu-core openmpi-bin libopenmpi-dev clang-14 libfuzzer-14-dev libclang-rt-14-dev
-  libeigen3-dev groff-base)
+  libeigen3-dev groff-base libgif-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -31,6 +31,16 @@ int ctrlCPressed() {
     return sawCtrlC;
 }
 
+void catchStops() { platformCatchStops(); }
+
+bool stopRequested() { return platformStopRequested(); }
+
+void clearStop() { platformClearStop(); }
+
+void stopAsKeyOnly(bool only) { platformStopAsKeyOnly(only); }
+
+void giveTerminalBack() { platformRestoreTerminal(); }
+
 int64_t monotonicTicks() { return platformClockTicks(); }
 
 int64_t ticksPerSecond() { return platformClockFrequency(); }

@@ -10,6 +10,15 @@ int ctrlCPressed();         // drains pending keys; 1 when one of them was Ctrl+
 int keyPending();           // a key press is waiting; never blocks
 int readKey();              // one key press, waiting for it (-1 without a keyboard)
 
+// Stops: from catchStops on (the first thing a run does), SIGINT sets a flag
+// that every long phase polls, besides reading as Ctrl+C at a checkpoint;
+// SIGTERM and SIGHUP end the process at once, cleanly (see platformCatchStops).
+void catchStops();
+bool stopRequested();       // a SIGINT came since the start or clearStop
+void clearStop();           // the cycle loop ended: a later SIGINT stops the end phases
+void stopAsKeyOnly(bool only); // in the cycle loop a SIGINT is Ctrl+C, answered at a checkpoint
+void giveTerminalBack();    // the terminal as takeCtrlCAsKey found it (Ctrl+C a signal again)
+
 int64_t monotonicTicks();   // a monotonic clock, in ticks
 int64_t ticksPerSecond();   // ticks of monotonicTicks per second
 // An interval in clock ticks as "N us" below 0.1 s, "N ms" below 100 s, else

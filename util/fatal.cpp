@@ -38,7 +38,14 @@ void logError(const char* format, ...) {
     endProcess(1);
 }
 
+void endInterrupted(const char* line) {
+    clearProgress();
+    fprintf(stderr, "%s\n", line);
+    endProcess(0);
+}
+
 void endProcess(int status) {
+    platformRemoveTrackedPaths();
     // The job's end may come as a kill: nothing printed may stay in a buffer.
     fflush(stdout);
     fflush(stderr);

@@ -14,9 +14,14 @@ extern int cursorWasHomed;
 [[noreturn]] [[gnu::format(printf, 1, 2)]] void logError(const char* format, ...);
 
 // Ends the process with `status` anywhere but at the end of a run (an error, the
-// usage text). Alone it exits; in an MPI job it ends every rank, wherever they
+// usage text), removing the part files and what the run made before its first
+// cycle and has not kept (keepStartFiles). Alone it exits; in an MPI job it ends every rank, wherever they
 // wait, unless a hook has a gentler way.
 [[noreturn]] void endProcess(int status);
+// The end of a run stopped by SIGINT before it finished: `line` on stderr,
+// the part files and the files and folders made before the first cycle
+// removed, status 0 (the status Ctrl+C always ends a run with).
+[[noreturn]] void endInterrupted(const char* line);
 // A hook that endProcess calls first; it ends the process itself or returns.
 // nullptr removes it. Rank 0 sets one while the other ranks wait for its start-up.
 void setEndProcessHook(void (*hook)(int status));

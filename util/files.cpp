@@ -37,9 +37,44 @@ bool pathExists(const char* path) { return platformPathExists(path); }
 
 bool makeDirectory(const char* path) { return platformMakeDirectory(path) == 0; }
 
+namespace {
+int startSlots[64];
+int startSlotCount = 0;
+}  // namespace
+
+void removeUnlessKept(const char* path, bool folder) {
+    const int slot = platformTrackPath(path, folder);
+    if (slot >= 0 && startSlotCount < int(sizeof startSlots / sizeof startSlots[0])) startSlots[startSlotCount++] = slot;
+}
+
+void keepStartFiles() {
+    for (int i = 0; i < startSlotCount; ++i) platformUntrackPath(startSlots[i]);
+    startSlotCount = 0;
+}
+
+void trackPartFile(const char* path) { platformTrackPath(path, false); }
+
+void untrackPartFile(const char* path) { platformUntrackPathNamed(path); }
+
+bool makeStartFolder(const char* path) {
+    if (!makeDirectory(path)) return false;
+    removeUnlessKept(path, true);
+    return true;
+}
+
 const char* lastPathComponent(const char* path) {
     const char* slash = strrchr(path, '/');
     return slash ? slash + 1 : path;
+}
+
+const char* resultName(const char* name) {
+    if (name[0] == '/') return lastPathComponent(name);
+    for (const char* p = name; (p = strstr(p, "..")) != nullptr; p += 2) {
+        const bool starts = p == name || p[-1] == '/';
+        const bool ends = p[2] == '/' || p[2] == 0;
+        if (starts && ends) return lastPathComponent(name);
+    }
+    return name;
 }
 
 const char* extensionDot(const char* path) { return strchr(lastPathComponent(path), '.'); }
@@ -72,12 +107,15 @@ FILE* openPartFile(const char* path, char* partPath) {
         memcpy(partPath, path, length);
         memcpy(partPath + length, ".tmp", 5);
         FILE* file = fopen(partPath, "wb");
+        if (file) platformTrackPath(partPath, false);
         if (file || errno != ENAMETOOLONG) return file;
     }
     if (strlen(lastPathComponent(path)) <= 4) return nullptr;
     memcpy(partPath, path, length - 4);
     memcpy(partPath + length - 4, ".tmp", 5);
-    return fopen(partPath, "wb");
+    FILE* file = fopen(partPath, "wb");
+    if (file) platformTrackPath(partPath, false);
+    return file;
 }
 
 const char* commitPartFile(FILE* file, const char* partPath, const char* path, const char* failure) {
@@ -86,5 +124,6 @@ const char* commitPartFile(FILE* file, const char* partPath, const char* path, c
     if (fclose(file) != 0 && !failure) failure = formatMessage("write %s: %s", path, strerror(errno));
     if (!failure && rename(partPath, path) != 0) failure = formatMessage("rename %s: %s", path, strerror(errno));
     if (failure) remove(partPath);
+    platformUntrackPathNamed(partPath);
     return failure;
 }

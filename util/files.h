@@ -10,7 +10,24 @@
 char* readBinaryFile(const char* path, size_t* length);
 bool pathExists(const char* path);     // true when the path exists (a directory counts)
 bool makeDirectory(const char* path);  // true when the directory was created
+// A file or folder made before the first cycle: an error or a stop until
+// keepStartFiles removes it again (a folder only when empty), so that a
+// refused run leaves nothing behind.
+void removeUnlessKept(const char* path, bool folder);
+// The run has started for good: what it made so far stays.
+void keepStartFiles();
+// A part file being written, removed should the process end before
+// untrackPartFile (a fatal signal, an error).
+void trackPartFile(const char* path);
+void untrackPartFile(const char* path);
+// makeDirectory, the folder made removed unless kept.
+bool makeStartFolder(const char* path);
 
+// The name a run's results take under output/: NAME itself (shapes/disc gives
+// output/shapes/disc.png), or only its file name when NAME is absolute or has
+// a ".." folder in it, so that no result lands outside output/
+// (../draw/tri gives output/tri.png, /tmp/tri output/tri.png).
+const char* resultName(const char* name);
 // The last component of a path: what follows its last '/'.
 const char* lastPathComponent(const char* path);
 // The first '.' of the last path component, or nullptr: the extension rules of

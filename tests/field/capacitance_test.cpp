@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "field/elements.h"
 #include "tests/field/shapes.h"
 #include "tests/render/rings.h"
 
@@ -133,6 +134,42 @@ TEST(Capacitance, ShieldScreensTheWireInside) {
     }
     EXPECT_NEAR(0, total, 1e-12);
     EXPECT_NEAR(s.at(0, 0), onZero * EPS2PI, 1e-12 * s.at(0, 0));
+}
+
+// The solve leaves out the rings that carry no charge (the shield's outer face,
+// an empty cavity in it) and gets the matrix of the solve on every ring, within
+// the estimate; the files still show every ring, the skipped ones at zero.
+TEST(Capacitance, RingsWithoutChargeAreLeftOutOfTheSolve) {
+    Ring outer = rectangle(0, 0, 150, 120), cavity = hole(100, 20, 130, 100);
+    const std::vector<Ring> rings = {outer, circle({50, 60}, 40, true), circle({50, 60}, 15), cavity};
+    Rings o(rings);
+    OutlineConductors conductors;
+    findOutlineConductors(o.sim, conductors);
+    ASSERT_EQ((std::vector<char>{1, 0, 0, 1}), fieldFreeRings(o.sim, conductors, true));
+    CapacitanceSolution skipped, whole;
+    ASSERT_EQ(nullptr, solveCapacitance(o.sim, conductors, skipped));
+    ElementSet graded, halves;
+    buildGradedElements(o.sim, conductors, ElementRule{}, graded);
+    halveElements(graded, halves);
+    ASSERT_EQ(nullptr, solveCapacitanceOn(halves, 2, whole));
+    EXPECT_LT(skipped.conductorZero.solvedElements, whole.conductorZero.solvedElements * 3 / 4);
+    const double C = skipped.matrix[0];
+    EXPECT_NEAR(whole.matrix[0], C, skipped.estimatedError * C);
+    EXPECT_NEAR(EPS2PI / std::log(equivalentRadius(40) / equivalentRadius(15)), C, 3e-4 * C);
+
+    const ContinuumSolution& zero = skipped.conductorZero;
+    ASSERT_EQ(rings.size() + 1, zero.ringFirstElement.size());
+    EXPECT_EQ(zero.elements.size(), size_t(zero.ringFirstElement.back()));
+    for (size_t r = 0; r < rings.size(); ++r) {
+        ASSERT_LT(zero.ringFirstElement[r], zero.ringFirstElement[r + 1]) << r;
+        double most = 0;
+        for (int32_t e = zero.ringFirstElement[r]; e < zero.ringFirstElement[r + 1]; ++e) {
+            EXPECT_EQ(int32_t(r), zero.elements[size_t(e)].ring);
+            most = std::fmax(most, std::fabs(zero.elements[size_t(e)].density));
+        }
+        if (r == 0 || r == 3) EXPECT_EQ(0, most) << r;
+        else EXPECT_GT(most, 0) << r;
+    }
 }
 
 TEST(Capacitance, RefusesASingleConductor) {

@@ -84,6 +84,37 @@ TEST(SegmentLogPotential, MatchesQuadratureOffTheSegment) {
 
 // ---- conductors ----
 
+// Which rings carry no charge: empty cavities whatever the charges, and, when
+// the charges sum to zero, every ring of a shield but the hole that holds all
+// the other conductors.
+TEST(OutlineConductors, FieldFreeRings) {
+    const struct {
+        const char* what;
+        std::vector<Ring> rings;
+        std::vector<char> zeroTotal, any;
+    } cases[] = {
+        {"coax: the shield's outer face", {rectangle(0, 0, 40, 40), hole(5, 5, 35, 35), rectangle(15, 15, 25, 25)},
+         {1, 0, 0}, {0, 0, 0}},
+        {"a shield with a second, empty hole",
+         {rectangle(0, 0, 60, 40), hole(5, 5, 35, 35), rectangle(15, 15, 25, 25), hole(40, 5, 55, 35)},
+         {1, 0, 0, 1}, {0, 0, 0, 1}},
+        {"nested shields: the inner one faces the outer's cavity",
+         {rectangle(0, 0, 60, 60), hole(5, 5, 55, 55), rectangle(10, 10, 50, 50), hole(15, 15, 45, 45),
+          rectangle(25, 25, 35, 35)},
+         {1, 0, 0, 0, 0}, {0, 0, 0, 0, 0}},
+        {"a wire inside, a wire outside: nothing screened", {rectangle(0, 0, 40, 40), hole(5, 5, 35, 35),
+          rectangle(15, 15, 25, 25), rectangle(50, 0, 60, 10)}, {0, 0, 0, 0}, {0, 0, 0, 0}},
+        {"two plates, one with an empty hole", {rectangle(0, 0, 30, 30), hole(10, 10, 20, 20), rectangle(40, 0, 50, 30)},
+         {0, 1, 0}, {0, 1, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Outline o(c.rings);
+        EXPECT_EQ(c.zeroTotal, fieldFreeRings(o.sim, o.conductors, true));
+        EXPECT_EQ(c.any, fieldFreeRings(o.sim, o.conductors, false));
+    }
+}
+
 TEST(OutlineConductors, NestingDecidesHolesAndConductors) {
     // A plate with a hole, an island in the hole, a hole in the island, and a
     // separate plate; listed out of nesting order.
@@ -213,22 +244,36 @@ TEST(ContinuumSolve, EllipseFollowsTheEccentricAngle) {
 }
 
 TEST(ContinuumSolve, RingConductorLeavesItsHoleEmpty) {
-    // An off-centre hole: nothing but the solve itself makes its charge vanish.
+    // An off-centre hole: on every ring's elements the solve makes its charge
+    // vanish, which is why solveContinuum leaves it out and writes it as 0.
     Outline o({circle({0, 0}, 40, 360), circle({9, -6}, 17, 180, true)});
     ASSERT_EQ(1, o.conductors.conductorCount);
     const double Q = 200;
-    const ContinuumSolution s = o.solve({Q});
-    double outerMean = 0, holeWorst = 0;
-    for (const ContinuumElement& e : s.elements) {
-        if (e.ring == 0) {
-            ASSERT_NEAR(1, e.density / (Q / (2 * pi * 40)), 0.005);
-            outerMean += e.density * e.length / (2 * pi * 40);
-        } else {
-            holeWorst = std::fmax(holeWorst, std::fabs(e.density));
+    ElementSet graded, halves;
+    buildGradedElements(o.sim, o.conductors, continuumElementRule(chargeSpacing(o.sim, o.conductors, &Q)), graded);
+    halveElements(graded, halves);
+    ContinuumSolution whole;
+    ASSERT_EQ(nullptr, solveContinuumOn(halves, 1, &Q, whole));
+    const ContinuumSolution skipped = o.solve({Q});
+    const ContinuumSolution* const both[] = {&whole, &skipped};
+    for (const ContinuumSolution* s : both) {
+        double outerMean = 0, holeWorst = 0;
+        int32_t holeElements = 0;
+        for (const ContinuumElement& e : s->elements) {
+            if (e.ring == 0) {
+                ASSERT_NEAR(1, e.density / (Q / (2 * pi * 40)), 0.005);
+                outerMean += e.density * e.length / (2 * pi * 40);
+            } else {
+                holeWorst = std::fmax(holeWorst, std::fabs(e.density));
+                ++holeElements;
+            }
         }
+        EXPECT_GT(holeElements, 10);
+        EXPECT_LT(holeWorst, 1e-4 * outerMean);
+        EXPECT_NEAR(Q, chargeOn(*s, 0), 1e-9 * Q);
     }
-    EXPECT_LT(holeWorst, 1e-4 * outerMean);
-    EXPECT_NEAR(Q, chargeOn(s, 0), 1e-9 * Q);
+    for (int32_t e = skipped.ringFirstElement[1]; e < skipped.ringFirstElement[2]; ++e)
+        EXPECT_EQ(0, skipped.elements[size_t(e)].density);
 }
 
 TEST(ContinuumSolve, TwoDiscsKeepTheirChargesAndInduceNegativeDensity) {
@@ -281,7 +326,7 @@ TEST(ContinuumSolve, EstimateBoundsTheTrueError) {
         ContinuumSolution s, reference;
         ASSERT_EQ(nullptr, solveContinuum(o.sim, o.conductors, c.charge.data(), s));
         ElementSet graded, sets[4];
-        buildGradedElements(o.sim, o.conductors, continuumElementRule(), graded);
+        buildGradedElements(o.sim, o.conductors, continuumElementRule(chargeSpacing(o.sim, o.conductors, c.charge.data())), graded);
         halveElements(graded, sets[0]);
         for (int k = 1; k < 4; ++k) halveElements(sets[k - 1], sets[k]);
         ASSERT_EQ(sets[0].elements.size(), s.elements.size());

@@ -90,21 +90,22 @@ TEST(Elements, ReentrantCornersAreNotGraded) {
     EXPECT_NEAR(ELEMENT_CORNER_LENGTH * 60, shortestOf(2), 1e-9);
 }
 
-// Two plates 1 px apart: the elements facing the gap are at most half of it,
-// those of the far sides half the plates' thickness, 20 px, away from the corners.
-TEST(Elements, ThinGapStaysResolved) {
-    Built b({rectangle(0, 0, 200, 20), rectangle(0, 21, 200, 41)});
-    expectTiling(b.set, {440, 440});
+// Two plates 3 px thick, 1 px apart: the elements facing the gap are at most
+// half of it, while the far sides, 3 px from the near ones across the metal where
+// there is no field, are as long as the rule allows away from the corners.
+TEST(Elements, ThinGapStaysResolvedAcrossTheFieldOnly) {
+    Built b({rectangle(0, 0, 200, 3), rectangle(0, 4, 200, 7)});
+    expectTiling(b.set, {406, 406});
     double nearGap = 0, farSide = 0;
     for (const ContinuumElement& e : b.set.elements) {
         if (e.x < 30 || e.x > 170) continue;
-        if (e.y == 20 || e.y == 21) nearGap = std::fmax(nearGap, e.length);
-        if (e.y == 0 || e.y == 41) farSide = std::fmax(farSide, e.length);
+        if (e.y == 3 || e.y == 4) nearGap = std::fmax(nearGap, e.length);
+        if (e.y == 0 || e.y == 7) farSide = std::fmax(farSide, e.length);
     }
     EXPECT_LE(nearGap, ELEMENT_GAP_FRACTION * 1.0 + 1e-12);
     EXPECT_GT(nearGap, 0.25);
-    EXPECT_LE(farSide, ELEMENT_GAP_FRACTION * 20 + 1e-12);
-    EXPECT_GT(farSide, 8.0);
+    EXPECT_LE(farSide, ELEMENT_MAX_LENGTH + 1e-12);
+    EXPECT_GT(farSide, 0.8 * ELEMENT_MAX_LENGTH);
 }
 
 TEST(Elements, HalvesAndUniformCuts) {

@@ -68,23 +68,40 @@ TEST(SingleLayer, EstimateBoundsTheTrueError) {
     }
 }
 
-// Two plates 1 px apart against a solve on elements of an eighth of the graded
-// ones: the thin gap is resolved, and the estimate bounds the error.
-TEST(SingleLayer, ThinGapAgainstAFinerSolve) {
-    Outline o({rectangle(0, 0, 60, 10), rectangle(0, 11, 60, 21)});
-    CapacitanceSolution s, reference;
-    ASSERT_EQ(nullptr, solveCapacitance(o.rings.sim, o.conductors, s));
-    ElementSet graded, half, quarter, eighth;
-    buildGradedElements(o.rings.sim, o.conductors, ElementRule{}, graded);
-    halveElements(graded, half);
-    halveElements(half, quarter);
-    halveElements(quarter, eighth);
-    ASSERT_EQ(nullptr, solveCapacitanceOn(eighth, 2, reference));
-    const double C = capacitanceOf(s), exact = capacitanceOf(reference);
-    EXPECT_LE(std::fabs(C - exact) / exact, s.estimatedError);
-    // The plates' facing sides alone give eps0 60 / 1; the fringes add some.
-    EXPECT_GT(C, VACUUM_PERMITTIVITY * 60 * 1e12);
-    EXPECT_LT(C, 1.2 * VACUUM_PERMITTIVITY * 60 * 1e12);
+// Against a solve on elements of an eighth of the graded ones, the estimate
+// bounds the error where the rule keeps elements short (a thin gap: two plates
+// 1 px apart) and where it lets them run long (a strip 3 px thick in a shield
+// 4 px thick: each face's elements see the other face only across the metal).
+TEST(SingleLayer, ThinPartsAgainstAFinerSolve) {
+    const struct {
+        const char* name;
+        std::vector<Ring> rings;
+        double low, high;  // C, pF/m
+    } cases[] = {
+        // The plates' facing sides alone give eps0 60 / 1; the fringes add some.
+        {"thin gap", {rectangle(0, 0, 60, 10), rectangle(0, 11, 60, 21)}, VACUUM_PERMITTIVITY * 60 * 1e12,
+         1.2 * VACUUM_PERMITTIVITY * 60 * 1e12},
+        // Two plates 20 px from a strip 100 px wide: at least eps0 2 100 / 20.
+        {"thin strip",
+         {rectangle(0, 0, 200, 47), hole(4, 4, 196, 43), rectangle(50, 22, 150, 25)},
+         VACUUM_PERMITTIVITY * 10 * 1e12, 2 * VACUUM_PERMITTIVITY * 10 * 1e12},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Outline o(c.rings);
+        CapacitanceSolution s, reference;
+        ASSERT_EQ(nullptr, solveCapacitance(o.rings.sim, o.conductors, s));
+        ElementSet graded, half, quarter, eighth;
+        buildGradedElements(o.rings.sim, o.conductors, ElementRule{}, graded);
+        halveElements(graded, half);
+        halveElements(half, quarter);
+        halveElements(quarter, eighth);
+        ASSERT_EQ(nullptr, solveCapacitanceOn(eighth, 2, reference));
+        const double C = capacitanceOf(s), exact = capacitanceOf(reference);
+        EXPECT_LE(std::fabs(C - exact) / exact, s.estimatedError);
+        EXPECT_GT(C, c.low);
+        EXPECT_LT(C, c.high);
+    }
 }
 
 // The same elements on both paths: GMRES with fast sums comes within its
@@ -94,7 +111,7 @@ TEST(SingleLayer, IterativeMatchesDenseOnAnyThreadCount) {
     Outline o(squareCoax());
     ElementSet set;
     buildGradedElements(o.rings.sim, o.conductors, ElementRule{}, set);
-    ASSERT_GT(set.elements.size(), 300u);
+    ASSERT_GT(set.elements.size(), 250u);
     CapacitanceSolution dense, iterative[3];
     ASSERT_EQ(nullptr, solveCapacitanceOn(set, 2, dense, parallelOfOwnThreads(2), SolveMethod::dense));
     for (int t = 0; t < 3; ++t)

@@ -124,6 +124,8 @@ TEST(Trace, StaleSvgDoesNotPassForAFailedTrace) {
     EXPECT_EQ(traced(dir.file("plate").c_str()), "(nothing)");
     EXPECT_FALSE(fileExists(dir.file("plate.svg")));
 
+    // A BMP header over no pixels: quorvant takes it for a BMP, the tracer fails.
+    writeText(dir.file("plate.bmp"), std::string("BM\0\0\0\0\0\0\0\0\x36\0\0\0\x28\0\0\0\x10\0\0\0", 22) + "cut short");
     writeText(dir.file("plate.svg"), "stale");
     const RunResult run = runQuorvant({"bmp=plate.bmp"}, dir.path);
     EXPECT_EQ(run.status, 1);

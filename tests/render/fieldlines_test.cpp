@@ -318,12 +318,15 @@ TEST(ParallelFieldLines, SameFrameAndReportOnEveryThreadCount) {
         bool outline;
         int charges;
         uint32_t fieldlines;
+        int32_t relax = RELAX_CLASSIC;
     };
     const Case cases[] = {
-        {true, 30, 37},   // every line reaches the square
-        {true, 30, 300},  // two batches
-        {true, 0, 5},     // no force: no line steps
-        {false, 2, 3},    // no outline: every line runs to the step limit
+        {true, 30, 37},                 // every line reaches the square
+        {true, 30, 300},                // two batches
+        {true, 0, 5},                   // no force: no line steps
+        {false, 2, 3},                  // no outline: every line runs to the step limit
+        {true, 30, 37, RELAX_FAST},     // a fast run's pass, every charge summed
+        {true, 3000, 37, RELAX_FAST},   // and with the field from the tree
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.charges << " charges, " << c.fieldlines << " lines");
@@ -337,6 +340,7 @@ TEST(ParallelFieldLines, SameFrameAndReportOnEveryThreadCount) {
             t.addCharges(points);
             t.sim.fieldlines = c.fieldlines;
             t.sim.markmaxfield = 1;
+            t.sim.relax = c.relax;
             if (threads > 1) startWorkers(t.sim, threads);
             Pass pass;
             for (int p = 0; p < 1600; ++p) {  // background, with a diagonal that no line may paint over
@@ -427,5 +431,66 @@ TEST(FieldLinesParallel, KeptPathsSameForAnyThreadCount) {
             EXPECT_EQ(kept[0][k][i].x, kept[1][k][i].x);
             EXPECT_EQ(kept[0][k][i].y, kept[1][k][i].y);
         }
+    }
+}
+
+// A fast run of 50,000 charges on a square's outline, where 1/|F| is some
+// 1/400 px: every line still reaches the outline in steps of at most a pixel
+// near it, the extremes are points just outside the outline, and a line's
+// potential is the charges' potential difference between its start and its
+// last probe, a few pixels from the outline.
+TEST(FastFieldLines, ReachTheOutlineAtFiftyThousandCharges) {
+    TestSim t;
+    t.sim.xdim = t.sim.ydim = 400;
+    buildOutline(t.sim, {{100, 100}, {100, 300}, {300, 300}, {300, 100}});
+    std::vector<Vec2> charges;
+    const int n = 50000;
+    for (int i = 0; i < n; ++i) {
+        const double a = 800.0 * (i + 0.5) / n;  // arc along the square
+        const int side = int(a / 200);
+        const double u = a - 200 * side;
+        const Vec2 p = side == 0 ? Vec2{100 + u, 100} : side == 1 ? Vec2{300, 100 + u} : side == 2 ? Vec2{300 - u, 300} : Vec2{100, 300 - u};
+        charges.push_back(p);
+    }
+    t.addCharges(charges);
+    t.sim.relax = RELAX_FAST;
+    t.sim.fieldlines = 16;
+    std::vector<uint8_t> frame(size_t(400) * 400 * 3, 0);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    drawFieldLines(t.sim, frame.data(), t.sim.color1, t.sim.color4, t.sim.color5);
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(0u, t.sim.fieldLineSegmentLimitHits);
+    EXPECT_EQ("", err);
+    EXPECT_EQ(0u, countOf(out, "seglen=0"));
+    const Report r = parseReport(out);
+    for (const Extreme& e : {r.maxPotential, r.minPotential, r.maxField, r.minField}) {
+        const double fromCentre = std::max(std::fabs(e.x - 200), std::fabs(e.y - 200));
+        EXPECT_TRUE(fromCentre >= 99 && fromCentre <= 101) << e.x << "," << e.y;
+    }
+    // From 2828 px out to the outline the potential rises by some n ln(2828 /
+    // 113); the field at the middle of a side is some 2 pi n / 800 px.
+    EXPECT_NEAR(r.maxPotential.value, n * std::log(2828.0 / 113), 0.05 * n * std::log(2828.0 / 113));
+    EXPECT_GT(r.minField.value, 100);
+    EXPECT_LT(r.maxField.value, 5000);
+}
+
+// A line stopped by the step limit is said on standard error, in a classic
+// pass and a fast one, with how many of the pass's lines it happened to.
+TEST(FieldLines, LinesAtTheStepLimitAreSaidOnStandardError) {
+    for (const int relax : {RELAX_CLASSIC, RELAX_FAST}) {
+        SCOPED_TRACE(relax);
+        TestSim t;
+        t.addCharges({{18, 20}, {23, 22.5}});
+        t.sim.relax = relax;
+        t.sim.fieldlines = 2;
+        testing::internal::CaptureStderr();
+        runPass(t.sim);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(2u, t.sim.fieldLineSegmentLimitHits);
+        EXPECT_EQ("2 of 2 field lines stopped at the 100000-step limit short of the conductor: the surface extremes "
+                  "above include where they stopped\n",
+                  err);
     }
 }

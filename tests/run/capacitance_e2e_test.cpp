@@ -88,7 +88,7 @@ TEST(CapacitanceRun, CoaxialLineMatchesItsClosedForm) {
     std::istringstream csv(readFile(dir.file("output/coax-capacitance.csv")));
     std::string header;
     std::getline(csv, header);
-    EXPECT_EQ("conductor,0,1", header);
+    EXPECT_EQ("conductor,0,1,matrix", header);
     for (int i = 0; i < 2; ++i) {
         int row = -1;
         double c0 = 0, c1 = 0;
@@ -137,7 +137,7 @@ TEST(CapacitanceRun, OneConductorIsRefused) {
     EXPECT_EQ("capacitance: the drawing has 1 conductor; a single conductor in the plane has no finite capacitance "
               "per unit length\n",
               r.output);
-    EXPECT_EQ((std::vector<std::string>{"ring.bmp", "ring.svg"}), listDir(dir.path));
+    EXPECT_EQ((std::vector<std::string>{"ring.bmp"}), listDir(dir.path));  // a refused run leaves nothing
 }
 
 // The solves share out over the threads with the same bits: a coaxial line whose
@@ -159,4 +159,105 @@ TEST(CapacitanceRun, SameFilesOnAnyThreadCount) {
     }
     EXPECT_EQ(files[0], files[1]);
     EXPECT_EQ(lines[0], lines[1]);
+}
+
+// A capacitance run places no charges, relaxes nothing and draws no frame: an
+// option it would ignore is refused, with one line naming it, before anything is
+// traced or created, and the option itself takes no value. bmp= and threads=
+// are what it takes.
+TEST(CapacitanceRun, RefusesTheOptionsItWouldIgnore) {
+    const char* const said = ": a capacitance run places no charges, relaxes nothing and draws no frame\n";
+    const struct {
+        std::vector<std::string> args;
+        std::string output;  // "" for a run that is taken
+    } cases[] = {
+        {{"capacitance=yes"}, "capacitance=yes: capacitance takes no value\n"},
+        {{"capacitance="}, "capacitance=: capacitance takes no value\n"},
+        {{"charges=0"}, std::string("charges=0") + said},
+        {{"charges=2000"}, std::string("charges=2000") + said},
+        {{"relax=fast"}, std::string("relax=fast") + said},
+        {{"constant=0.05"}, std::string("constant=0.05") + said},
+        {{"chargeloc=5,5"}, std::string("chargeloc=5,5") + said},
+        {{"pngfilter=10"}, std::string("pngfilter=10") + said},
+        {{"fieldlines=4"}, std::string("fieldlines=4") + said},
+        {{"markmaxfield"}, std::string("markmaxfield") + said},
+        {{"color3=1,2,3"}, std::string("color3=1,2,3") + said},
+        {{"threads=1"}, ""},
+        {{"ground=1"}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.front());
+        TempDir dir;
+        writeBmp(dir.file("pair.bmp"), 60, 30, [](int col, int row) {
+            return row >= 10 && row < 20 && ((col >= 5 && col < 25) || (col >= 35 && col < 55));
+        });
+        std::vector<std::string> args = {"bmp=pair.bmp", "capacitance"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const RunResult r = runQuorvant(args, dir.path);
+        if (!c.output.empty()) {
+            EXPECT_EQ(1, r.status);
+            EXPECT_EQ(c.output, r.output);
+            std::vector<std::string> left = listDir(dir.path);
+            EXPECT_EQ(std::vector<std::string>{"pair.bmp"}, left);
+            continue;
+        }
+        EXPECT_EQ(0, r.status) << r.output;
+        EXPECT_NE(std::string::npos, r.output.find("between conductors 0 and 1: C = ")) << r.output;
+    }
+}
+
+// Three conductors: the ground line names the largest outline (or the one
+// ground= names), and a symmetric pair of strips over it gets its even and odd
+// modes, the same whichever strip the tracer numbered first; the CSV holds C and C0.
+TEST(CapacitanceRun, CoupledPairOverItsGround) {
+    TempDir dir;
+    // A closed box with two equal strips inside.
+    auto drawing = [](int c, int r) {
+        const bool box = (c < 6 || c >= 294 || r < 6 || r >= 114);
+        const bool left = r >= 58 && r < 61 && c >= 100 && c < 145, right = r >= 58 && r < 61 && c >= 160 && c < 205;
+        return box || left || right;
+    };
+    writeBmp(dir.file("pair.bmp"), 300, 120, drawing);
+    RunResult r = runQuorvantApart({"bmp=pair.bmp", "capacitance"}, dir.path);
+    ASSERT_EQ(0, r.status) << r.output << r.errors;
+    EXPECT_NE(std::string::npos, r.output.find("\nground: conductor 0\n")) << r.output;
+    double ze = 0, zo = 0, zd = 0, zc = 0, ee = 0, eo = 0;
+    const size_t at = r.output.find("between conductors 1 and 2 over ground 0: ");
+    ASSERT_NE(std::string::npos, at) << r.output;
+    ASSERT_EQ(6, sscanf(r.output.c_str() + at,
+                        "between conductors 1 and 2 over ground 0: Zeven = %lf, Zodd = %lf, Zdiff = %lf, Zcomm = %lf, "
+                        "eeff even = %lf, eeff odd = %lf",
+                        &ze, &zo, &zd, &zc, &ee, &eo));
+    EXPECT_GT(ze, zo);
+    EXPECT_NEAR(2 * zo, zd, 1e-4 * zd);
+    EXPECT_NEAR(ze / 2, zc, 1e-4 * zc);
+    EXPECT_EQ(1, ee);
+    EXPECT_EQ(1, eo);
+    const std::string csv = readFile(dir.file("output/pair-capacitance.csv"));
+    EXPECT_EQ(0u, csv.find("conductor,0,1,2,matrix\n"));
+    EXPECT_NE(std::string::npos, csv.find(",C\n2,"));
+    EXPECT_NE(std::string::npos, csv.find(",C0\n"));
+
+    // The mirror image numbers the strips the other way round: the same modes.
+    TempDir mirror;
+    writeBmp(mirror.file("pair.bmp"), 300, 120, [&](int c, int row) { return drawing(299 - c, row); });
+    r = runQuorvantApart({"bmp=pair.bmp", "capacitance"}, mirror.path);
+    ASSERT_EQ(0, r.status) << r.output << r.errors;
+    double ze2 = 0, zo2 = 0;
+    const size_t at2 = r.output.find("over ground 0: Zeven = ");
+    ASSERT_NE(std::string::npos, at2) << r.output;
+    ASSERT_EQ(2, sscanf(r.output.c_str() + at2, "over ground 0: Zeven = %lf, Zodd = %lf", &ze2, &zo2));
+    EXPECT_NEAR(ze, ze2, 1e-4 * ze);
+    EXPECT_NEAR(zo, zo2, 1e-4 * zo);
+
+    // ground= picks another conductor, and one the drawing lacks is refused before any file.
+    r = runQuorvantApart({"bmp=pair.bmp", "capacitance", "ground=1"}, mirror.path);
+    EXPECT_NE(std::string::npos, r.output.find("\nground: conductor 1\n")) << r.output;
+    EXPECT_NE(std::string::npos, r.output.find("between conductors 0 and 2 over ground 1, not symmetric, mode 1: eeff = ")) << r.output;
+    TempDir fresh;
+    writeBmp(fresh.file("pair.bmp"), 300, 120, drawing);
+    r = runQuorvant({"bmp=pair.bmp", "capacitance", "ground=3"}, fresh.path);
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ("ground=3: the drawing has 3 conductors, 0 to 2\n", r.output);
+    EXPECT_EQ((std::vector<std::string>{"pair.bmp"}), listDir(fresh.path));
 }

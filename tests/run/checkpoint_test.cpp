@@ -164,6 +164,27 @@ TEST(Checkpoint, RateOverComputeTimeOnly) {
     EXPECT_EQ(2500u, run.sim.forceCalculationsPerSec);
 }
 
+// Cycles whose force phase was skipped (a settled fast run's) count neither
+// their ticks nor pair terms: a stretch of them keeps the rate, and a stretch
+// mixing both is rated over the computing ones alone.
+TEST(Checkpoint, RateLeavesOutCyclesThatComputedNoForces) {
+    CheckpointRun run(2, false);
+    const uint64_t second = uint64_t(ticksPerSecond());
+    run.sim.computeTime += 2 * second;
+    run.sim.forceCalculations += 5000;
+    run.move(0, 0.1, 0.0);
+    EXPECT_EQ(2500u, run.sim.forceCalculationsPerSec);
+    run.sim.computeTime += 3 * second;
+    run.state.skippedTicks += 3 * second;
+    run.move(0, 0.1, 0.0);
+    EXPECT_EQ(2500u, run.sim.forceCalculationsPerSec);
+    run.sim.computeTime += 5 * second;
+    run.state.skippedTicks += 4 * second;
+    run.sim.forceCalculations += 1000;
+    run.move(0, 0.1, 0.0);
+    EXPECT_EQ(1000u, run.sim.forceCalculationsPerSec);
+}
+
 TEST(Checkpoint, CtrlCEndsTheRunWithoutTheReport) {
     // Without a terminal SIGINT is Ctrl+C; in a child, so the handler stays there.
     CheckpointRun run(2, false);

@@ -182,27 +182,17 @@ TEST(DistributionRun, EllipseDensityFollowsTheConductingEllipse) {
     EXPECT_NEAR(1.0, tips / sides / expected, 0.05) << "tips/sides " << tips / sides << ", analytic " << expected;
 }
 
-// A file that can't be written ends the run with one line and status 1 after
-// the final frame, which stays whole; nothing half-written is left.
+// A file that can't be written ends the run with one line and status 1 before
+// anything is traced or written: nothing half-written, and nothing new.
 TEST(DistributionRun, UnwritableFileEndsTheRunAfterTheFrame) {
     TempDir dir;
     writeDiscBmp(dir.file("disc.bmp"), 40, 40, 14);
     std::filesystem::create_directories(dir.file("output/disc-density.svg"));
     const RunResult r = runQuorvant({"bmp=disc.bmp", "charges=10", "fieldonly", "fieldlines=4"}, dir.path);
     EXPECT_EQ(1, r.status);
-    const std::string last = "rename output/disc-density.svg: Is a directory\n";
-    ASSERT_GE(r.output.size(), last.size());
-    EXPECT_EQ(last, r.output.substr(r.output.size() - last.size())) << r.output;
-    EXPECT_EQ(std::string::npos, r.output.find("processing time")) << r.output;
-    EXPECT_EQ(40, pngSize(dir.file("output/disc.png")).first);
-    EXPECT_EQ(11u, readCsv(dir.file("output/disc.csv")).size() + 1);
-    std::vector<std::string> files;
-    for (const auto& e : std::filesystem::directory_iterator(dir.file("output"))) files.push_back(e.path().filename());
-    std::sort(files.begin(), files.end());
-    // The pictures are drawn side by side: the others are written, whole.
-    EXPECT_EQ((std::vector<std::string>{"disc-density.png", "disc-density.svg", "disc-field.png", "disc-field.svg",
-                                        "disc-heat.png", "disc.csv", "disc.png"}),
-              files);
+    EXPECT_EQ("the run can't write \"output/disc-density.svg\": Is a directory\n", r.output);
+    EXPECT_EQ((std::vector<std::string>{"disc.bmp", "output"}), listDir(dir.path));
+    EXPECT_EQ((std::vector<std::string>{"disc-density.svg"}), listDir(dir.file("output")));
 }
 
 namespace {

@@ -141,9 +141,9 @@ TEST(Options, CheckpointPeriodLimit) {
         {{"bmp=x", "charges=3", "pngfilter=111111112"},
          "pngfilter=111111112: charges=3 allows at most 111111111 cycles between checkpoints"},
         {{"bmp=x", "charges=1", "pngfilter=1000000000"}, ""},
-        {{"bmp=x", "charges=400000", "pngfilter=1"}, ""},  // one cycle is always allowed
-        {{"bmp=x", "charges=400000", "pngfilter=2"},
-         "pngfilter=2: charges=400000 allows at most 1 cycles between checkpoints"},
+        {{"bmp=x", "charges=300000", "pngfilter=1"}, ""},  // one cycle is always allowed
+        {{"bmp=x", "charges=300000", "pngfilter=2"},
+         "pngfilter=2: charges=300000 allows at most 1 cycles between checkpoints"},
         {{"restart=x", "pngfilter=4294967295"}, ""},  // the restart file's period wins
     };
     for (const auto& c : cases) EXPECT_EQ(c.message, refusal(c.args)) << c.args[1];
@@ -173,6 +173,35 @@ TEST(Options, ConstantRange) {
             }
         }
     }
+}
+
+// framescale= takes a whole number from 1 to 8 and nothing after it; animate
+// and labels are flags, off by default.
+TEST(Options, FramesAndAnimation) {
+    const struct {
+        const char* value;
+        int taken;  // 0: refused
+    } cases[] = {
+        {"1", 1}, {"3", 3}, {"8", 8}, {"0", 0}, {"9", 0}, {"-2", 0}, {"", 0}, {"2x", 0}, {"1.5", 0},
+        {"99999999999999999999", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        const std::vector<std::string> args = {"bmp=x", std::string("framescale=") + c.value};
+        if (c.taken != 0)
+            EXPECT_EQ(c.taken, parse(args).sim.framescale);
+        else
+            EXPECT_EQ(std::string("framescale=") + c.value + ": the frame scale is a whole number from 1 to 8",
+                      refusal(args));
+    }
+    const Parsed none = parse({"bmp=x"});
+    EXPECT_EQ(none.sim.framescale, 0);
+    EXPECT_EQ(none.sim.animate, 0);
+    EXPECT_EQ(none.sim.labels, 0);
+    const Parsed both = parse({"restart=x", "animate", "labels"});
+    EXPECT_EQ(both.sim.animate, 1);
+    EXPECT_EQ(both.sim.labels, 1);
+    EXPECT_EQ(refusal({"bmp=x", "animated"}), "unrecognized option \"animated\"\n");
 }
 
 TEST(Options, ThreadCount) {
@@ -207,6 +236,8 @@ TEST(Options, UsageWithoutArguments) {
               "  solve                solve for the continuous charge density only, no relaxation\n"
               "  relax=classic|fast   relaxation: classic dynamics (default) or fast, along the outline\n"
               "  capacitance          capacitance per unit length between the conductors, no relaxation\n"
+              "  dielectric=RRGGBB:ER capacitance, solve: pixels of that colour are a dielectric of permittivity ER (repeatable)\n"
+              "  ground=n             capacitance: the ground conductor (default: the largest outline)\n"
               "  fieldradius=n        radius multiple for field line start (default 10)\n"
               "  fieldlines=n         number of field lines to draw (default 100)\n"
               "  restart=<file path>  read charge positions from restart file\n"
@@ -215,7 +246,11 @@ TEST(Options, UsageWithoutArguments) {
               "  color2=r,g,b         color for conductor, default 0,127,0\n"
               "  color3=r,g,b         color for charge, default 255,0,0\n"
               "  color4=r,g,b         color for field line, default 70,70,70\n"
-              "  color5=r,g,b         color for markmaxfield, default 0,200,200\n");
+              "  color5=r,g,b         color for markmaxfield, default 0,200,200\n"
+              "  color6=r,g,b         color for negative charge (relax=fast), default 0,128,255\n"
+              "  animate              also write output/NAME.gif, an animation of the relaxation\n"
+              "  framescale=k         draw the frames k times larger, 1 to 8 (default 1)\n"
+              "  labels               write the cycle count (and the charge count) into the frames\n");
     EXPECT_TRUE(folderEntries(dir.path).empty());
 }
 
@@ -224,14 +259,26 @@ TEST(Options, HelpAndVersionAnswerWithStatus0) {
     const std::string usage = runQuorvant({}, dir.path).output;
     ASSERT_NE(usage.find("use: quorvant [options]"), std::string::npos);
     EXPECT_TRUE(std::regex_match(QUORVANT_VERSION, std::regex("[0-9]+\\.[0-9]+\\.[0-9]+")));
+    // --help adds the ranges of the numeric values to the usage text.
+    const std::string ranges =
+        "\nvalue ranges (a value outside them is refused with one line, before any work):\n"
+        "    charges=n            1 to 300000 (a bitmap start)\n"
+        "    chargesperpixel=f    0.001 to 1000\n"
+        "    chargeloc=x,y        any finite numbers\n"
+        "    pngfilter=n          0 (the default) or 1 to 1e11/(charges^2), and always the default\n"
+        "    constant=f           1e-09 to 1000\n"
+        "    fieldradius=n        1 to 1000\n"
+        "    fieldlines=n         0 to 10000 (0: one line)\n"
+        "    threads=n            0 to 1023\n"
+        "    color1..5=r,g,b      each part taken modulo 256\n";
     const struct {
         std::vector<std::string> args;
         int status;
         std::string output;
     } cases[] = {
-        {{"--help"}, 0, usage},
-        {{"-h"}, 0, usage},
-        {{"bmp=disc.bmp", "--help"}, 0, usage},
+        {{"--help"}, 0, usage + ranges},
+        {{"-h"}, 0, usage + ranges},
+        {{"bmp=disc.bmp", "--help"}, 0, usage + ranges},
         {{"--version"}, 0, "quorvant " QUORVANT_VERSION "\n"},
         {{"FieldOnly", "--help"}, 1, "unrecognized option \"FieldOnly\"\n\n"},  // in argument order
         {{"--helpme"}, 1, "unrecognized option \"--helpme\"\n\n"},
@@ -266,19 +313,19 @@ TEST(Options, RefusalsEndWithOneLineAndStatus1BeforeAnythingIsCreated) {
         {{"bmp=x", "chargeloc=10,20x"}, "unexpected character after chargeloc y coordinate\n"},
         {{"restart=x", "chargeloc=10"}, "missing comma after chargeloc x coordinate\n"},
         {{"bmp=x", "threads=1024"}, "increase MAX_THREADS\n"},
-        {{"bmp=x", "threads=-1"}, "increase MAX_THREADS\n"},
+        {{"bmp=x", "threads=-1"}, "threads=-1: the thread count is a whole number from 0 to 1023\n"},
         {{"fieldonly"}, "need bmpfile= or rstfile=\n"},
         {{"bmp=x", "restart=y"}, "rstfile and bmpfile options can't be used together\n"},
         {{"restart=x", "capacitance"}, "capacitance needs bmp=: it traces the drawing itself\n"},
         {{"bmp=x", "capacitance", "solve"}, "solve and capacitance can't be used together\n"},
         {{"bmp=x", "charges=0"}, "charges=0: a bitmap start needs at least one charge\n"},
         {{"restart=x", "constant=1e300"}, "constant=1e300: the motion constant is a number from 1e-09 to 1000\n"},
-        {{"bmp=x", "chargesperpixel=0"}, "chargesperpixel must be a positive number, not 0\n"},
-        {{"bmp=x", "chargesperpixel=-2"}, "chargesperpixel must be a positive number, not -2\n"},
-        {{"bmp=x", "chargesperpixel=nan"}, "chargesperpixel must be a positive number, not nan\n"},
-        {{"bmp=x", "chargesperpixel=inf"}, "chargesperpixel must be a positive number, not inf\n"},
-        {{"bmp=x", "chargesperpixel=1e-310"}, "chargesperpixel must be a positive number, not 1e-310\n"},
-        {{"bmp=x", "charges=-1"}, "charges=4294967295: at most 2147483647 charges\n"},
+        {{"bmp=x", "chargesperpixel=0"}, "chargesperpixel=0: the density of the placement grid is a number from 0.001 to 1000\n"},
+        {{"bmp=x", "chargesperpixel=-2"}, "chargesperpixel=-2: the density of the placement grid is a number from 0.001 to 1000\n"},
+        {{"bmp=x", "chargesperpixel=nan"}, "chargesperpixel=nan: the density of the placement grid is a number from 0.001 to 1000\n"},
+        {{"bmp=x", "chargesperpixel=inf"}, "chargesperpixel=inf: the density of the placement grid is a number from 0.001 to 1000\n"},
+        {{"bmp=x", "chargesperpixel=1e-310"}, "chargesperpixel=1e-310: the density of the placement grid is a number from 0.001 to 1000\n"},
+        {{"bmp=x", "charges=-1"}, "charges=-1: the number of charges is a whole number from 1 to 300000\n"},
         {{"bmp=shapes/"}, "bmp=shapes/: no file name to trace\n"},
         {{"bmp=.bmp"}, "bmp=.bmp: no file name to trace\n"},
         {{"bmp=x", "pngfilter=4294967295"},

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -159,4 +160,32 @@ TEST(RelaxRun, ClassicRunThatCannotSettleSaysSoOnce) {
     EXPECT_EQ(std::string::npos, run.errors.find(said, at + 1));
     EXPECT_EQ(std::string::npos, run.output.find("settle"));
     EXPECT_NE(std::string::npos, run.output.find("processing time: ")) << run.output;
+}
+
+// 15,000 charges on a disc of radius 300 px, the default checkpoint period (4
+// cycles): the force phases take the fast sums, the run relaxes before it
+// converges, every field line reaches the disc and the extremes lie on it.
+// Release builds only: a sanitizer build takes minutes over it.
+TEST(RelaxRun, FifteenThousandChargesSettleWithTheFastSums) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "too slow under the address sanitizer";
+#endif
+    TempDir dir;
+    writeDiscBmp(dir.file("disc.bmp"), 700, 700, 300);
+    const RunResult run = runQuorvantApart({"bmp=disc.bmp", "relax=fast", "charges=15000", "threads=2"}, dir.path);
+    ASSERT_EQ(0, run.status) << run.output << run.errors;
+    EXPECT_NE(std::string::npos, run.output.find("                 0 png file differences\n")) << run.output;
+    EXPECT_NE(std::string::npos, run.output.find("                 0 field line segment limit hit\n"));
+    EXPECT_EQ(std::string::npos, run.errors.find("step limit")) << run.errors;
+    const double deviation = deviationOf(run.output + run.errors);
+    EXPECT_GT(deviation, 0);
+    EXPECT_LE(deviation, 0.4);
+    for (const char* extreme : {"max surface potential: ", "min surface potential: ", "max surface field: ",
+                                "min surface field: "}) {
+        const size_t at = run.output.find(extreme);
+        ASSERT_NE(std::string::npos, at) << run.output;
+        double value, x, y;
+        ASSERT_EQ(3, sscanf(run.output.c_str() + at + strlen(extreme), "%lf at (%lf,%lf)", &value, &x, &y));
+        EXPECT_NEAR(300, std::hypot(x - 350, y - 350), 2) << extreme << x << "," << y;
+    }
 }

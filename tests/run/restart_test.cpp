@@ -633,6 +633,45 @@ TEST(RestartValues, FastRunsFileAndItsRefusals) {
     }
 }
 
+// A fast file with its convergence window and the report's counters: taken
+// whole, or refused when any of them is missing or the window begins after
+// the file's cycle. A file without any of them is the table above.
+TEST(RestartValues, FastRunsWindowAndItsRefusals) {
+    const std::string windowed =
+        replaced(replaced(replaced(kFastSquare, "calm=17\n", "calm=17 window=30 moves=50 enters=4 most=2 fastest=0.125\n"),
+                          "velocity=-0.5\n", "velocity=-0.5 since=9.5\n"),
+                 "velocity=0\n", "velocity=0 since=120\n");
+    const std::string header = "line 8: does not match \"relax=fast timestep=%lg mixing=%lg calm=%u window=%llu "
+                               "moves=%llu enters=%d most=%u fastest=%lg\"";
+    const std::string chargeLine = "does not match \"x=%f y=%f segment=%d vertexSegment=%d likelyExit=%d "
+                                   "otherExit=%d atvertex=%d surface=%d offset=%lg velocity=%lg since=%lg\"";
+    const struct {
+        std::string from, to;  // the change to `windowed`
+        std::string message;   // after "restart file "sq.rst", "; "" when taken
+    } cases[] = {
+        {"", "", ""},
+        {" most=2", "", header},
+        {" fastest=0.125", " fastest=inf", header},
+        {" window=30", " window=-3", header},
+        {" window=30", " window=8001", "line 8: window=8001 lies after cycles=8000"},
+        {" since=9.5", "", "line 10: " + chargeLine},
+        {" since=120", " since=x", "line 11: " + chargeLine},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.to);
+        SquareRun run;
+        const std::string got = run.read(c.from.empty() ? windowed : replaced(windowed, c.from, c.to));
+        EXPECT_EQ(c.message.empty() ? "" : "restart file \"sq.rst\", " + c.message, got);
+        if (!c.message.empty()) continue;
+        EXPECT_EQ(30u, run.sim.fastWindowStart);
+        EXPECT_EQ(50u, run.sim.chargeMovements);
+        EXPECT_EQ(4, run.sim.vertexEnters);
+        EXPECT_EQ(2u, run.sim.maxMovesPerCycle);
+        EXPECT_EQ(0.125, run.sim.fastestCharge);
+        EXPECT_EQ((std::vector<double>{9.5, 120}), restartWindowArcs());
+    }
+}
+
 // The file holds a fast run exactly: read back, the run goes on with the same
 // bits as the one that wrote it.
 TEST_F(RestartFile, FastRunContinuesBitForBit) {
@@ -668,4 +707,52 @@ TEST_F(RestartFile, FastRunContinuesBitForBit) {
     }
     EXPECT_EQ(first.sim.fireTimestep, second.sim.fireTimestep);
     EXPECT_EQ(first.sim.fireMixing, second.sim.fireMixing);
+}
+
+// A fast run's charges of both signs: the file says every charge's sign, and a
+// fast file without signs, or with only positive ones, reads as one of positive
+// charges alone, with no signs at all.
+TEST_F(RestartFile, FastRunKeepsItsSigns) {
+    SquareRun first;
+    first.sim.name = "sq";
+    first.sim.pngfilter = 100;
+    for (int i = 0; i < 6; ++i) {
+        ConductorCharge& c = addConductorCharge(first.sim);
+        c.x = 12 + 5 * i;
+        c.y = 30;
+    }
+    ASSERT_EQ(nullptr, placeChargesOnOutline(first.sim));
+    allocateChargeSigns(first.sim);
+    first.sim.signs[2] = first.sim.signs[5] = -1;
+    writeRestartFile(first.sim);
+    const std::string text = readFile("sq.rst");
+    EXPECT_NE(std::string::npos, text.find(" sign=-1\n"));
+    EXPECT_NE(std::string::npos, text.find(" sign=1\n"));
+
+    SquareRun second;
+    ASSERT_EQ("", second.read(text));
+    ASSERT_NE(nullptr, second.sim.signs);
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(i == 2 || i == 5 ? -1.0 : 1.0, second.sim.signs[i]) << i;
+
+    SquareRun old;  // written before signs were
+    ASSERT_EQ("", old.read(kFastSquare));
+    EXPECT_EQ(nullptr, old.sim.signs);
+    EXPECT_EQ(1.0, chargeSign(old.sim, 0));
+    SquareRun positive;
+    ASSERT_EQ("", positive.read(replaced(replaced(kFastSquare, "velocity=-0.5", "velocity=-0.5 sign=1"),
+                                          "velocity=0\n", "velocity=0 sign=1\n")));
+    EXPECT_EQ(nullptr, positive.sim.signs);
+
+    for (const char* bad : {"sign=0", "sign=+2", "sign=x", "sign="}) {
+        SCOPED_TRACE(bad);
+        SquareRun refused;
+        EXPECT_EQ("restart file \"sq.rst\", line 10: sign= is 1 or -1",
+                  refused.read(replaced(kFastSquare, "velocity=-0.5", std::string("velocity=-0.5 ") + bad)));
+    }
+    // A positive charge's file from before signs writes as it always has.
+    SquareRun plain;
+    plain.sim.name = "sq";
+    ASSERT_EQ("", plain.read(kFastSquare));
+    writeRestartFile(plain.sim);
+    EXPECT_EQ(std::string::npos, readFile("sq.rst").find("sign="));
 }

@@ -1,0 +1,127 @@
+// End to end: a fast run stopped at a checkpoint and continued from its restart
+// file ends with the same bits as the run that never stopped.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support.h"
+
+namespace {
+
+const std::string kNotch = QUORVANT_SOURCE_DIR "/examples/notch.bmp";
+
+// A checkpoint every 5 cycles leaves the window of the convergence test
+// spanning several of them, as the default period does from some thousands of
+// charges on. Settles after 240 cycles.
+const std::vector<std::string> kRun = {"bmp=notch.bmp", "relax=fast", "charges=1000", "pngfilter=5",
+                                       "fieldlines=4"};
+
+// Standard output without the lines that time the run.
+std::string withoutTimes(const std::string& output) {
+    std::istringstream in(output);
+    std::string kept;
+    for (std::string line; std::getline(in, line);)
+        if (line.find("time:") == std::string::npos && line.find("force calculations/sec") == std::string::npos)
+            kept += line + "\n";
+    return kept;
+}
+
+// The cycles= of a restart file's text, or 0 when there is none yet.
+uint64_t cyclesIn(const std::string& rst) {
+    const size_t at = rst.find("\ncycles=");
+    return at == std::string::npos ? 0 : strtoull(rst.c_str() + at + 8, nullptr, 10);
+}
+
+struct Outcome {
+    std::string rst, output, errors, csv;
+};
+
+Outcome outcomeIn(const TempDir& dir, const RunResult& run) {
+    return {readFile(dir.file("notch.rst")), withoutTimes(run.output), run.errors,
+            readFile(dir.file("output/notch.csv"))};
+}
+
+}  // namespace
+
+// Stopped by SIGINT once its restart file has reached a given cycle, the run
+// ends at the next checkpoint; its file continued goes on as the run would
+// have: the final restart file, the report, the continuum line and the
+// distribution are byte for byte those of the run that was not stopped. The
+// file once lacked the convergence window (a restart began a new one, and so
+// ended on other bits), and a restart repeated the cycle of its checkpoint.
+TEST(FastRestart, ContinuesBitForBitFromEveryCheckpoint) {
+    TempDir whole;
+    std::filesystem::copy_file(kNotch, whole.file("notch.bmp"));
+    const RunResult straight = runQuorvantApart(kRun, whole.path);
+    ASSERT_EQ(0, straight.status) << straight.output << straight.errors;
+    const Outcome expected = outcomeIn(whole, straight);
+    const uint64_t last = cyclesIn(expected.rst);
+    ASSERT_GT(last, 150u) << expected.rst.substr(0, 200);
+
+    std::set<uint64_t> stops;
+    for (uint64_t after : {uint64_t(5), uint64_t(50), last / 2, last - 40}) {
+        SCOPED_TRACE(after);
+        TempDir dir;
+        std::filesystem::copy_file(kNotch, dir.file("notch.bmp"));
+        const int pid = startQuorvantApart(kRun, dir.path);
+        ASSERT_GT(pid, 0);
+        for (int i = 0; i < 60000 && cyclesIn(readFile(dir.file("notch.rst"))) < after; ++i) usleep(1000);
+        kill(pid, SIGINT);
+        const RunResult stopped = finishQuorvantApart(pid, dir.path);
+        ASSERT_EQ(0, stopped.status) << stopped.output << stopped.errors;
+        const uint64_t at = cyclesIn(readFile(dir.file("notch.rst")));
+        if (at >= last) continue;  // the run ended by itself first: nothing to continue
+        stops.insert(at);
+
+        const RunResult continued = runQuorvantApart({"restart=notch", "fieldlines=4"}, dir.path);
+        ASSERT_EQ(0, continued.status) << continued.output << continued.errors;
+        const Outcome got = outcomeIn(dir, continued);
+        EXPECT_EQ(expected.rst, got.rst) << "stopped at cycle " << at;
+        EXPECT_EQ(expected.output, got.output) << "stopped at cycle " << at;
+        EXPECT_EQ(expected.errors, got.errors) << "stopped at cycle " << at;
+        EXPECT_EQ(expected.csv, got.csv) << "stopped at cycle " << at;
+    }
+    EXPECT_GE(stops.size(), 2u);
+}
+
+// A fast file as earlier versions wrote it, without the window and the
+// counters, still reads and settles; its charge lines without since= too.
+TEST(FastRestart, AFileWithoutItsWindowStillReads) {
+    TempDir dir;
+    std::filesystem::copy_file(kNotch, dir.file("notch.bmp"));
+    const int pid = startQuorvantApart(kRun, dir.path);
+    ASSERT_GT(pid, 0);
+    for (int i = 0; i < 60000 && cyclesIn(readFile(dir.file("notch.rst"))) < 50; ++i) usleep(1000);
+    kill(pid, SIGINT);
+    ASSERT_EQ(0, finishQuorvantApart(pid, dir.path).status);
+
+    std::istringstream in(readFile(dir.file("notch.rst")));
+    std::string old;
+    for (std::string line; std::getline(in, line);) {
+        for (const char* key : {" window=", " since="}) {
+            const size_t at = line.find(key);
+            if (at != std::string::npos) line.erase(at);
+        }
+        old += line + "\n";
+    }
+    ASSERT_EQ(std::string::npos, old.find("window="));
+    {
+        FILE* f = fopen(dir.file("notch.rst").c_str(), "w");
+        ASSERT_TRUE(f);
+        fputs(old.c_str(), f);
+        fclose(f);
+    }
+    const RunResult run = runQuorvantApart({"restart=notch", "fieldlines=4"}, dir.path);
+    ASSERT_EQ(0, run.status) << run.output << run.errors;
+    EXPECT_NE(std::string::npos, run.output.find("             1,000 surface charges\n")) << run.output;
+    EXPECT_NE(std::string::npos, run.output.find("                 0 png file differences\n")) << run.output;
+    EXPECT_NE(std::string::npos, readFile(dir.file("notch.rst")).find(" window="));
+}
