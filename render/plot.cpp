@@ -1116,15 +1116,22 @@ cairo_surface_t* fieldColours(const FieldPicture& m, const Parallel& parallel, c
     cairo_surface_flush(image);
     unsigned char* data = cairo_image_surface_get_data(image);
     const int stride = cairo_image_surface_get_stride(image);
+    // heatMapPosition with its two fixed logarithms taken once: the same bits.
+    const double logLow = std::log(m.h.low), logSpan = std::log(m.h.high) - std::log(m.h.low);
     forEachPiece(parallel, m.g.rows, 16, [&](int64_t first, int64_t end) {
         for (int64_t j = first; j < end; ++j) {
             auto* row = reinterpret_cast<uint32_t*>(data + size_t(j) * size_t(stride));
             for (int32_t i = 0; i < m.g.columns; ++i) {
                 double rgb[3];
                 // A node without field (log 0 = -inf) takes the bottom colour, as does NaN.
-                viridis(heatMapPosition(m.h, m.g.field[size_t(j) * size_t(m.g.columns) + size_t(i)]), rgb);
+                viridis((std::log(m.g.field[size_t(j) * size_t(m.g.columns) + size_t(i)]) - logLow) / logSpan, rgb);
                 uint32_t pixel = 0;
-                for (const double c : rgb) pixel = pixel << 8 | uint32_t(std::lround(c * 255));
+                for (const double c : rgb) {
+                    // std::lround for c * 255 in [0, 255]: the integer part, and one more from a half up.
+                    const double x = c * 255;
+                    const uint32_t whole = uint32_t(x);
+                    pixel = pixel << 8 | (whole + (x - double(whole) >= 0.5 ? 1u : 0u));
+                }
                 row[i] = pixel;
             }
         }
