@@ -119,7 +119,10 @@ void watchClassicProgress(const Simulation& sim, CheckpointState& state, int mov
 
 }  // namespace
 
-void firstCycleStep(Simulation& sim, CheckpointState& state) {
+namespace {
+
+// The state every checkpoint compares against, from the positions as they are.
+void startComparing(Simulation& sim, CheckpointState& state) {
     state.firsttime = 0;
     sim.acceleration = 1.0;
     state.minimumChargeSpeed = MINIMUM_CHARGE_SPEED;
@@ -132,6 +135,12 @@ void firstCycleStep(Simulation& sim, CheckpointState& state) {
     state.forceCalculationsPrevious = sim.forceCalculations;
     state.skippedTicksPrevious = state.skippedTicks;
     state.fewestMoved = -1;
+}
+
+}  // namespace
+
+void firstCycleStep(Simulation& sim, CheckpointState& state) {
+    startComparing(sim, state);
     if (state.order) {
         state.arcPrevious = allocateSnapshot(8 * uint64_t(sim.chargeCount));
         double largest;
@@ -140,17 +149,7 @@ void firstCycleStep(Simulation& sim, CheckpointState& state) {
 }
 
 void resumeFastRun(Simulation& sim, CheckpointState& state) {
-    state.firsttime = 0;
-    sim.acceleration = 1.0;
-    state.minimumChargeSpeed = MINIMUM_CHARGE_SPEED;
-    state.chargeSnapshotSize = 16 * uint64_t(sim.chargeCount);
-    state.chargePrevious = allocateSnapshot(state.chargeSnapshotSize);
-    state.chargeCurrent = allocateSnapshot(state.chargeSnapshotSize);
-    copyPositions(sim, state.chargePrevious);
-    state.computeTimePrevious = sim.computeTime;
-    state.forceCalculationsPrevious = sim.forceCalculations;
-    state.skippedTicksPrevious = state.skippedTicks;
-    state.fewestMoved = -1;
+    startComparing(sim, state);
     state.arcPrevious = allocateSnapshot(8 * uint64_t(sim.chargeCount));
     const std::vector<double>& arcs = restartWindowArcs();
     if (arcs.size() == size_t(sim.chargeCount)) {
