@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "dynamics/force.h"
 #include "dynamics/pool.h"
@@ -71,59 +72,80 @@ void keepPathPoint(std::vector<Vec2>& path, Vec2 p) {
         path.push_back(p);
 }
 
-// Walks one field line from start against the force until the look-ahead
-// segment meets the outline, marking the pixels it draws in mask and, given a
-// path, keeping there the points it steps to and its end. It reads the charges
-// and the outline only, so lines may be traced on several threads.
+// One field line of a classic pass on its way: where it is and what it has
+// done so far.
+struct LineWalk {
+    int line;                 // within the batch
+    Vec2 p;                   // the point whose force is asked next
+    double s, potential;
+    uint32_t steps;
+    std::vector<Vec2>* path;  // or null
+};
+
+// Takes one step of a field line from the force (fx, fy) at its point, against
+// the force, marking the pixels it draws in mask and, given a path, keeping
+// there the point it steps to; returns true when the line has ended, with
+// `end` set. It reads the charges and the outline only, so lines may be
+// traced on several threads.
 //
 // The step length s follows 1/|F| down to MIN_STEP and never grows again, so
 // steps shorten as the line nears the charges, where |F| is largest; the
 // outline is looked for LOOK_AHEAD pixels ahead before every step. The
 // potential is the work against the field, the sum of |F| * s.
-LineEnd traceFieldLine(const Simulation& sim, uint64_t* mask, Vec2 start, std::vector<Vec2>* path) {
-    ConductorCharge probe{};
-    probe.index = -1;
-    Vec2 p = start;
-    double s = DBL_MAX, potential = 0.0;
+bool stepFieldLine(const Simulation& sim, uint64_t* mask, LineWalk& w, double fx, double fy, LineEnd& end) {
     const PolygonSegment* seg = sim.segments;
     // The frame's pixels: framescale times the outline's (x * 1 is x exactly).
     const int scale = frameScale(sim);
     const double k = scale;
     const int width = sim.xdim * scale, height = sim.ydim * scale;
-    for (uint32_t steps = 0;;) {
-        probe.x = p.x;
-        probe.y = p.y;
-        findForceOnConductorCharge(sim, probe);
-        const double fx = probe.fx, fy = probe.fy;
-        const double f = std::hypot(fx, fy), q = 1.0 / f;
-        if (q < MIN_STEP)
-            s = s < MIN_STEP ? s : MIN_STEP;
-        else
-            s = s < q ? s : q;  // a NaN q makes s NaN
-        // Where the force vanishes (no charges, or a point of balance) q is
-        // infinite and the step has no direction.
-        if (s == 0.0 || std::isnan(s) || !std::isfinite(q)) return {potential, 0.0, {0, 0}, steps, LineEndKind::noStep};
-        potential += f * s;
-        const Vec2 next = {p.x - (fx * q) * s, p.y - (fy * q) * s};
-        const Vec2 ahead = {p.x - (fx * LOOK_AHEAD) * q, p.y - (fy * LOOK_AHEAD) * q};
-        // The first crossed segment in outline order wins, not the nearest, on
-        // whichever ring it lies.
-        Vec2 x;
-        const int32_t j = findCrossedSegment(sim, p, ahead, x);
-        if (j >= 0) {
-            const Vec2 end = {x.x - END_OFFSET * seg[j].normal.x, x.y - END_OFFSET * seg[j].normal.y};
-            markLine(mask, width, height, p.x * k, p.y * k, end.x * k, end.y * k, scale);
-            if (path) path->push_back(end);
-            return {potential, f, end, steps, LineEndKind::outline};
-        }
-        markLine(mask, width, height, p.x * k, p.y * k, next.x * k, next.y * k, scale);
-        if (path) keepPathPoint(*path, next);
-        if (++steps == MAX_LINE_STEPS) return {potential, f, next, steps, LineEndKind::stepLimit};
-        // One line may take 100,000 steps over every charge: look for a SIGINT now and then.
-        if ((steps & 1023) == 0 && stopRequested()) return {potential, f, next, steps, LineEndKind::stepLimit};
-        p = next;
+    const Vec2 p = w.p;
+    const double f = std::hypot(fx, fy), q = 1.0 / f;
+    if (q < MIN_STEP)
+        w.s = w.s < MIN_STEP ? w.s : MIN_STEP;
+    else
+        w.s = w.s < q ? w.s : q;  // a NaN q makes s NaN
+    const double s = w.s;
+    // Where the force vanishes (no charges, or a point of balance) q is
+    // infinite and the step has no direction.
+    if (s == 0.0 || std::isnan(s) || !std::isfinite(q)) {
+        end = {w.potential, 0.0, {0, 0}, w.steps, LineEndKind::noStep};
+        return true;
     }
+    w.potential += f * s;
+    const Vec2 next = {p.x - (fx * q) * s, p.y - (fy * q) * s};
+    const Vec2 ahead = {p.x - (fx * LOOK_AHEAD) * q, p.y - (fy * LOOK_AHEAD) * q};
+    // The first crossed segment in outline order wins, not the nearest, on
+    // whichever ring it lies.
+    Vec2 x;
+    const int32_t j = findCrossedSegment(sim, p, ahead, x);
+    if (j >= 0) {
+        const Vec2 at = {x.x - END_OFFSET * seg[j].normal.x, x.y - END_OFFSET * seg[j].normal.y};
+        markLine(mask, width, height, p.x * k, p.y * k, at.x * k, at.y * k, scale);
+        if (w.path) w.path->push_back(at);
+        end = {w.potential, f, at, w.steps, LineEndKind::outline};
+        return true;
+    }
+    markLine(mask, width, height, p.x * k, p.y * k, next.x * k, next.y * k, scale);
+    if (w.path) keepPathPoint(*w.path, next);
+    if (++w.steps == MAX_LINE_STEPS) {
+        end = {w.potential, f, next, w.steps, LineEndKind::stepLimit};
+        return true;
+    }
+    // One line may take 100,000 steps over every charge: look for a SIGINT now and then.
+    if ((w.steps & 1023) == 0 && stopRequested()) {
+        end = {w.potential, f, next, w.steps, LineEndKind::stepLimit};
+        return true;
+    }
+    w.p = next;
+    return false;
 }
+
+// Classic lines a thread walks side by side: the force at all their points
+// comes from one call of the force kernel across targets, which sums each
+// target's terms in the order, and with the operations, of the scalar sum over
+// the charges (findForceOnConductorCharge), so every line takes the steps it
+// would alone.
+constexpr int LINE_LANES = 16;
 
 // The potential and field of a fast run's charges at any point: every charge
 // below FAST_TREE_CHARGES, a tree from there on.
@@ -162,7 +184,7 @@ struct ProbeField {
     }
 };
 
-// A fast run's line: as traceFieldLine, but every step is bounded in pixels,
+// A fast run's line: as a classic one (stepFieldLine), but every step is bounded in pixels,
 // whatever the charge count makes of 1/|F|: at most FAST_NEAR_STEP within the
 // charges' bounding box and FAST_FAR_STEP_FRACTION of the distance to it
 // beyond, where lines are all but straight, so a line takes some hundreds of
@@ -226,8 +248,68 @@ struct LineBatch {
 
 // The driver's thread (thread 0) keeps the progress line, which is not for
 // other threads to touch, up to date before each line it takes.
+void traceClassicLines(LineBatch& batch, int thread) {
+    const Simulation& sim = *batch.sim;
+    const int n = sim.chargeCount > 0 ? sim.chargeCount : 0;
+    // The charges, then one slot per lane for its line's point: the kernel
+    // reads up to 8 entries past the last target.
+    std::vector<double> x(size_t(n) + LINE_LANES + 8, 0.0), y(x.size(), 0.0), fx(x.size()), fy(x.size());
+    for (int j = 0; j < n; ++j) {
+        x[size_t(j)] = sim.charges[j].x;
+        y[size_t(j)] = sim.charges[j].y;
+    }
+    PackedPositions packed{};
+    packed.x = x.data();
+    packed.y = y.data();
+    packed.count = n + LINE_LANES;
+    const ForceSink sink = {fx.data(), fy.data(), 1};
+    LineWalk lanes[LINE_LANES];
+    int active = 0;
+    bool claiming = true;
+    for (;;) {
+        while (claiming && active < LINE_LANES) {
+            const int k = batch.nextLine.fetch_add(1, std::memory_order_relaxed);
+            if (k >= batch.count || stopRequested()) {  // after a SIGINT the frame is left unwritten
+                claiming = false;
+                break;
+            }
+            if (thread == 0)
+                showFieldLineProgress(batch.firstLine + uint64_t(batch.linesTraced.load(std::memory_order_relaxed)),
+                                      batch.lineCount);
+            std::vector<Vec2>* path = nullptr;
+            if (batch.paths) {
+                path = &(*batch.paths)[size_t(batch.firstLine) + size_t(k)];
+                path->push_back(batch.starts[k]);
+            }
+            lanes[active++] = {k, batch.starts[k], DBL_MAX, 0.0, 0, path};
+        }
+        if (active == 0) return;
+        for (int l = 0; l < active; ++l) {
+            x[size_t(n + l)] = lanes[l].p.x;
+            y[size_t(n + l)] = lanes[l].p.y;
+        }
+        addForcesFromSources(sink, packed, 0, n, n, n + active, true);
+        // Every lane steps from its own force; an ended line's lane goes to the lines after it.
+        int kept = 0;
+        for (int l = 0; l < active; ++l) {
+            LineEnd end;
+            if (stepFieldLine(sim, batch.mask, lanes[l], fx[size_t(n + l)], fy[size_t(n + l)], end)) {
+                batch.ends[lanes[l].line] = end;
+                batch.linesTraced.fetch_add(1, std::memory_order_relaxed);
+            } else {
+                lanes[kept++] = lanes[l];
+            }
+        }
+        active = kept;
+    }
+}
+
 void traceBatch(void* context, int thread) {
     LineBatch& batch = *static_cast<LineBatch*>(context);
+    if (!batch.fast) {
+        traceClassicLines(batch, thread);
+        return;
+    }
     for (int k; (k = batch.nextLine.fetch_add(1, std::memory_order_relaxed)) < batch.count;) {
         if (stopRequested()) break;  // the frame is then left unwritten
         if (thread == 0)
@@ -238,8 +320,7 @@ void traceBatch(void* context, int thread) {
             path = &(*batch.paths)[size_t(batch.firstLine) + size_t(k)];
             path->push_back(batch.starts[k]);
         }
-        batch.ends[k] = batch.fast ? traceFastFieldLine(*batch.sim, *batch.fast, batch.mask, batch.starts[k], path)
-                                   : traceFieldLine(*batch.sim, batch.mask, batch.starts[k], path);
+        batch.ends[k] = traceFastFieldLine(*batch.sim, *batch.fast, batch.mask, batch.starts[k], path);
         batch.linesTraced.fetch_add(1, std::memory_order_relaxed);
     }
 }
