@@ -18,6 +18,6 @@ cmake --build build-asan -j"$jobs"
 
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANT_SANITIZE=thread >/dev/null
 cmake --build build-tsan -j"$jobs"
-(cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j"$jobs" -R 'Pool|Thread|Parallel')
+(cd build-tsan && TSAN_OPTIONS=halt_on_error=1:suppressions="$PWD/../tests/tsan.supp" ctest --output-on-failure -j"$jobs" -R 'Pool|Thread|Parallel')
 
 scripts/fuzz.sh

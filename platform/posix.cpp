@@ -50,11 +50,11 @@ void onStop(int) {
 // The child being waited for, which a fatal signal stops and reaps first.
 std::atomic<pid_t> runningChild{0};
 
-// Paths to remove at an abnormal end. A slot is written while its state is 0
-// and published by the store of 1, so that a handler reads whole paths only.
+// Paths to remove at an abnormal end. A slot is claimed (state 2), written, and
+// published by the store of 1, so that a handler reads whole paths only.
 constexpr int TRACKED_SLOTS = 32;
 struct TrackedPath {
-    std::atomic<int> state;  // 0 free, 1 tracked
+    std::atomic<int> state;  // 0 free, 2 being filled, 1 tracked, 3 tracked and being compared
     bool folder;
     char path[PATH_MAX];
 };
@@ -62,13 +62,15 @@ TrackedPath tracked[TRACKED_SLOTS];
 std::atomic<int> trackedOrder{0};  // the order in which slots were taken
 int trackedRank[TRACKED_SLOTS];
 
+bool isTracked(int state) { return state == 1 || state == 3; }
+
 // Async-signal-safe: unlink and rmdir, the newest first, so that a folder
 // made before the files in it goes after them.
 void removeTracked() {
     for (;;) {
         int best = -1;
         for (int i = 0; i < TRACKED_SLOTS; ++i)
-            if (tracked[i].state.load() == 1 && (best < 0 || trackedRank[i] > trackedRank[best])) best = i;
+            if (isTracked(tracked[i].state.load()) && (best < 0 || trackedRank[i] > trackedRank[best])) best = i;
         if (best < 0) return;
         if (tracked[best].folder)
             rmdir(tracked[best].path);
@@ -563,8 +565,11 @@ void platformStopAsKeyOnly(bool only) { stopIsKeyOnly = only ? 1 : 0; }
 int platformTrackPath(const char* path, bool folder) {
     if (strlen(path) >= PATH_MAX) return -1;
     for (int i = 0; i < TRACKED_SLOTS; ++i) {
-        if (tracked[i].state.load() != 0) continue;
-        // Slots are taken on the driver's thread only; a handler reads them.
+        // Result pictures open their files on several threads at once: a slot
+        // is claimed (0 to 2) before it is filled, and a handler reads only
+        // the filled ones (1).
+        int free = 0;
+        if (!tracked[i].state.compare_exchange_strong(free, 2)) continue;
         tracked[i].folder = folder;
         strcpy(tracked[i].path, path);
         trackedRank[i] = trackedOrder.fetch_add(1);
@@ -579,11 +584,17 @@ void platformUntrackPath(int slot) {
 }
 
 void platformUntrackPathNamed(const char* path) {
-    for (int i = 0; i < TRACKED_SLOTS; ++i)
-        if (tracked[i].state.load() == 1 && strcmp(tracked[i].path, path) == 0) {
+    for (int i = 0; i < TRACKED_SLOTS; ++i) {
+        // Held (1 to 3) while its path is compared, so that another thread can't
+        // free and refill it meanwhile; a handler still takes it as tracked.
+        int held = 1;
+        if (!tracked[i].state.compare_exchange_strong(held, 3)) continue;
+        if (strcmp(tracked[i].path, path) == 0) {
             tracked[i].state.store(0);
             return;
         }
+        tracked[i].state.store(1);
+    }
 }
 
 void platformRemoveTrackedPaths() {
