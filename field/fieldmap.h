@@ -15,7 +15,9 @@ constexpr double FIELD_TOLERANCE = 0.02;      // relative: largest interpolation
 // From this many charges on the nodes are summed by the fast sums: within
 // FIELD_SUM_TOLERANCE of the charge count in the potential and of sum_j 1 /
 // |p - r_j| in the field (field/fastsum.h), far below what the picture shows.
-constexpr int32_t FIELD_FAST_SUM_CHARGES = 4096;
+// At 1,500 charges (the bundled coax's fast run) they took 0.45 s of a run the
+// direct sums took 0.50 s.
+constexpr int32_t FIELD_FAST_SUM_CHARGES = 1024;
 constexpr double FIELD_SUM_TOLERANCE = 1e-10;
 
 // Node (i, j) lies at (i * spacing, j * spacing) in frame pixels; the nodes cover
