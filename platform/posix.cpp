@@ -146,6 +146,16 @@ int writeAll(int fd, const void* bytes, size_t size) {
 
 void restoreAtExit() { platformRestoreTerminal(); }
 
+// SIGTERM and SIGHUP held back, for a step after which their handler must
+// know a name: they come once the mask is set back to `saved`.
+void holdEndingSignals(sigset_t& saved) {
+    sigset_t held;
+    sigemptyset(&held);
+    sigaddset(&held, SIGTERM);
+    sigaddset(&held, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &held, &saved);
+}
+
 bool waitReadable(int fd, int milliseconds) {
     struct pollfd p = {fd, POLLIN, 0};
     for (;;) {
@@ -202,7 +212,7 @@ void platformCtrlCAsKey() {
     if (done) return;
     done = true;
 
-    installHandler(SIGINT, onInterrupt);
+    installHandler(SIGINT, onStop);
 
     if (!platformStdinIsTerminal()) return;
     struct termios mode;
@@ -398,12 +408,31 @@ bool platformRealPath(const char* path, char* out, unsigned size) {
 }
 
 // mkstemp opens with O_EXCL: whatever already has a name is never written over.
+// SIGTERM and SIGHUP wait while the file is made and tracked, so that their
+// handler always knows its name.
 int platformWriteNewFile(char* pathTemplate, const void* bytes, size_t size) {
+    sigset_t saved;
+    holdEndingSignals(saved);
     const int fd = mkstemp(pathTemplate);
-    if (fd < 0) return errno;
+    const int openError = errno;
+    if (fd >= 0) platformTrackPath(pathTemplate, false);
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    if (fd < 0) return openError;
     int err = writeAll(fd, bytes, size);
     if (close(fd) != 0 && err == 0) err = errno;
-    if (err != 0) unlink(pathTemplate);
+    if (err != 0) {
+        unlink(pathTemplate);
+        platformUntrackPathNamed(pathTemplate);
+    }
+    return err;
+}
+
+int platformMakeTrackedDirectory(const char* path, int& slot) {
+    sigset_t saved;
+    holdEndingSignals(saved);
+    const int err = mkdir(path, 0777) == 0 ? 0 : errno;
+    slot = err == 0 ? platformTrackPath(path, true) : -1;
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
     return err;
 }
 
@@ -556,7 +585,17 @@ bool platformStopRequested() { return stopRequested != 0; }
 
 void platformClearStop() { stopRequested = 0; }
 
-void platformStopAsKeyOnly(bool only) { stopIsKeyOnly = only ? 1 : 0; }
+void platformStopAsKeyOnly(bool only) {
+    if (only) {
+        stopIsKeyOnly = 1;
+        return;
+    }
+    // A SIGINT that no checkpoint answered (the end of a fieldonly run, the
+    // cycle that converged) is a stop for what follows.
+    stopIsKeyOnly = 0;
+    stopRequested = interruptPending;
+    interruptPending = 0;
+}
 
 int platformTrackPath(const char* path, bool folder) {
     if (strlen(path) >= PATH_MAX) return -1;

@@ -239,10 +239,10 @@ int runQuorvant(int argc, char** argv) {
     cycleLoop(sim);
 
     if (isRankZero()) {
-        // A SIGINT that ended the cycle loop has been answered; one from now on
-        // cuts the final frame and the result files short.
+        // A SIGINT that ended the cycle loop at a checkpoint has been answered;
+        // one still pending, or one from now on, cuts the final frame and the
+        // result files short.
         stopAsKeyOnly(false);
-        clearStop();
         giveTerminalBack();  // and Ctrl+C on a terminal is a SIGINT again
         FieldLinePaths fieldLines;
         writePngFile(sim, 1, &fieldLines);

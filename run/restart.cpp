@@ -35,9 +35,13 @@ int indexOf(const PolygonSegment* record) { return record ? record->index : -1; 
 // Writes the whole state to `path`; returns 0 or the errno of the first
 // failure, with the file removed again if it was created.
 int writeState(const Simulation& sim, const char* path) {
+    trackPartFile(path);  // first: a signal during the open knows its name
     FILE* f = fopen(path, "w");
-    if (!f) return errno;  // and leaves alone whatever is in the way
-    trackPartFile(path);
+    if (!f) {
+        const int err = errno;
+        untrackPartFile(path);
+        return err;  // and leaves alone whatever is in the way
+    }
     errno = 0;
     fprintf(f, "bmp=%s\n", sim.drawing ? sim.drawing : sim.name);  // a PNG goes by its whole path
     fprintf(f, "cycles=%llu\n", static_cast<unsigned long long>(sim.cycles));
