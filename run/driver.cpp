@@ -72,9 +72,11 @@ void traceAndPlace(Simulation& sim, const Options& opt) {
 void startFromBitmap(Simulation& sim, const Options& opt) {
     findDrawing(sim, opt, RunFiles::frames);
     traceAndPlace(sim, opt);
-    if (sim.relax == RELAX_FAST)
-        if (const char* message = placeChargesOnOutline(sim)) logError("%s", message);
-    endIfStopped();
+    if (sim.relax == RELAX_FAST) {
+        const char* message = placeChargesOnOutline(sim);
+        endIfStopped();  // its coarse solve, cut short by SIGINT, fails
+        if (message) logError("%s", message);
+    }
     makeOutputFolders(sim.name);
     writePngFile(sim, 0);
 }
@@ -97,7 +99,9 @@ void solveOnly(Simulation& sim, const Options& opt) {
     const int64_t t0 = monotonicTicks();
     ContinuumSolution solution;
     if (opt.threadCount > 1) startWorkers(sim, opt.threadCount);
-    if (const char* message = solveContinuumForCharges(sim, solution, poolParallel(sim))) logError("%s", message);
+    const char* unsolved = solveContinuumForCharges(sim, solution, poolParallel(sim));
+    endIfStopped();  // before the message: a solve cut short by SIGINT fails
+    if (unsolved) logError("%s", unsolved);
     const int64_t elapsed = monotonicTicks() - t0;
     endIfStopped();
     makeResultFolders(sim.name);
