@@ -517,14 +517,16 @@ const char* readRestartFile(Simulation& sim, const char* path) {
     message = readState(r, file, text);
     if (!message) {
         // The drawing is the file the line names (NAME.bmp for a name without
-        // a '.'), PNG or BMP by its bytes. A PNG, or a BMP under another
-        // ending, is named whole, so the base name is cut from it as from the
-        // bmp= path that started the run; a name with ".bmp" keeps it.
+        // a '.'), PNG or BMP by its bytes. A PNG, or a BMP under any ending
+        // but a lone ".bmp", is named whole, so the base name is cut from it
+        // as from the bmp= path that started the run; "plate.bmp" keeps its
+        // name, as ever.
         static char drawing[PATH_BUFFER_SIZE];
         copyPath(drawing, drawingFileOf(bmpfile));
         checkDrawing(drawing);
         const bool png = drawingKindOf(drawing) == DrawingKind::png;
-        sim.drawing = png || (extensionDot(bmpfile) && !findExtension(bmpfile, ".bmp")) ? drawing : nullptr;
+        const char* dot = extensionDot(bmpfile);
+        sim.drawing = png || (dot && strcmp(dot, ".bmp") != 0) ? drawing : nullptr;
         if (sim.drawing)
             if (const char* dot = extensionDot(bmpfile)) bmpfile[dot - bmpfile] = 0;
         message = refuseWritingOverDrawing(drawing, bmpfile);

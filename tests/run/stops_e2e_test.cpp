@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -191,16 +192,34 @@ TEST(StopsRun, ADrawingIsWhatItsBytesAre) {
     }
 }
 
-// A BMP under another name continues under its own name: the restart file
-// names the file, and the restart traces that file again.
-TEST(StopsRun, ABmpNamedPngRestartsFromItself) {
-    TempDir dir;
-    writeSquare(dir.file("x.png"));
-    RunResult r = runQuorvant({"bmp=x.png", "charges=20", "relax=fast", "fieldlines=4", "threads=1"}, dir.path);
-    ASSERT_EQ(0, r.status) << r.output;
-    EXPECT_EQ("bmp=x.png\n", readFile(dir.file("x.rst")).substr(0, 10));
-    r = runQuorvant({"restart=x", "fieldlines=4", "threads=1"}, dir.path);
-    EXPECT_EQ(0, r.status) << r.output;
+// A drawing under another name than NAME.bmp continues from itself: the
+// restart file names the file, the restart traces that file again and keeps
+// the run's names.
+TEST(StopsRun, ADrawingRestartsFromItself) {
+    const struct {
+        const char* file;
+        bool png;
+        const char* name;
+    } cases[] = {{"x.png", false, "x"}, {"disc.old.bmp", false, "disc"}, {"y.bmp", true, "y"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        TempDir dir;
+        if (c.png)
+            writeSquarePng(dir.file(c.file));
+        else
+            writeSquare(dir.file(c.file));
+        writeSquarePng(dir.file(std::string(c.name) + ".bmp.png"));  // a decoy nobody names
+        RunResult r = runQuorvant({std::string("bmp=") + c.file, "charges=20", "relax=fast", "fieldlines=4",
+                                   "threads=1"},
+                                  dir.path);
+        ASSERT_EQ(0, r.status) << r.output;
+        const std::string rst = dir.file(std::string(c.name) + ".rst");
+        EXPECT_EQ(std::string("bmp=") + c.file + "\n", readFile(rst).substr(0, 5 + strlen(c.file)));
+        std::filesystem::remove_all(dir.file("output"));
+        r = runQuorvant({std::string("restart=") + c.name, "fieldlines=4", "threads=1"}, dir.path);
+        EXPECT_EQ(0, r.status) << r.output;
+        EXPECT_TRUE(fileExists(dir.file(std::string("output/") + c.name + ".png")));
+    }
 }
 
 // Every refusal is one line, after which the folder is as it was: no empty
