@@ -196,6 +196,7 @@ const char* convertPngToSvg(const char* image, const char* name, const char* svg
     const char* message = readPngBitmap(reinterpret_cast<const uint8_t*>(bytes), size, bitmap);
     free(bytes);
     if (message) logError("png file \"%s\": %s", image, message);
+    if (!hasDarkPixel(bitmap)) logError("no conductor: the drawing \"%s\" has no pixel dark enough", image);
 
     char tracer[PATH_BUFFER_SIZE];
     findTracer(tracer, sizeof tracer);
@@ -204,7 +205,6 @@ const char* convertPngToSvg(const char* image, const char* name, const char* svg
     else
         formatPath(newfilename, "%s.svg", name);
     removeStaleSvg();
-    if (!hasDarkPixel(bitmap)) logError("no conductor: the drawing \"%s\" has no pixel dark enough", image);
 
     // Beside the SVG: NAME.pbm-XXXXXX.
     char bitmapFile[PATH_BUFFER_SIZE];

@@ -112,13 +112,13 @@ int platformRunProgram(const char* path, char* const argv[], uint64_t addressSpa
 // running child, write the exit text, put the terminal back and end the
 // process of the same signal.
 void platformCatchStops();
-// Whether a SIGINT came since the start or the last platformClearStop. Cheap:
+// Whether a SIGINT came since the start (see platformStopAsKeyOnly). Cheap:
 // long loops poll it.
 bool platformStopRequested();
-void platformClearStop();
-// While `only`, a SIGINT is only the pending key (the cycle loop's Ctrl+C).
-// Turned off, the stop flag is set when a SIGINT key is still pending, else
-// cleared: one answered at a checkpoint has had its answer.
+// While `only`, a SIGINT is only the pending key (the cycle loop's Ctrl+C);
+// turning it on clears the stop flag, the key staying pending. Turned off, the
+// stop flag is set when a SIGINT key is still pending, else cleared: one
+// answered at a checkpoint has had its answer.
 void platformStopAsKeyOnly(bool only);
 // Paths that an abnormal end (a fatal signal, platformRemoveTrackedPaths)
 // removes: a part file being written, or a file or folder a run made before

@@ -583,11 +583,12 @@ void platformCatchStops() {
 
 bool platformStopRequested() { return stopRequested != 0; }
 
-void platformClearStop() { stopRequested = 0; }
-
 void platformStopAsKeyOnly(bool only) {
     if (only) {
+        // A SIGINT since the start's last look is answered at the first
+        // checkpoint, as the pending key it also is.
         stopIsKeyOnly = 1;
+        stopRequested = 0;
         return;
     }
     // A SIGINT that no checkpoint answered (the end of a fieldonly run, the

@@ -23,8 +23,8 @@
 #include "run/restart.h"
 #include "util/console.h"
 #include "util/fatal.h"
-#include "util/progress.h"
 #include "util/files.h"
+#include "util/progress.h"
 #include "util/text.h"
 
 namespace {
@@ -103,7 +103,6 @@ void solveOnly(Simulation& sim, const Options& opt) {
     endIfStopped();  // before the message: a solve cut short by SIGINT fails
     if (unsolved) logError("%s", unsolved);
     const int64_t elapsed = monotonicTicks() - t0;
-    endIfStopped();
     makeResultFolders(sim.name);
     writeContinuumFiles(sim, solution);
     keepStartFiles();

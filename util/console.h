@@ -14,8 +14,7 @@ int readKey();              // one key press, waiting for it (-1 without a keybo
 // that every long phase polls, besides reading as Ctrl+C at a checkpoint;
 // SIGTERM and SIGHUP end the process at once, cleanly (see platformCatchStops).
 void catchStops();
-bool stopRequested();       // a SIGINT came since the start or clearStop
-void clearStop();
+bool stopRequested();       // a SIGINT came since the start (or the cycle loop's end)
 // In the cycle loop a SIGINT is Ctrl+C, answered at a checkpoint; after it
 // (false) one that no checkpoint answered stops the end phases.
 void stopAsKeyOnly(bool only);
