@@ -294,9 +294,14 @@ int platformReadKey() {
     const bool switched = !savedModeValid && tcgetattr(STDIN_FILENO, &old) == 0;
     if (switched) {
         raw = old;
-        raw.c_lflag &= ~(ICANON | ECHO);
+        // ISIG off too: Ctrl+C is the key that ends the wait, not a SIGINT
+        // (whose handler restarts the read).
+        raw.c_lflag &= ~(ICANON | ECHO | ISIG);
         raw.c_cc[VMIN] = 1;
         raw.c_cc[VTIME] = 0;
+        // A SIGTERM while we wait puts this mode back too.
+        savedMode = old;
+        savedModeValid = 1;
         tcsetattr(STDIN_FILENO, TCSANOW, &raw);
     }
     unsigned char c = 0;
@@ -317,7 +322,10 @@ int platformReadKey() {
         }
         break;
     }
-    if (switched) tcsetattr(STDIN_FILENO, TCSANOW, &old);
+    if (switched) {
+        tcsetattr(STDIN_FILENO, TCSANOW, &old);
+        savedModeValid = 0;
+    }
     return result;
 }
 
