@@ -510,11 +510,16 @@ int platformRunProgram(const char* path, char* const argv[], uint64_t addressSpa
     }
     struct rlimit limit;
     limit.rlim_cur = limit.rlim_max = addressSpaceLimit ? rlim_t(addressSpaceLimit) : RLIM_INFINITY;
+    // Held across the fork: the child must never run this process's handlers
+    // (which remove its files), only the program's own defaults.
+    sigset_t held, saved;
+    sigemptyset(&held);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&held, sig);
+    pthread_sigmask(SIG_BLOCK, &held, &saved);
     const pid_t pid = fork();
     if (pid == 0) {
-        // The child: SIGINT and SIGTERM as the program itself wants them.
-        signal(SIGINT, SIG_DFL);
-        signal(SIGTERM, SIG_DFL);
+        for (int sig : {SIGINT, SIGTERM, SIGHUP}) signal(sig, SIG_DFL);
+        pthread_sigmask(SIG_SETMASK, &saved, nullptr);
         struct rlimit current;
         if (addressSpaceLimit && getrlimit(RLIMIT_AS, &current) == 0 &&
             (current.rlim_max == RLIM_INFINITY || current.rlim_max > limit.rlim_max))
@@ -526,6 +531,8 @@ int platformRunProgram(const char* path, char* const argv[], uint64_t addressSpa
         _exit(127);
     }
     const int forkError = pid < 0 ? errno : 0;
+    if (pid > 0) runningChild.store(pid);  // before a held SIGTERM comes in
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
     close(text[1]);
     close(failure[1]);
     if (pid < 0) {
@@ -533,7 +540,6 @@ int platformRunProgram(const char* path, char* const argv[], uint64_t addressSpa
         close(failure[0]);
         return forkError;
     }
-    runningChild.store(pid);
     int execError = 0;
     while (read(failure[0], &execError, sizeof execError) < 0 && errno == EINTR) {
     }
