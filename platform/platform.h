@@ -117,8 +117,9 @@ void platformCatchStops();
 bool platformStopRequested();
 // While `only`, a SIGINT is only the pending key (the cycle loop's Ctrl+C);
 // turning it on clears the stop flag, the key staying pending. Turned off, the
-// stop flag is set when a SIGINT key is still pending, else cleared: one
-// answered at a checkpoint has had its answer.
+// stop flag is set when a SIGINT key is still pending or a second SIGINT came
+// before a checkpoint answered the first, else cleared: one answered at a
+// checkpoint has had its answer.
 void platformStopAsKeyOnly(bool only);
 // Paths that an abnormal end (a fatal signal, platformRemoveTrackedPaths)
 // removes: a part file being written, or a file or folder a run made before

@@ -42,7 +42,11 @@ void onInterrupt(int) { interruptPending = 1; }
 volatile sig_atomic_t stopRequested = 0;
 // Set during the cycle loop, where a SIGINT is Ctrl+C, answered at a checkpoint.
 volatile sig_atomic_t stopIsKeyOnly = 0;
+// A second SIGINT there, before a checkpoint has answered the first: the end
+// phases are to be cut short as well.
+volatile sig_atomic_t secondStop = 0;
 void onStop(int) {
+    if (stopIsKeyOnly && interruptPending) secondStop = 1;
     interruptPending = 1;
     if (!stopIsKeyOnly) stopRequested = 1;
 }
@@ -603,13 +607,15 @@ void platformStopAsKeyOnly(bool only) {
         // checkpoint, as the pending key it also is.
         stopIsKeyOnly = 1;
         stopRequested = 0;
+        secondStop = 0;
         return;
     }
     // A SIGINT that no checkpoint answered (the end of a fieldonly run, the
-    // cycle that converged) is a stop for what follows.
+    // cycle that converged), or a second one, is a stop for what follows.
     stopIsKeyOnly = 0;
-    stopRequested = interruptPending;
+    stopRequested = interruptPending || secondStop;
     interruptPending = 0;
+    secondStop = 0;
 }
 
 int platformTrackPath(const char* path, bool folder) {
