@@ -402,6 +402,7 @@ TEST(StopsRun, SignalsAtAnyMomentEndTheRunCleanly) {
         std::function<bool(const TempDir&)> reached;
         int signal;
         std::vector<std::string> left;  // what stays beside the drawing
+        int times = 1;                  // signals sent
     } cases[] = {
         {"tracing a BMP", false, true, {}, [](const TempDir& d) { return fileExists(d.file("potrace.pid")); }, SIGINT,
          {"plate.bmp", "potrace", "potrace.pid"}},
@@ -423,6 +424,15 @@ TEST(StopsRun, SignalsAtAnyMomentEndTheRunCleanly) {
          [](const TempDir& d) { return fileExists(d.file("plate/png/0000003.png")); },
          SIGTERM,
          {}},
+        // Twice before the next checkpoint: the run ends there, without its final frame.
+        {"in the cycle loop, twice",
+         false,
+         false,
+         {"charges=200", "pngfilter=2000", "constant=0.00001", "fieldlines=10000"},
+         [](const TempDir& d) { return fileExists(d.file("plate.rst")); },
+         SIGINT,
+         {"output", "plate", "plate.bmp", "plate.rst", "plate.svg", "plate/png", "plate/png/0000000.png"},
+         2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.moment) + (c.signal == SIGINT ? ", SIGINT" : ", SIGTERM"));
@@ -441,7 +451,10 @@ TEST(StopsRun, SignalsAtAnyMomentEndTheRunCleanly) {
         if (!reached) kill(pid, SIGKILL);  // no run is left behind
         ASSERT_TRUE(reached);
         const auto sent = Clock::now();
-        kill(pid, c.signal);
+        for (int k = 0; k < c.times; ++k) {
+            if (k > 0) usleep(20000);
+            kill(pid, c.signal);
+        }
         // A run that ignores the signal is ended after 10 s all the same.
         // (Until it is waited for, the process id is still this run's.)
         std::atomic<bool> ended{false};
