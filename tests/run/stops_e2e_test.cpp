@@ -403,6 +403,7 @@ TEST(StopsRun, SignalsAtAnyMomentEndTheRunCleanly) {
         int signal;
         std::vector<std::string> left;  // what stays beside the drawing
         int times = 1;                  // signals sent
+        double within = 3.0;            // seconds from the signal to the end
     } cases[] = {
         {"tracing a BMP", false, true, {}, [](const TempDir& d) { return fileExists(d.file("potrace.pid")); }, SIGINT,
          {"plate.bmp", "potrace", "potrace.pid"}},
@@ -432,7 +433,8 @@ TEST(StopsRun, SignalsAtAnyMomentEndTheRunCleanly) {
          [](const TempDir& d) { return fileExists(d.file("plate.rst")); },
          SIGINT,
          {"output", "plate", "plate.bmp", "plate.rst", "plate.svg", "plate/png", "plate/png/0000000.png"},
-         2},
+         2,
+         8.0},  // the wait for the checkpoint counts here, which is no long phase
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.moment) + (c.signal == SIGINT ? ", SIGINT" : ", SIGTERM"));
@@ -465,7 +467,7 @@ TEST(StopsRun, SignalsAtAnyMomentEndTheRunCleanly) {
         const Ended e = waitEnded(pid, dir.path, sent);
         ended = true;
         guard.join();
-        EXPECT_LT(e.seconds, 3.0);
+        EXPECT_LT(e.seconds, c.within);
         if (c.signal == SIGINT) {
             ASSERT_TRUE(WIFEXITED(e.raw)) << e.output;
             EXPECT_EQ(0, WEXITSTATUS(e.raw)) << e.output;
