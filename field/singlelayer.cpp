@@ -241,6 +241,7 @@ const char* SingleLayer::prepare() {
         fast_->blocks.resize(blockCount);
         fast_->inverseDiagonal.resize(blockCount);
         forEachPiece(parallel_, int64_t(blockCount), 4, [&](int64_t begin, int64_t end) {
+            if (stopRequested()) return;  // unfinished: the solve that follows ends at once
             for (int64_t b = begin; b < end; ++b) {
                 const int32_t e0 = fast_->blockStart[size_t(b)], e1 = fast_->blockStart[size_t(b) + 1];
                 const int32_t n = e1 - e0;
@@ -427,6 +428,7 @@ const char* SingleLayer::solve(std::vector<std::vector<double>>& columns,
         return s;
     };
     for (size_t column = 0; column < columns.size(); ++column) {
+        if (stopRequested()) return "interrupted";
         std::vector<double>& b = columns[column];
         const double bnorm = std::sqrt(dot(b.data(), b.data()));
         std::vector<double> x(M, 0.0);
@@ -442,7 +444,8 @@ const char* SingleLayer::solve(std::vector<std::vector<double>>& columns,
             for (size_t i = 0; i < M; ++i) r[i] = b[i] - w[i];
         }
         // A SIGINT ends the iterations where they stand; the caller then uses nothing of it.
-        while (!converged && iterations_ < GMRES_MAX_ITERATIONS && !stopRequested()) {
+        while (!converged && iterations_ < GMRES_MAX_ITERATIONS) {
+            if (stopRequested()) return "interrupted";
             double beta = std::sqrt(dot(r.data(), r.data()));
             if (beta <= SOLVE_TOLERANCE * bnorm) break;
             for (size_t i = 0; i < M; ++i) V[i] = r[i] / beta;
@@ -450,6 +453,7 @@ const char* SingleLayer::solve(std::vector<std::vector<double>>& columns,
             g[0] = beta;
             int k = 0;
             for (; k < m && iterations_ < GMRES_MAX_ITERATIONS; ++k) {
+                if (stopRequested()) return "interrupted";  // a product of many elements takes a while
                 ++iterations_;
                 precondition(&V[size_t(k) * M], z.data());
                 apply(z.data(), w.data());
@@ -516,6 +520,7 @@ const char* solveUnitPotentials(const ElementSet& set, int32_t K, const Parallel
         auto system = std::make_shared<SingleLayer>(set, parallel, method, coarser ? coarser->system : nullptr);
         SingleLayer& A = *system;
         if (const char* message = A.prepare()) return message;
+        if (stopRequested()) return "interrupted";
         std::vector<std::vector<double>> columns(size_t(K), std::vector<double>(M, 0.0));
         for (size_t i = 0; i < M; ++i) columns[size_t(set.elements[i].conductor)][i] = 1.0;
         std::vector<std::vector<double>> guess;
@@ -557,6 +562,7 @@ const char* solveOnHalves(const Simulation& sim, const OutlineConductors& c, con
     const int32_t K = c.conductorCount;
     if (const char* message = solveUnitPotentials(out.coarseSet, K, parallel, out.coarse))
         return formatMessage("%s: %s (%zu elements)", what, message, out.coarseSet.elements.size());
+    if (stopRequested()) return "interrupted";
     if (const char* message = solveUnitPotentials(out.fineSet, K, parallel, out.fine, SolveMethod::automatic, &out.coarse))
         return formatMessage("%s: %s (%zu elements)", what, message, out.fineSet.elements.size());
     return nullptr;

@@ -33,11 +33,12 @@ void deriveSvgName(const char* image) {
 // The PNG drawing found by findPngDrawing, or the drawing of drawingFileOf.
 char drawingPath[PATH_BUFFER_SIZE];
 
-// The tracer's address space: 1 GiB is ample for every drawing within the
-// bitmap limits that has an outline the reader takes (at most a million
-// vertices), and stops potrace early on random noise, which would take it
-// several GiB before the outline is refused.
-constexpr uint64_t TRACER_MEMORY_LIMIT = uint64_t(1) << 30;
+// The tracer's address space: 768 MiB holds potrace's paths for outlines of
+// some ten million pixel edges, ample for every drawing whose outline the
+// reader takes (at most a million vertices), and stops it early on random
+// noise, which would take it several GiB before the outline is refused. With
+// quorvant's own memory beside it, a trace stays below 1 GiB.
+constexpr uint64_t TRACER_MEMORY_LIMIT = uint64_t(768) << 20;
 
 // The tracer's path, or the end of the run.
 void findTracer(char* tracer, unsigned size) {
@@ -56,7 +57,7 @@ void removeStaleSvg() {
 // Runs the tracer on `image` into newfilename; returns 0 or the errno of the
 // failed start. The SVG being written goes should the run end meanwhile, and
 // a stop ends the run here, once the tracer has ended.
-int runTracer(const char* tracer, const char* image, int& status) {
+int runTracer(const char* tracer, const char* image, const char* drawing, int& status) {
     // "--" ends potrace's options, so an image named "-x.bmp" is read as a file.
     // -n and -a 0 keep every vertex a corner: straight lines only, the one path
     // form the outline reader takes.
@@ -73,7 +74,7 @@ int runTracer(const char* tracer, const char* image, int& status) {
         remove(newfilename);
         logError("the drawing \"%s\" needs more than the tracer's memory limit of %u MiB: too many separate "
                  "shapes or too long an outline to trace",
-                 image, unsigned(TRACER_MEMORY_LIMIT >> 20));
+                 drawing, unsigned(TRACER_MEMORY_LIMIT >> 20));
     }
     // What the tracer says otherwise is its own, as it would have been on a
     // terminal of its own.
@@ -118,7 +119,7 @@ const char* convertBmpToSvg(const char* name) {
     deriveSvgName(image);
     removeStaleSvg();
     int status;
-    const int err = runTracer(tracer, image, status);
+    const int err = runTracer(tracer, image, image, status);
     if (err != 0) logError("posix_spawn %s: %s", tracer, systemErrorText(uint32_t(err)));
     return tracedSvg(status);
 }
@@ -171,7 +172,7 @@ const char* traceDrawing(const char* file, const char* svgName) {
     copyPath(newfilename, svgName);
     removeStaleSvg();
     int status;
-    const int err = runTracer(tracer, file, status);
+    const int err = runTracer(tracer, file, file, status);
     if (err != 0) logError("posix_spawn %s: %s", tracer, systemErrorText(uint32_t(err)));
     return tracedSvg(status);
 }
@@ -195,6 +196,7 @@ const char* convertPngToSvg(const char* image, const char* name, const char* svg
     const char* message = readPngBitmap(reinterpret_cast<const uint8_t*>(bytes), size, bitmap);
     free(bytes);
     if (message) logError("png file \"%s\": %s", image, message);
+    if (!hasDarkPixel(bitmap)) logError("no conductor: the drawing \"%s\" has no pixel dark enough", image);
 
     char tracer[PATH_BUFFER_SIZE];
     findTracer(tracer, sizeof tracer);
@@ -203,18 +205,17 @@ const char* convertPngToSvg(const char* image, const char* name, const char* svg
     else
         formatPath(newfilename, "%s.svg", name);
     removeStaleSvg();
-    if (!hasDarkPixel(bitmap)) logError("no conductor: the drawing \"%s\" has no pixel dark enough", image);
 
     // Beside the SVG: NAME.pbm-XXXXXX.
     char bitmapFile[PATH_BUFFER_SIZE];
     formatPath(bitmapFile, "%.*s.pbm-XXXXXX", int(strlen(newfilename) - 4), newfilename);
-    const std::vector<uint8_t> pbm = pbmFileOf(bitmap);
+    std::vector<uint8_t> pbm = pbmFileOf(bitmap);
     std::vector<uint8_t>().swap(bitmap.bits);  // the tracer needs the memory more
     if (const int err = platformWriteNewFile(bitmapFile, pbm.data(), pbm.size()))
         logError("write %s: %s", bitmapFile, systemErrorText(uint32_t(err)));
-    trackPartFile(bitmapFile);
+    std::vector<uint8_t>().swap(pbm);
     int status;
-    const int err = runTracer(tracer, bitmapFile, status);
+    const int err = runTracer(tracer, bitmapFile, image, status);
     remove(bitmapFile);
     untrackPartFile(bitmapFile);
     if (err != 0) logError("posix_spawn %s: %s", tracer, systemErrorText(uint32_t(err)));

@@ -30,6 +30,6 @@ const char* drawingFileOf(const char* name);
 void checkDrawing(const char* file);
 // Traces the drawing `file`, PNG or BMP by its bytes, into `svgName`; the SVG's
 // name, valid until the next call, or nullptr when no SVG resulted. The
-// tracer runs with at most 1 GiB of address space; a drawing that needs more
+// tracer runs with at most 768 MiB of address space; a drawing that needs more
 // ends the run with one line, and so does a stop (SIGINT) while it runs.
 const char* traceDrawing(const char* file, const char* svgName);

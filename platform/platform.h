@@ -69,6 +69,9 @@ bool platformPathExists(const char* path);   // access(path, F_OK); directories 
 bool platformRegularFileSize(const char* path, uint64_t& size);
 bool platformIsExecutable(const char* path); // a regular file we may execute
 int platformMakeDirectory(const char* path); // 0, or errno (EEXIST included)
+// platformMakeDirectory, the folder made tracked (platformTrackPath) at once
+// in `slot` (-1 when not made or not tracked).
+int platformMakeTrackedDirectory(const char* path, int& slot);
 // True when both paths exist and name the same file or folder (links followed).
 bool platformSameFile(const char* a, const char* b);
 // The path with every link, "." and ".." resolved, into `out` (size bytes); false
@@ -77,6 +80,7 @@ bool platformRealPath(const char* path, char* out, unsigned size);
 // Creates a new file from `pathTemplate`, whose last six characters are "XXXXXX"
 // and are replaced to make a name no file has yet, and writes `bytes` into it.
 // Returns 0, or the errno of the failure, with any part file removed again.
+// The file is tracked (platformTrackPath) from its creation on.
 int platformWriteNewFile(char* pathTemplate, const void* bytes, size_t size);
 int platformLastError();                     // errno of the calling thread
 const char* platformErrorText(int code);     // strerror text, or nullptr
@@ -108,11 +112,14 @@ int platformRunProgram(const char* path, char* const argv[], uint64_t addressSpa
 // running child, write the exit text, put the terminal back and end the
 // process of the same signal.
 void platformCatchStops();
-// Whether a SIGINT came since the start or the last platformClearStop. Cheap:
+// Whether a SIGINT came since the start (see platformStopAsKeyOnly). Cheap:
 // long loops poll it.
 bool platformStopRequested();
-void platformClearStop();
-// While `only`, a SIGINT is only the pending key (the cycle loop's Ctrl+C).
+// While `only`, a SIGINT is only the pending key (the cycle loop's Ctrl+C);
+// turning it on clears the stop flag, the key staying pending. Turned off, the
+// stop flag is set when a SIGINT key is still pending or a second SIGINT came
+// before a checkpoint answered the first, else cleared: one answered at a
+// checkpoint has had its answer.
 void platformStopAsKeyOnly(bool only);
 // Paths that an abnormal end (a fatal signal, platformRemoveTrackedPaths)
 // removes: a part file being written, or a file or folder a run made before

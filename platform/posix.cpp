@@ -42,7 +42,11 @@ void onInterrupt(int) { interruptPending = 1; }
 volatile sig_atomic_t stopRequested = 0;
 // Set during the cycle loop, where a SIGINT is Ctrl+C, answered at a checkpoint.
 volatile sig_atomic_t stopIsKeyOnly = 0;
+// A second SIGINT there, before a checkpoint has answered the first: the end
+// phases are to be cut short as well.
+volatile sig_atomic_t secondStop = 0;
 void onStop(int) {
+    if (stopIsKeyOnly && interruptPending) secondStop = 1;
     interruptPending = 1;
     if (!stopIsKeyOnly) stopRequested = 1;
 }
@@ -148,6 +152,16 @@ int writeAll(int fd, const void* bytes, size_t size) {
 
 void restoreAtExit() { platformRestoreTerminal(); }
 
+// SIGTERM and SIGHUP held back, for a step after which their handler must
+// know a name: they come once the mask is set back to `saved`.
+void holdEndingSignals(sigset_t& saved) {
+    sigset_t held;
+    sigemptyset(&held);
+    sigaddset(&held, SIGTERM);
+    sigaddset(&held, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &held, &saved);
+}
+
 bool waitReadable(int fd, int milliseconds) {
     struct pollfd p = {fd, POLLIN, 0};
     for (;;) {
@@ -204,7 +218,7 @@ void platformCtrlCAsKey() {
     if (done) return;
     done = true;
 
-    installHandler(SIGINT, onInterrupt);
+    installHandler(SIGINT, onStop);
 
     if (!platformStdinIsTerminal()) return;
     struct termios mode;
@@ -286,9 +300,14 @@ int platformReadKey() {
     const bool switched = !savedModeValid && tcgetattr(STDIN_FILENO, &old) == 0;
     if (switched) {
         raw = old;
-        raw.c_lflag &= ~(ICANON | ECHO);
+        // ISIG off too: Ctrl+C is the key that ends the wait, not a SIGINT
+        // (whose handler restarts the read).
+        raw.c_lflag &= ~(ICANON | ECHO | ISIG);
         raw.c_cc[VMIN] = 1;
         raw.c_cc[VTIME] = 0;
+        // A SIGTERM while we wait puts this mode back too.
+        savedMode = old;
+        savedModeValid = 1;
         tcsetattr(STDIN_FILENO, TCSANOW, &raw);
     }
     unsigned char c = 0;
@@ -309,7 +328,10 @@ int platformReadKey() {
         }
         break;
     }
-    if (switched) tcsetattr(STDIN_FILENO, TCSANOW, &old);
+    if (switched) {
+        tcsetattr(STDIN_FILENO, TCSANOW, &old);
+        savedModeValid = 0;
+    }
     return result;
 }
 
@@ -400,12 +422,31 @@ bool platformRealPath(const char* path, char* out, unsigned size) {
 }
 
 // mkstemp opens with O_EXCL: whatever already has a name is never written over.
+// SIGTERM and SIGHUP wait while the file is made and tracked, so that their
+// handler always knows its name.
 int platformWriteNewFile(char* pathTemplate, const void* bytes, size_t size) {
+    sigset_t saved;
+    holdEndingSignals(saved);
     const int fd = mkstemp(pathTemplate);
-    if (fd < 0) return errno;
+    const int openError = errno;
+    if (fd >= 0) platformTrackPath(pathTemplate, false);
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    if (fd < 0) return openError;
     int err = writeAll(fd, bytes, size);
     if (close(fd) != 0 && err == 0) err = errno;
-    if (err != 0) unlink(pathTemplate);
+    if (err != 0) {
+        unlink(pathTemplate);
+        platformUntrackPathNamed(pathTemplate);
+    }
+    return err;
+}
+
+int platformMakeTrackedDirectory(const char* path, int& slot) {
+    sigset_t saved;
+    holdEndingSignals(saved);
+    const int err = mkdir(path, 0777) == 0 ? 0 : errno;
+    slot = err == 0 ? platformTrackPath(path, true) : -1;
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
     return err;
 }
 
@@ -475,11 +516,16 @@ int platformRunProgram(const char* path, char* const argv[], uint64_t addressSpa
     }
     struct rlimit limit;
     limit.rlim_cur = limit.rlim_max = addressSpaceLimit ? rlim_t(addressSpaceLimit) : RLIM_INFINITY;
+    // Held across the fork: the child must never run this process's handlers
+    // (which remove its files), only the program's own defaults.
+    sigset_t held, saved;
+    sigemptyset(&held);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&held, sig);
+    pthread_sigmask(SIG_BLOCK, &held, &saved);
     const pid_t pid = fork();
     if (pid == 0) {
-        // The child: SIGINT and SIGTERM as the program itself wants them.
-        signal(SIGINT, SIG_DFL);
-        signal(SIGTERM, SIG_DFL);
+        for (int sig : {SIGINT, SIGTERM, SIGHUP}) signal(sig, SIG_DFL);
+        pthread_sigmask(SIG_SETMASK, &saved, nullptr);
         struct rlimit current;
         if (addressSpaceLimit && getrlimit(RLIMIT_AS, &current) == 0 &&
             (current.rlim_max == RLIM_INFINITY || current.rlim_max > limit.rlim_max))
@@ -491,6 +537,8 @@ int platformRunProgram(const char* path, char* const argv[], uint64_t addressSpa
         _exit(127);
     }
     const int forkError = pid < 0 ? errno : 0;
+    if (pid > 0) runningChild.store(pid);  // before a held SIGTERM comes in
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
     close(text[1]);
     close(failure[1]);
     if (pid < 0) {
@@ -498,7 +546,6 @@ int platformRunProgram(const char* path, char* const argv[], uint64_t addressSpa
         close(failure[0]);
         return forkError;
     }
-    runningChild.store(pid);
     int execError = 0;
     while (read(failure[0], &execError, sizeof execError) < 0 && errno == EINTR) {
     }
@@ -558,9 +605,22 @@ void platformCatchStops() {
 
 bool platformStopRequested() { return stopRequested != 0; }
 
-void platformClearStop() { stopRequested = 0; }
-
-void platformStopAsKeyOnly(bool only) { stopIsKeyOnly = only ? 1 : 0; }
+void platformStopAsKeyOnly(bool only) {
+    if (only) {
+        // A SIGINT since the start's last look is answered at the first
+        // checkpoint, as the pending key it also is.
+        stopIsKeyOnly = 1;
+        stopRequested = 0;
+        secondStop = 0;
+        return;
+    }
+    // A SIGINT that no checkpoint answered (the end of a fieldonly run, the
+    // cycle that converged), or a second one, is a stop for what follows.
+    stopIsKeyOnly = 0;
+    stopRequested = interruptPending || secondStop;
+    interruptPending = 0;
+    secondStop = 0;
+}
 
 int platformTrackPath(const char* path, bool folder) {
     if (strlen(path) >= PATH_MAX) return -1;

@@ -205,8 +205,10 @@ void runCapacitance(Simulation& sim, int threadCount, int32_t groundOption) {
     // threads started for each would cost more than some of them take.
     if (threadCount > 1) startWorkers(sim, threadCount);
     const Parallel parallel = poolParallel(sim);
-    if (const char* message = solveCapacitance(sim, conductors, solution, parallel)) logError("%s", message);
+    const char* unsolved = solveCapacitance(sim, conductors, solution, parallel);
+    // A solve cut short by SIGINT fails: the stop comes first.
     if (stopRequested()) endInterrupted("interrupted: the run ends before its files are written");
+    if (unsolved) logError("%s", unsolved);
     const int64_t elapsed = monotonicTicks() - t0;
 
     const int32_t K = solution.conductorCount;

@@ -30,8 +30,8 @@
 #include "util/console.h"
 #include "util/files.h"
 #include "util/fatal.h"
-#include "util/progress.h"
 #include "util/files.h"
+#include "util/progress.h"
 #include "util/text.h"
 
 namespace {
@@ -131,9 +131,11 @@ void traceAndPlace(Simulation& sim, const Options& opt) {
 void startFromBitmap(Simulation& sim, const Options& opt) {
     findDrawing(sim, opt, RunFiles::frames);
     traceAndPlace(sim, opt);
-    if (sim.relax == RELAX_FAST)
-        if (const char* message = placeChargesOnOutline(sim)) logError("%s", message);
-    endIfStopped();
+    if (sim.relax == RELAX_FAST) {
+        const char* message = placeChargesOnOutline(sim);
+        endIfStopped();  // its coarse solve, cut short by SIGINT, fails
+        if (message) logError("%s", message);
+    }
     makeOutputFolders(sim.name);
     writePngFile(sim, 0);
 }
@@ -194,9 +196,10 @@ void solveOnly(Simulation& sim, const Options& opt) {
         traceAndPlace(sim, opt);
         const int64_t t0 = monotonicTicks();
         if (opt.threadCount > 1) startWorkers(sim, opt.threadCount);
-        if (const char* message = solveContinuumForCharges(sim, solution, poolParallel(sim))) logError("%s", message);
+        const char* unsolved = solveContinuumForCharges(sim, solution, poolParallel(sim));
+        endIfStopped();  // before the message: a solve cut short by SIGINT fails
+        if (unsolved) logError("%s", unsolved);
         elapsed = monotonicTicks() - t0;
-        endIfStopped();
         makeResultFolders(sim.name);
     }
     writeContinuumFiles(sim, solution);
@@ -365,10 +368,10 @@ int runQuorvant(int argc, char** argv) {
     cycleLoop(sim, animate ? &animation : nullptr);
 
     if (isRankZero()) {
-        // A SIGINT that ended the cycle loop has been answered; one from now on
-        // cuts the final frame and the result files short.
+        // A SIGINT that ended the cycle loop at a checkpoint has been answered;
+        // one still pending, or one from now on, cuts the final frame and the
+        // result files short.
         stopAsKeyOnly(false);
-        clearStop();
         giveTerminalBack();  // and Ctrl+C on a terminal is a SIGINT again
         FieldLinePaths fieldLines;
         FrameImage last;

@@ -7,7 +7,9 @@
 #include "outline/media.h"
 
 // The ranges of the numeric options (the usage text of --help states them).
-constexpr uint32_t MAX_CHARGES = 300000;       // one cycle of n^2 = 9e10 pair terms at most
+// One cycle of n^2 = 1e10 pair terms at most: about a second on two cores,
+// so that a Ctrl+C is answered soon at any checkpoint period.
+constexpr uint32_t MAX_CHARGES = 100000;
 constexpr double MIN_CHARGES_PER_PIXEL = 0.001, MAX_CHARGES_PER_PIXEL = 1000;
 constexpr uint32_t MAX_FIELD_LINES = 10000;
 constexpr uint32_t MIN_FIELD_RADIUS = 1, MAX_FIELD_RADIUS = 1000;

@@ -39,9 +39,13 @@ int indexOf(const PolygonSegment* record) { return record ? record->index : -1; 
 // Writes the whole state to `path`; returns 0 or the errno of the first
 // failure, with the file removed again if it was created.
 int writeState(const Simulation& sim, const char* path, const FastWindow* window) {
+    trackPartFile(path);  // first: a signal during the open knows its name
     FILE* f = fopen(path, "w");
-    if (!f) return errno;  // and leaves alone whatever is in the way
-    trackPartFile(path);
+    if (!f) {
+        const int err = errno;
+        untrackPartFile(path);
+        return err;  // and leaves alone whatever is in the way
+    }
     errno = 0;
     fprintf(f, "bmp=%s\n", sim.drawing ? sim.drawing : sim.name);  // a PNG goes by its whole path
     fprintf(f, "cycles=%llu\n", static_cast<unsigned long long>(sim.cycles));
@@ -580,14 +584,16 @@ const char* readRestartFile(Simulation& sim, const char* path) {
     message = readState(r, file, text);
     if (!message) {
         // The drawing is the file the line names (NAME.bmp for a name without
-        // a '.'), PNG or BMP by its bytes. A PNG, or a BMP under another
-        // ending, is named whole, so the base name is cut from it as from the
-        // bmp= path that started the run; a name with ".bmp" keeps it.
+        // a '.'), PNG or BMP by its bytes. A PNG, or a BMP under any ending
+        // but a lone ".bmp", is named whole, so the base name is cut from it
+        // as from the bmp= path that started the run; "plate.bmp" keeps its
+        // name, as ever.
         static char drawing[PATH_BUFFER_SIZE];
         copyPath(drawing, drawingFileOf(bmpfile));
         checkDrawing(drawing);
         const bool png = drawingKindOf(drawing) == DrawingKind::png;
-        sim.drawing = png || (extensionDot(bmpfile) && !findExtension(bmpfile, ".bmp")) ? drawing : nullptr;
+        const char* dot = extensionDot(bmpfile);
+        sim.drawing = png || (dot && strcmp(dot, ".bmp") != 0) ? drawing : nullptr;
         if (sim.drawing)
             if (const char* dot = extensionDot(bmpfile)) bmpfile[dot - bmpfile] = 0;
         message = refuseWritingOverDrawing(drawing, bmpfile);

@@ -35,8 +35,6 @@ void catchStops() { platformCatchStops(); }
 
 bool stopRequested() { return platformStopRequested(); }
 
-void clearStop() { platformClearStop(); }
-
 void stopAsKeyOnly(bool only) { platformStopAsKeyOnly(only); }
 
 void giveTerminalBack() { platformRestoreTerminal(); }

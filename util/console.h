@@ -14,9 +14,10 @@ int readKey();              // one key press, waiting for it (-1 without a keybo
 // that every long phase polls, besides reading as Ctrl+C at a checkpoint;
 // SIGTERM and SIGHUP end the process at once, cleanly (see platformCatchStops).
 void catchStops();
-bool stopRequested();       // a SIGINT came since the start or clearStop
-void clearStop();           // the cycle loop ended: a later SIGINT stops the end phases
-void stopAsKeyOnly(bool only); // in the cycle loop a SIGINT is Ctrl+C, answered at a checkpoint
+bool stopRequested();       // a SIGINT came since the start (or the cycle loop's end)
+// In the cycle loop a SIGINT is Ctrl+C, answered at a checkpoint; after it
+// (false) one that no checkpoint answered stops the end phases.
+void stopAsKeyOnly(bool only);
 void giveTerminalBack();    // the terminal as takeCtrlCAsKey found it (Ctrl+C a signal again)
 
 int64_t monotonicTicks();   // a monotonic clock, in ticks

@@ -15,8 +15,8 @@ extern int cursorWasHomed;
 
 // Ends the process with `status` anywhere but at the end of a run (an error, the
 // usage text), removing the part files and what the run made before its first
-// cycle and has not kept (keepStartFiles). Alone it exits; in an MPI job it ends every rank, wherever they
-// wait, unless a hook has a gentler way.
+// cycle and has not kept (keepStartFiles). Alone it exits; in an MPI job it
+// ends every rank, wherever they wait, unless a hook has a gentler way.
 [[noreturn]] void endProcess(int status);
 // The end of a run stopped by SIGINT before it finished: `line` on stderr,
 // the part files and the files and folders made before the first cycle

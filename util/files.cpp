@@ -40,12 +40,15 @@ bool makeDirectory(const char* path) { return platformMakeDirectory(path) == 0; 
 namespace {
 int startSlots[64];
 int startSlotCount = 0;
-}  // namespace
 
-void removeUnlessKept(const char* path, bool folder) {
-    const int slot = platformTrackPath(path, folder);
+
+void keepSlotUntilStart(int slot) {
     if (slot >= 0 && startSlotCount < int(sizeof startSlots / sizeof startSlots[0])) startSlots[startSlotCount++] = slot;
 }
+
+}  // namespace
+
+void removeUnlessKept(const char* path, bool folder) { keepSlotUntilStart(platformTrackPath(path, folder)); }
 
 void keepStartFiles() {
     for (int i = 0; i < startSlotCount; ++i) platformUntrackPath(startSlots[i]);
@@ -57,8 +60,9 @@ void trackPartFile(const char* path) { platformTrackPath(path, false); }
 void untrackPartFile(const char* path) { platformUntrackPathNamed(path); }
 
 bool makeStartFolder(const char* path) {
-    if (!makeDirectory(path)) return false;
-    removeUnlessKept(path, true);
+    int slot;
+    if (platformMakeTrackedDirectory(path, slot) != 0) return false;
+    keepSlotUntilStart(slot);
     return true;
 }
 
@@ -99,6 +103,23 @@ void copyPath(char* out, const char* path) {
     if (strlcpy(out, path, PATH_BUFFER_SIZE) >= PATH_BUFFER_SIZE) logError("path too long: %s", out);
 }
 
+namespace {
+
+// Tracked before it is created: a signal during the open finds its name
+// already (to remove a name that does not exist yet does no harm).
+FILE* openTracked(const char* partPath) {
+    const int slot = platformTrackPath(partPath, false);
+    FILE* file = fopen(partPath, "wb");
+    if (!file) {
+        const int err = errno;
+        platformUntrackPath(slot);
+        errno = err;
+    }
+    return file;
+}
+
+}  // namespace
+
 // A base name of the longest length the file system allows still gets its
 // files: the ".tmp" takes the place of the extension when it has to.
 FILE* openPartFile(const char* path, char* partPath) {
@@ -106,16 +127,13 @@ FILE* openPartFile(const char* path, char* partPath) {
     if (length + 4 < PATH_BUFFER_SIZE) {
         memcpy(partPath, path, length);
         memcpy(partPath + length, ".tmp", 5);
-        FILE* file = fopen(partPath, "wb");
-        if (file) platformTrackPath(partPath, false);
+        FILE* file = openTracked(partPath);
         if (file || errno != ENAMETOOLONG) return file;
     }
     if (strlen(lastPathComponent(path)) <= 4) return nullptr;
     memcpy(partPath, path, length - 4);
     memcpy(partPath + length - 4, ".tmp", 5);
-    FILE* file = fopen(partPath, "wb");
-    if (file) platformTrackPath(partPath, false);
-    return file;
+    return openTracked(partPath);
 }
 
 const char* commitPartFile(FILE* file, const char* partPath, const char* path, const char* failure) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <numbers>
@@ -12,6 +13,7 @@
 
 #include "tests/field/shapes.h"
 #include "tests/render/rings.h"
+#include "util/console.h"
 
 namespace {
 
@@ -341,4 +343,21 @@ TEST(ContinuumSolve, EstimateBoundsTheTrueError) {
         EXPECT_GT(s.estimatedError, 0);
         EXPECT_LE(error / total, s.estimatedError);
     }
+}
+
+// A SIGINT ends the iterative solve at its first look (a ring of 4000
+// vertices takes the iterative path): the solve says so and returns. In a
+// child process, as the stop flag stays set.
+TEST(ContinuumDeathTest, ASigintEndsTheSolve) {
+    EXPECT_EXIT(
+        {
+            catchStops();
+            raise(SIGINT);
+            Outline o({circle({500, 500}, 400, 4000)});
+            ContinuumSolution solution;
+            const std::vector<double> charge = {100};
+            const char* message = solveContinuum(o.sim, o.conductors, charge.data(), solution);
+            exit(message && strstr(message, "interrupted") ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
 }

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
+#include <cstdlib>
 #include <array>
 #include <cmath>
 #include <regex>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "dynamics/pool.h"
+#include "util/console.h"
 #include "tests/support.h"
 
 namespace {
@@ -493,4 +496,21 @@ TEST(FieldLines, LinesAtTheStepLimitAreSaidOnStandardError) {
                   "above include where they stopped\n",
                   err);
     }
+}
+
+// A SIGINT (here raised before the pass) ends the pass at its first look: no
+// line is traced, nothing printed but the announcement. In a child process, as
+// the stop flag stays set.
+TEST(FieldLinesDeathTest, ASigintEndsThePass) {
+    EXPECT_EXIT(
+        {
+            catchStops();
+            raise(SIGINT);
+            TestSim t;
+            buildOutline(t.sim, kSquare);
+            t.sim.fieldlines = 10000;
+            const Pass pass = runPass(t.sim);
+            exit(pass.out == "drawing field lines..." && t.sim.fieldLineSegmentLimitHits == 0 ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
 }

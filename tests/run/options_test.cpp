@@ -141,9 +141,9 @@ TEST(Options, CheckpointPeriodLimit) {
         {{"bmp=x", "charges=3", "pngfilter=111111112"},
          "pngfilter=111111112: charges=3 allows at most 111111111 cycles between checkpoints"},
         {{"bmp=x", "charges=1", "pngfilter=1000000000"}, ""},
-        {{"bmp=x", "charges=300000", "pngfilter=1"}, ""},  // one cycle is always allowed
-        {{"bmp=x", "charges=300000", "pngfilter=2"},
-         "pngfilter=2: charges=300000 allows at most 1 cycles between checkpoints"},
+        {{"bmp=x", "charges=100000", "pngfilter=10"}, ""},  // the most charges
+        {{"bmp=x", "charges=100000", "pngfilter=11"},
+         "pngfilter=11: charges=100000 allows at most 10 cycles between checkpoints"},
         {{"restart=x", "pngfilter=4294967295"}, ""},  // the restart file's period wins
     };
     for (const auto& c : cases) EXPECT_EQ(c.message, refusal(c.args)) << c.args[1];
@@ -262,7 +262,7 @@ TEST(Options, HelpAndVersionAnswerWithStatus0) {
     // --help adds the ranges of the numeric values to the usage text.
     const std::string ranges =
         "\nvalue ranges (a value outside them is refused with one line, before any work):\n"
-        "    charges=n            1 to 300000 (a bitmap start)\n"
+        "    charges=n            1 to 100000 (a bitmap start)\n"
         "    chargesperpixel=f    0.001 to 1000\n"
         "    chargeloc=x,y        any finite numbers\n"
         "    pngfilter=n          0 (the default) or 1 to 1e11/(charges^2), and always the default\n"
@@ -325,7 +325,7 @@ TEST(Options, RefusalsEndWithOneLineAndStatus1BeforeAnythingIsCreated) {
         {{"bmp=x", "chargesperpixel=nan"}, "chargesperpixel=nan: the density of the placement grid is a number from 0.001 to 1000\n"},
         {{"bmp=x", "chargesperpixel=inf"}, "chargesperpixel=inf: the density of the placement grid is a number from 0.001 to 1000\n"},
         {{"bmp=x", "chargesperpixel=1e-310"}, "chargesperpixel=1e-310: the density of the placement grid is a number from 0.001 to 1000\n"},
-        {{"bmp=x", "charges=-1"}, "charges=-1: the number of charges is a whole number from 1 to 300000\n"},
+        {{"bmp=x", "charges=-1"}, "charges=-1: the number of charges is a whole number from 1 to 100000\n"},
         {{"bmp=shapes/"}, "bmp=shapes/: no file name to trace\n"},
         {{"bmp=.bmp"}, "bmp=.bmp: no file name to trace\n"},
         {{"bmp=x", "pngfilter=4294967295"},
