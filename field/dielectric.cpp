@@ -10,6 +10,7 @@
 #include <numbers>
 
 #include "field/capacitance.h"
+#include "field/denselu.h"
 #include "field/singlelayer.h"
 #include "platform/platform.h"
 #include "util/fatal.h"
@@ -203,14 +204,17 @@ const char* solveUnits(const std::vector<MediaElement>& e, int32_t K, bool vacuu
     fillRows(e, rows, vacuum, A, M, true, parallel);
     for (Eigen::Index r = 0; r < M; ++r) A(r, M) = e[rows[size_t(r)]].conductor >= 0 ? 1.0 : 0.0;
     A(M, M) = 0;
-    Eigen::PartialPivLU<Eigen::Ref<Eigen::MatrixXd>> lu(A);  // in place: the matrix is the largest thing held
-    Eigen::MatrixXd b = Eigen::MatrixXd::Zero(M + 1, K);
+    // Moved into the LU, factorised there in place: the matrix is the largest
+    // thing held. Shared out over the threads, and a SIGINT ends it between panels.
+    DenseLU lu;
+    if (!lu.compute(std::move(A), parallel)) return "interrupted";
+    Eigen::MatrixXd x = Eigen::MatrixXd::Zero(M + 1, K);
     for (Eigen::Index r = 0; r < M; ++r) {
         const int32_t c = e[rows[size_t(r)]].conductor;
-        if (c >= 0) b(r, c) = 1.0;
+        if (c >= 0) x(r, c) = 1.0;
     }
-    const Eigen::MatrixXd x = lu.solve(b);
-    if (!x.allFinite()) return "the system is singular";
+    for (int32_t k = 0; k < K; ++k)
+        if (!lu.solve(x.col(k).data(), x.col(k).data())) return "the system is singular";
     charge.assign(size_t(K) * size_t(K), 0.0);
     for (Eigen::Index r = 0; r < M; ++r) {
         const MediaElement& at = e[rows[size_t(r)]];
@@ -243,11 +247,11 @@ const char* solveCharges(const std::vector<MediaElement>& e, int32_t K, const st
     fillRows(e, rows, false, A, M, false, parallel);
     for (Eigen::Index r = 0; r < M; ++r)
         if (e[size_t(r)].conductor >= 0) A(r, M + e[size_t(r)].conductor) = -1.0;
-    Eigen::PartialPivLU<Eigen::Ref<Eigen::MatrixXd>> lu(A);
-    Eigen::VectorXd b = Eigen::VectorXd::Zero(M + K);
-    for (int32_t k = 0; k < K; ++k) b[M + k] = charge[size_t(k)];
-    const Eigen::VectorXd x = lu.solve(b);
-    if (!x.allFinite()) return "the system is singular";
+    DenseLU lu;
+    if (!lu.compute(std::move(A), parallel)) return "interrupted";
+    Eigen::VectorXd x = Eigen::VectorXd::Zero(M + K);
+    for (int32_t k = 0; k < K; ++k) x[M + k] = charge[size_t(k)];
+    if (!lu.solve(x.data(), x.data())) return "the system is singular";
     density.assign(e.size(), 0.0);
     for (Eigen::Index r = 0; r < M; ++r) density[size_t(r)] = x[r] * (e[size_t(r)].conductor >= 0 ? e[size_t(r)].facing : 1.0);
     potential.assign(size_t(K), 0.0);

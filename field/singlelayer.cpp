@@ -10,6 +10,7 @@
 #include <cmath>
 #include <new>
 
+#include "field/denselu.h"
 #include "field/fastsum.h"
 #include "platform/platform.h"
 #include "util/console.h"
@@ -74,73 +75,6 @@ double kernelScale(const ElementSet& set) {
     const double diameter = std::hypot(x1 - x0, y1 - y0);
     return std::exp2(std::ceil(std::log2(std::fmax(2 * diameter, 1.0))));
 }
-
-// A dense LU with partial pivoting, blocked by columns so that its updates share
-// out over the threads: the panel of PANEL columns is factorised on one thread,
-// then every later block of PANEL columns takes the panel's row swaps, its
-// triangular solve and its update by itself. Each block's arithmetic depends only
-// on the block, never on which thread takes it, so the factors are the same bits
-// for any thread count.
-class DenseLU {
-  public:
-    static constexpr Eigen::Index PANEL = 64;
-
-    void compute(Eigen::MatrixXd&& matrix, const Parallel& parallel) {
-        a_ = std::move(matrix);
-        const Eigen::Index n = a_.rows();
-        pivot_.resize(size_t(n));
-        for (Eigen::Index k = 0; k < n; k += PANEL) {
-            const Eigen::Index b = std::min(PANEL, n - k);
-            factorPanel(k, b);
-            const Eigen::Index rest = n - k - b;
-            const int64_t blocks = (rest + PANEL - 1) / PANEL;
-            forEachPiece(parallel, blocks, 1, [&](int64_t begin, int64_t end) {
-                for (int64_t q = begin; q < end; ++q) {
-                    const Eigen::Index c0 = k + b + Eigen::Index(q) * PANEL, w = std::min(PANEL, n - c0);
-                    for (Eigen::Index i = k; i < k + b; ++i)
-                        if (pivot_[size_t(i)] != i) a_.block(i, c0, 1, w).swap(a_.block(pivot_[size_t(i)], c0, 1, w));
-                    a_.block(k, k, b, b).triangularView<Eigen::UnitLower>().solveInPlace(a_.block(k, c0, b, w));
-                    if (n - k - b > 0)
-                        a_.block(k + b, c0, n - k - b, w).noalias() -= a_.block(k + b, k, n - k - b, b) * a_.block(k, c0, b, w);
-                }
-            });
-        }
-    }
-    // x = A^-1 rhs; false when a pivot is zero.
-    bool solve(const double* rhs, double* x) const {
-        const Eigen::Index n = a_.rows();
-        Eigen::VectorXd v = Eigen::Map<const Eigen::VectorXd>(rhs, n);
-        for (Eigen::Index i = 0; i < n; ++i)
-            if (pivot_[size_t(i)] != i) std::swap(v[i], v[pivot_[size_t(i)]]);
-        a_.triangularView<Eigen::UnitLower>().solveInPlace(v);
-        a_.triangularView<Eigen::Upper>().solveInPlace(v);
-        Eigen::Map<Eigen::VectorXd>(x, n) = v;
-        return v.allFinite();
-    }
-
-  private:
-    // Columns k .. k + b - 1, rows k on: unblocked, with the swaps applied to the
-    // columns before the panel (the L already made) and within it.
-    void factorPanel(Eigen::Index k, Eigen::Index b) {
-        const Eigen::Index n = a_.rows();
-        for (Eigen::Index j = k; j < k + b; ++j) {
-            Eigen::Index p;
-            a_.col(j).segment(j, n - j).cwiseAbs().maxCoeff(&p);
-            p += j;
-            pivot_[size_t(j)] = p;
-            if (p != j) a_.block(j, 0, 1, k + b).swap(a_.block(p, 0, 1, k + b));
-            const double d = a_(j, j);
-            if (d != 0) a_.col(j).segment(j + 1, n - j - 1) /= d;
-            const Eigen::Index w = k + b - j - 1;
-            if (w > 0)
-                a_.block(j + 1, j + 1, n - j - 1, w).noalias() -=
-                    a_.col(j).segment(j + 1, n - j - 1) * a_.row(j).segment(j + 1, w);
-        }
-    }
-
-    Eigen::MatrixXd a_;
-    std::vector<Eigen::Index> pivot_;
-};
 
 // Consecutive elements of one ring, the preconditioner's blocks. With the
 // coarse set's LU for the smooth modes the halves need smaller ones: on a
@@ -214,7 +148,7 @@ const char* SingleLayer::prepare() {
             forEachPiece(parallel_, int64_t(M), 16, [&](int64_t begin, int64_t end) {
                 fillColumns(set_, logScale_, 0, int32_t(M), int32_t(begin), int32_t(end), A.data() + size_t(begin) * M, M);
             });
-            fast_->dense.compute(std::move(A), parallel_);
+            if (!fast_->dense.compute(std::move(A), parallel_)) return "interrupted";
             return nullptr;
         }
 

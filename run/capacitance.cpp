@@ -276,7 +276,10 @@ void runDielectricCapacitance(Simulation& sim, const MediaImage& media, const Me
     if (threadCount > 1) startWorkers(sim, threadCount);
     const Parallel parallel = poolParallel(sim);
     DielectricCapacitance solution;
-    if (const char* message = solveDielectricCapacitance(trace, solution, parallel)) logError("%s", message);
+    const char* unsolved = solveDielectricCapacitance(trace, solution, parallel);
+    // A solve cut short by SIGINT fails: the stop comes first.
+    if (stopRequested()) endInterrupted("interrupted: the run ends before its files are written");
+    if (unsolved) logError("%s", unsolved);
     const int64_t elapsed = monotonicTicks() - t0;
     const int32_t K = solution.conductorCount;
     std::vector<double> pf(solution.matrix), pf0(solution.vacuum);

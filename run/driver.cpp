@@ -175,9 +175,10 @@ int64_t solveAmongDielectrics(Simulation& sim, const Options& opt, ContinuumSolu
     std::vector<int32_t> counts;
     countConductorCharges(sim, conductors, counts);
     DielectricContinuum d;
-    if (const char* message = solveDielectricContinuum(trace, std::vector<double>(counts.begin(), counts.end()), d,
-                                                       poolParallel(sim)))
-        logError("%s", message);
+    const char* unsolved =
+        solveDielectricContinuum(trace, std::vector<double>(counts.begin(), counts.end()), d, poolParallel(sim));
+    endIfStopped();  // before the message: a solve cut short by SIGINT fails
+    if (unsolved) logError("%s", unsolved);
     solution = freeChargeOnRings(sim, conductors, d.fine, d.density);
     solution.potential = d.potential;
     solution.estimatedError = d.estimatedError;

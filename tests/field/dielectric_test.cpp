@@ -1,14 +1,20 @@
 // The dielectric solve's pieces: the field of a segment is minus the gradient of
-// its potential, and the Maxwell matrices of three conductors among two
-// dielectrics are symmetric with rows and columns summing to zero.
+// its potential, the Maxwell matrices of three conductors among two
+// dielectrics are symmetric with rows and columns summing to zero, and a SIGINT
+// ends the dense solve.
 #include "field/dielectric.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <vector>
 
+#include "field/denselu.h"
 #include "field/singlelayer.h"
+#include "util/console.h"
 
 TEST(Dielectric, SegmentFieldIsMinusTheGradientOfItsPotential) {
     const Vec2 a{1, 2}, b{4, -1};
@@ -63,4 +69,41 @@ TEST(Dielectric, MaxwellMatricesOfThreeConductors) {
         EXPECT_LT(std::fabs(d.matrix[n]), 4 * std::fabs(d.vacuum[n]));
     }
     EXPECT_LT(d.estimatedError, 0.01);
+}
+
+namespace {
+
+// Exits 0 when both the plain factorisation and a dielectric solve stop at once.
+[[noreturn]] void solveAfterASigint() {
+    catchStops();
+    raise(SIGINT);
+    Eigen::MatrixXd m = Eigen::MatrixXd::Identity(300, 300);
+    DenseLU lu;
+    const bool dense = lu.compute(std::move(m), Parallel{});
+    MediaImage media;
+    media.width = 30;
+    media.height = 20;
+    media.permittivity = {1, 3};
+    media.medium.assign(30 * 20, 0);
+    for (int r = 0; r < 20; ++r)
+        for (int c = 0; c < 30; ++c)
+            if (r < 2 || r >= 18 || c < 2 || c >= 28 || (r == 9 && c >= 10 && c < 20))
+                media.medium[size_t(r * 30 + c)] = -1;
+            else if (r >= 10)
+                media.medium[size_t(r * 30 + c)] = 1;
+    MediaTrace trace;
+    traceMedia(media, trace);
+    DielectricCapacitance d;
+    const char* message = solveDielectricCapacitance(trace, d);
+    exit(!dense && message && strstr(message, "interrupted") ? 0 : 1);
+}
+
+}  // namespace
+
+// A SIGINT ends the dense factorisation at its first look, whether it serves a
+// single-layer system or a dielectric one: the solve says so and returns, where
+// a dielectric system of thousands of unknowns once ran on for tens of seconds
+// regardless. In a child process, as the stop flag stays set.
+TEST(DenseLUDeathTest, ASigintEndsTheFactorisation) {
+    EXPECT_EXIT(solveAfterASigint(), testing::ExitedWithCode(0), "");
 }
