@@ -199,6 +199,10 @@ LineEnd traceFastFieldLine(const Simulation& sim, const ProbeField& field, uint6
     double phi0, fx, fy;
     field.at(p, phi0, fx, fy);
     const PolygonSegment* seg = sim.segments;
+    // The frame's pixels: framescale times the outline's, as for a classic line.
+    const int scale = frameScale(sim);
+    const double k = scale;
+    const int width = sim.xdim * scale, height = sim.ydim * scale;
     for (uint32_t steps = 0;;) {
         double phi;
         if (steps > 0) field.at(p, phi, fx, fy);
@@ -212,7 +216,7 @@ LineEnd traceFastFieldLine(const Simulation& sim, const ProbeField& field, uint6
         const int32_t j = findCrossedSegment(sim, p, ahead, x);
         if (j >= 0) {
             const Vec2 end = {x.x - END_OFFSET * seg[j].normal.x, x.y - END_OFFSET * seg[j].normal.y};
-            markLine(mask, sim.xdim, sim.ydim, p.x, p.y, end.x, end.y);
+            markLine(mask, width, height, p.x * k, p.y * k, end.x * k, end.y * k, scale);
             if (path) path->push_back(end);
             // The values LOOK_AHEAD px before the crossing, back along the
             // line: where a classic line's last probe lies, whatever the step.
@@ -221,7 +225,7 @@ LineEnd traceFastFieldLine(const Simulation& sim, const ProbeField& field, uint6
             field.at(probe, there, fx, fy);
             return {there - phi0, std::hypot(fx, fy), end, steps, LineEndKind::outline};
         }
-        markLine(mask, sim.xdim, sim.ydim, p.x, p.y, next.x, next.y);
+        markLine(mask, width, height, p.x * k, p.y * k, next.x * k, next.y * k, scale);
         if (path) keepPathPoint(*path, next);
         if (++steps == MAX_LINE_STEPS) {
             double here;

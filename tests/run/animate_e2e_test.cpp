@@ -219,38 +219,42 @@ TEST(AnimateRun, OptionsLeaveTheFramesAsTheyWere) {
 // framescale=3: the first and the final frame three times as wide and high,
 // and seen from far off (blocks of 6 px against 18 px) the same picture: the
 // outline, the charges, the field lines and the marker cover as much of every
-// block.
+// block. In a classic run and a fast one, whose field lines take their own
+// steps (they once drew the unscaled lines into the corner of the scaled frame).
 TEST(AnimateRun, ScaledFramesShowTheSamePictureLarger) {
-    TempDir small, large;
-    const RunResult plain = runDisc(small, {"markmaxfield"});
-    ASSERT_EQ(plain.status, 0) << plain.output;
-    const RunResult run = runDisc(large, {"markmaxfield", "framescale=3"});
-    ASSERT_EQ(run.status, 0) << run.output;
-    EXPECT_EQ(untimed(run.output), untimed(plain.output));
-    const std::vector<std::array<uint8_t, 3>> colours = {{0, 127, 0}, {255, 0, 0}, {70, 70, 70}, {0, 200, 200}};
-    for (const char* file : {"disc/png/0000000.png", "output/disc.png"}) {
-        SCOPED_TRACE(file);
-        const Picture a = readPngPicture(small.file(file)), b = readPngPicture(large.file(file));
-        ASSERT_EQ(a.width, 60);
-        ASSERT_EQ(b.width, 180);
-        ASSERT_EQ(b.height, 180);
-        const std::vector<double> ca = coarse(a, 6, colours), cb = coarse(b, 18, colours);
-        ASSERT_EQ(ca.size(), cb.size());
-        double worst = 0, inked = 0;
-        for (size_t i = 0; i < ca.size(); ++i) {
-            worst = std::max(worst, std::fabs(ca[i] - cb[i]));
-            inked += ca[i];
-        }
-        EXPECT_GT(inked, 1.0);
-        EXPECT_LT(worst, 0.2) << "coverage of a 6 px block differs by " << worst;
-        // Each colour covers as much of the whole frame: lines as thick, charges as large.
-        for (size_t k = 0; k < colours.size(); ++k) {
-            double sa = 0, sb = 0;
-            for (size_t i = k; i < ca.size(); i += colours.size()) sa += ca[i], sb += cb[i];
-            if (sa > 0) {
-                EXPECT_NEAR(sb / sa, 1.0, 0.25) << "colour " << k;
-            } else {
-                EXPECT_EQ(sb, 0.0) << "colour " << k;
+    for (const char* relax : {"relax=classic", "relax=fast"}) {
+        SCOPED_TRACE(relax);
+        TempDir small, large;
+        const RunResult plain = runDisc(small, {"markmaxfield", relax});
+        ASSERT_EQ(plain.status, 0) << plain.output;
+        const RunResult run = runDisc(large, {"markmaxfield", "framescale=3", relax});
+        ASSERT_EQ(run.status, 0) << run.output;
+        EXPECT_EQ(untimed(run.output), untimed(plain.output));
+        const std::vector<std::array<uint8_t, 3>> colours = {{0, 127, 0}, {255, 0, 0}, {70, 70, 70}, {0, 200, 200}};
+        for (const char* file : {"disc/png/0000000.png", "output/disc.png"}) {
+            SCOPED_TRACE(file);
+            const Picture a = readPngPicture(small.file(file)), b = readPngPicture(large.file(file));
+            ASSERT_EQ(a.width, 60);
+            ASSERT_EQ(b.width, 180);
+            ASSERT_EQ(b.height, 180);
+            const std::vector<double> ca = coarse(a, 6, colours), cb = coarse(b, 18, colours);
+            ASSERT_EQ(ca.size(), cb.size());
+            double worst = 0, inked = 0;
+            for (size_t i = 0; i < ca.size(); ++i) {
+                worst = std::max(worst, std::fabs(ca[i] - cb[i]));
+                inked += ca[i];
+            }
+            EXPECT_GT(inked, 1.0);
+            EXPECT_LT(worst, 0.2) << "coverage of a 6 px block differs by " << worst;
+            // Each colour covers as much of the whole frame: lines as thick, charges as large.
+            for (size_t k = 0; k < colours.size(); ++k) {
+                double sa = 0, sb = 0;
+                for (size_t i = k; i < ca.size(); i += colours.size()) sa += ca[i], sb += cb[i];
+                if (sa > 0) {
+                    EXPECT_NEAR(sb / sa, 1.0, 0.25) << "colour " << k;
+                } else {
+                    EXPECT_EQ(sb, 0.0) << "colour " << k;
+                }
             }
         }
     }
