@@ -1,6 +1,7 @@
 // The run driver: start-up, the cycle loop and the end of a run.
 #include "run/driver.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -182,6 +183,7 @@ int64_t solveAmongDielectrics(Simulation& sim, const Options& opt, ContinuumSolu
     solution = freeChargeOnRings(sim, conductors, d.fine, d.density);
     solution.potential = d.potential;
     solution.estimatedError = d.estimatedError;
+    solution.solvedElements = int64_t(d.fine.size());  // the interfaces' elements too
     return monotonicTicks() - t0;
 }
 
@@ -211,7 +213,9 @@ void solveOnly(Simulation& sim, const Options& opt) {
     printf("continuum: %s elements, %zu conductor%s, solved in %s (estimated error %.2g%%)\n",
            groupNumber(size_t(solution.solvedElements)), charge.size(), charge.size() == 1 ? "" : "s",
            elapsedTimeString(uint64_t(elapsed)), 100 * solution.estimatedError);
-    for (size_t c = 0; c < charge.size(); ++c) printf("conductor %zu: %.0f charges\n", c, charge[c]);
+    // + 0.0: a conductor without charges sums to a rounding error either side of
+    // zero, which would print as "-0".
+    for (size_t c = 0; c < charge.size(); ++c) printf("conductor %zu: %.0f charges\n", c, std::round(charge[c]) + 0.0);
 }
 
 // Runs cycles until convergence, Ctrl+C or the end of a fieldonly run. In an MPI

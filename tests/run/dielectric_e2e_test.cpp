@@ -270,7 +270,8 @@ TEST(DielectricRun, RefusalsAndTheWarning) {
 
 // solve among dielectrics: a disc in a concentric shell of er = 4 keeps the
 // uniform free density of a lone disc (the shell's bound charge is uniform
-// too), Q / (2 pi a), and the continuum CSV holds the charges placed.
+// too), Q / (2 pi a), the continuum CSV holds the charges placed, and the line
+// counts the elements solved.
 TEST(DielectricRun, SolveDiscInAShell) {
     TempDir dir;
     writeColourBmp(dir.file("disc.bmp"), 120, 120, [&](int c, int r) {
@@ -280,6 +281,12 @@ TEST(DielectricRun, SolveDiscInAShell) {
     const RunResult r = runQuorvantApart({"bmp=disc.bmp", "solve", "charges=1000", "dielectric=ffff80:4"}, dir.path);
     ASSERT_EQ(0, r.status) << r.output << r.errors;
     EXPECT_NE(std::string::npos, r.output.find("\nconductor 0: 1000 charges\n")) << r.output;
+    // The elements solved for, the interfaces' among them (a count of 0 once).
+    const size_t from = r.output.find("continuum: "), to = r.output.find(" elements", from);
+    ASSERT_NE(std::string::npos, to) << r.output;
+    std::string count = r.output.substr(from + 11, to - from - 11);
+    count.erase(std::remove(count.begin(), count.end(), ','), count.end());
+    EXPECT_GT(std::stoi(count), 100) << r.output;
     std::istringstream csv(readFile(dir.file("output/disc-continuum.csv")));
     std::string line;
     std::getline(csv, line);
