@@ -82,7 +82,7 @@ EXAMPLES = {
 
 
 def main():
-    if len(sys.argv) != 2:
+    if len(sys.argv) != 2 or sys.argv[1].startswith("-"):  # --help is no folder to fill
         sys.exit("usage: make_examples.py FOLDER")
     folder = sys.argv[1]
     os.makedirs(folder, exist_ok=True)

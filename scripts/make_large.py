@@ -31,7 +31,7 @@ LARGE = {
 
 
 def main():
-    if len(sys.argv) != 2:
+    if len(sys.argv) != 2 or sys.argv[1].startswith("-"):  # --help is no folder to fill
         sys.exit("usage: make_large.py FOLDER")
     os.makedirs(sys.argv[1], exist_ok=True)
     for name, (width, height, inside) in LARGE.items():
