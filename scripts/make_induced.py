@@ -21,6 +21,6 @@ def t_beside_l(c, r):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 2 or sys.argv[1].startswith("-"):  # --help is no folder to fill
+    if len(sys.argv) != 2 or sys.argv[1].startswith("-"):  # --help is no file to write
         sys.exit(__doc__)
     write_bmp(sys.argv[1], 300, 200, t_beside_l)
