@@ -21,8 +21,8 @@ namespace {
 // ---- PNG encoding ----
 
 // libpng reports an error by calling this and expects it never to return: the
-// message goes to the caller of encodePng through the error pointer, and the
-// longjmp lands in encodePng's recovery point.
+// message goes to the caller of encodeRgbPng through the error pointer, and the
+// longjmp lands in encodeRgbPng's recovery point.
 [[noreturn]] void onPngError(png_structp png, png_const_charp message) {
     *static_cast<const char**>(png_get_error_ptr(png)) = formatMessage("%s", message);
     png_longjmp(png, 1);
@@ -35,43 +35,6 @@ void writeToFile(png_structp png, png_bytep data, size_t length) {
         png_error(png, strerror(errno));
 }
 
-// Kept apart from encodePng so that no local changes between its setjmp and a
-// longjmp (-Wclobbered).
-void writeRows(png_structp png, png_infop info, const uint8_t* frame, int width, int height) {
-    // libpng refuses a frame over a million pixels wide or high unless told
-    // otherwise, a guard for readers of untrusted files; a PNG may be up to
-    // 2^31 - 1 pixels each way, as large as any bitmap the outline comes from.
-    png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
-    png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    const size_t rowBytes = size_t(width) * 3;
-    for (int r = 0; r < height; ++r) png_write_row(png, frame + size_t(r) * rowBytes);
-    png_write_end(png, nullptr);
-}
-
-// Writes frame (width x height RGB) to the open file as a PNG with no chunks
-// besides the image. Returns nullptr, or the message for the failure; the file
-// then holds an unusable fragment. `path` names the file in the message.
-const char* encodePng(FILE* file, const char* path, const uint8_t* frame, int width, int height) {
-    const char* failure = nullptr;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &failure, onPngError, nullptr);
-    if (!png) return "png_create_write_struct failed";
-    png_infop info = png_create_info_struct(png);
-    if (!info) {
-        png_destroy_write_struct(&png, nullptr);
-        return "png_create_info_struct failed";
-    }
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        return formatMessage("write %s: %s", path, failure);
-    }
-    png_set_write_fn(png, file, writeToFile, nullptr);
-    writeRows(png, info, frame, width, height);
-    png_destroy_write_struct(&png, &info);
-    return nullptr;
-}
-
 // Appends what libpng writes to a byte vector.
 void writeToMemory(png_structp png, png_bytep data, size_t length) {
     auto* out = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));
@@ -80,13 +43,19 @@ void writeToMemory(png_structp png, png_bytep data, size_t length) {
 
 void flushNothing(png_structp) {}
 
-// As writeRows, for a result picture: its compression, and cairo's pixels
-// taken as they are, libpng dropping the unused byte and swapping the order.
-void writeResultRows(png_structp png, png_infop info, const uint8_t* pixels, int width, int height, size_t stride,
-                     bool xrgb, PngCompression compression) {
+// Kept apart from encodeRgbPng so that no local changes between its setjmp and
+// a longjmp (-Wclobbered). cairo's pixels are taken as they are, libpng dropping
+// the unused byte and swapping the order.
+void writeRows(png_structp png, png_infop info, const uint8_t* pixels, int width, int height, size_t stride,
+               bool xrgb, PngCompression compression) {
+    // libpng refuses a frame over a million pixels wide or high unless told
+    // otherwise, a guard for readers of untrusted files; a PNG may be up to
+    // 2^31 - 1 pixels each way, as large as any bitmap the outline comes from.
     png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
-    png_set_compression_level(png, compression.level);
-    png_set_filter(png, PNG_FILTER_TYPE_BASE, compression.filters);
+    if (compression.level >= 0) {
+        png_set_compression_level(png, compression.level);
+        png_set_filter(png, PNG_FILTER_TYPE_BASE, compression.filters);
+    }
     png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
@@ -105,6 +74,7 @@ void writeResultRows(png_structp png, png_infop info, const uint8_t* pixels, int
 
 }  // namespace
 
+const PngCompression FRAME_PNG = {-1, 0};
 const PngCompression FIELD_PNG = {1, PNG_FILTER_NONE};
 const PngCompression PLOT_PNG = {1, PNG_FILTER_UP};
 
@@ -126,7 +96,7 @@ const char* encodeRgbPng(FILE* file, std::vector<uint8_t>* memory, const char* p
         png_set_write_fn(png, file, writeToFile, nullptr);
     else
         png_set_write_fn(png, memory, writeToMemory, flushNothing);
-    writeResultRows(png, info, pixels, width, height, stride, xrgb, compression);
+    writeRows(png, info, pixels, width, height, stride, xrgb, compression);
     png_destroy_write_struct(&png, &info);
     return nullptr;
 }
@@ -192,7 +162,8 @@ void writeFrame(Simulation& sim, int fieldLines, FieldLinePaths* paths, const ch
         if (!sim.labels) labelFrame(sim, *keep, sim.cycles, charges);
     }
 
-    const char* failure = encodePng(file, path, image.rgb.data(), image.width, image.height);
+    const char* failure = encodeRgbPng(file, nullptr, path, image.rgb.data(), image.width, image.height,
+                                       size_t(image.width) * 3, false, FRAME_PNG);
     failure = commitPartFile(file, partPath, path, failure);
     if (failure) logError("%s", failure);
 }

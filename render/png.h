@@ -31,6 +31,7 @@ struct PngCompression {
 // Chosen by measurement (bench/RESULTS.md): at level 1 the filters buy a smooth
 // colour field nothing but time, while line art on white shrinks by a sixth
 // with the row above subtracted.
+extern const PngCompression FRAME_PNG;   // libpng's defaults (level < 0: none set)
 extern const PngCompression FIELD_PNG;   // level 1, no filter
 extern const PngCompression PLOT_PNG;    // level 1, the "up" filter
 
