@@ -82,6 +82,15 @@ struct LineWalk {
     std::vector<Vec2>* path;  // or null
 };
 
+// Marks the step a-b (outline pixels) in the frame's mask: at framescale K the
+// frame's pixels are K times the outline's and the line K pixels thick (x * 1
+// is x exactly).
+void markStep(const Simulation& sim, uint64_t* mask, Vec2 a, Vec2 b) {
+    const int scale = frameScale(sim);
+    const double k = scale;
+    markLine(mask, sim.xdim * scale, sim.ydim * scale, a.x * k, a.y * k, b.x * k, b.y * k, scale);
+}
+
 // Takes one step of a field line from the force (fx, fy) at its point, against
 // the force, marking the pixels it draws in mask and, given a path, keeping
 // there the point it steps to; returns true when the line has ended, with
@@ -94,10 +103,6 @@ struct LineWalk {
 // potential is the work against the field, the sum of |F| * s.
 bool stepFieldLine(const Simulation& sim, uint64_t* mask, LineWalk& w, double fx, double fy, LineEnd& end) {
     const PolygonSegment* seg = sim.segments;
-    // The frame's pixels: framescale times the outline's (x * 1 is x exactly).
-    const int scale = frameScale(sim);
-    const double k = scale;
-    const int width = sim.xdim * scale, height = sim.ydim * scale;
     const Vec2 p = w.p;
     const double f = std::hypot(fx, fy), q = 1.0 / f;
     if (q < MIN_STEP)
@@ -120,12 +125,12 @@ bool stepFieldLine(const Simulation& sim, uint64_t* mask, LineWalk& w, double fx
     const int32_t j = findCrossedSegment(sim, p, ahead, x);
     if (j >= 0) {
         const Vec2 at = {x.x - END_OFFSET * seg[j].normal.x, x.y - END_OFFSET * seg[j].normal.y};
-        markLine(mask, width, height, p.x * k, p.y * k, at.x * k, at.y * k, scale);
+        markStep(sim, mask, p, at);
         if (w.path) w.path->push_back(at);
         end = {w.potential, f, at, w.steps, LineEndKind::outline};
         return true;
     }
-    markLine(mask, width, height, p.x * k, p.y * k, next.x * k, next.y * k, scale);
+    markStep(sim, mask, p, next);
     if (w.path) keepPathPoint(*w.path, next);
     if (++w.steps == MAX_LINE_STEPS) {
         end = {w.potential, f, next, w.steps, LineEndKind::stepLimit};
@@ -199,10 +204,6 @@ LineEnd traceFastFieldLine(const Simulation& sim, const ProbeField& field, uint6
     double phi0, fx, fy;
     field.at(p, phi0, fx, fy);
     const PolygonSegment* seg = sim.segments;
-    // The frame's pixels: framescale times the outline's, as for a classic line.
-    const int scale = frameScale(sim);
-    const double k = scale;
-    const int width = sim.xdim * scale, height = sim.ydim * scale;
     for (uint32_t steps = 0;;) {
         double phi;
         if (steps > 0) field.at(p, phi, fx, fy);
@@ -216,7 +217,7 @@ LineEnd traceFastFieldLine(const Simulation& sim, const ProbeField& field, uint6
         const int32_t j = findCrossedSegment(sim, p, ahead, x);
         if (j >= 0) {
             const Vec2 end = {x.x - END_OFFSET * seg[j].normal.x, x.y - END_OFFSET * seg[j].normal.y};
-            markLine(mask, width, height, p.x * k, p.y * k, end.x * k, end.y * k, scale);
+            markStep(sim, mask, p, end);
             if (path) path->push_back(end);
             // The values LOOK_AHEAD px before the crossing, back along the
             // line: where a classic line's last probe lies, whatever the step.
@@ -225,7 +226,7 @@ LineEnd traceFastFieldLine(const Simulation& sim, const ProbeField& field, uint6
             field.at(probe, there, fx, fy);
             return {there - phi0, std::hypot(fx, fy), end, steps, LineEndKind::outline};
         }
-        markLine(mask, width, height, p.x * k, p.y * k, next.x * k, next.y * k, scale);
+        markStep(sim, mask, p, next);
         if (path) keepPathPoint(*path, next);
         if (++steps == MAX_LINE_STEPS) {
             double here;
