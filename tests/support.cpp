@@ -296,3 +296,12 @@ void poisonForces(Simulation& sim) {
 bool sameBytes(const std::vector<double>& a, const std::vector<double>& b) {
     return a.size() == b.size() && (a.empty() || memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
 }
+
+std::string withoutTimingLines(const std::string& output) {
+    std::istringstream in(output);
+    std::string kept;
+    for (std::string line; std::getline(in, line);)
+        if (line.find("time:") == std::string::npos && line.find("force calculations/sec") == std::string::npos)
+            kept += line + "\n";
+    return kept;
+}

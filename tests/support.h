@@ -47,6 +47,9 @@ struct RunResult {
 };
 // Runs the quorvant binary in `cwd` with `args`, stdin from /dev/null.
 RunResult runQuorvant(const std::vector<std::string>& args, const std::string& cwd);
+// A run's standard output without the lines that time it ("processing time:",
+// "total run time:", the force rate), which differ from run to run.
+std::string withoutTimingLines(const std::string& output);
 // The same with stdout in `output` and stderr in `errors`.
 RunResult runQuorvantApart(const std::vector<std::string>& args, const std::string& cwd);
 // The same in two halves: start it (its process id, or -1), then wait for it

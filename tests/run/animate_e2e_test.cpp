@@ -105,12 +105,6 @@ std::vector<std::string> snapshots(const TempDir& dir) {
     return files;
 }
 
-// The output without the lines that measure time.
-std::string untimed(const std::string& output) {
-    static const std::regex timed(".*(calculations/sec|processing time|total run time).*\n");
-    return std::regex_replace(output, timed, "");
-}
-
 // Counts of outline, charge and field-line pixels in each block of `block`
 // pixels square: a picture seen from far off.
 std::vector<double> coarse(const Picture& p, int block, const std::vector<std::array<uint8_t, 3>>& colours) {
@@ -229,7 +223,7 @@ TEST(AnimateRun, ScaledFramesShowTheSamePictureLarger) {
         ASSERT_EQ(plain.status, 0) << plain.output;
         const RunResult run = runDisc(large, {"markmaxfield", "framescale=3", relax});
         ASSERT_EQ(run.status, 0) << run.output;
-        EXPECT_EQ(untimed(run.output), untimed(plain.output));
+        EXPECT_EQ(withoutTimingLines(run.output), withoutTimingLines(plain.output));
         const std::vector<std::array<uint8_t, 3>> colours = {{0, 127, 0}, {255, 0, 0}, {70, 70, 70}, {0, 200, 200}};
         for (const char* file : {"disc/png/0000000.png", "output/disc.png"}) {
             SCOPED_TRACE(file);

@@ -24,16 +24,6 @@ const std::string kNotch = QUORVANT_SOURCE_DIR "/examples/notch.bmp";
 const std::vector<std::string> kRun = {"bmp=notch.bmp", "relax=fast", "charges=1000", "pngfilter=5",
                                        "fieldlines=4"};
 
-// Standard output without the lines that time the run.
-std::string withoutTimes(const std::string& output) {
-    std::istringstream in(output);
-    std::string kept;
-    for (std::string line; std::getline(in, line);)
-        if (line.find("time:") == std::string::npos && line.find("force calculations/sec") == std::string::npos)
-            kept += line + "\n";
-    return kept;
-}
-
 // The cycles= of a restart file's text, or 0 when there is none yet.
 uint64_t cyclesIn(const std::string& rst) {
     const size_t at = rst.find("\ncycles=");
@@ -45,7 +35,7 @@ struct Outcome {
 };
 
 Outcome outcomeIn(const TempDir& dir, const RunResult& run) {
-    return {readFile(dir.file("notch.rst")), withoutTimes(run.output), run.errors,
+    return {readFile(dir.file("notch.rst")), withoutTimingLines(run.output), run.errors,
             readFile(dir.file("output/notch.csv"))};
 }
 

@@ -21,17 +21,6 @@ namespace {
 
 const std::string kExamples = QUORVANT_SOURCE_DIR "/examples/";
 
-// The lines of a run's standard output without the two timing lines, which
-// differ from run to run.
-std::string withoutTimes(const std::string& output) {
-    std::istringstream in(output);
-    std::string kept;
-    for (std::string line; std::getline(in, line);)
-        if (line.find("time:") == std::string::npos && line.find("force calculations/sec") == std::string::npos)
-            kept += line + "\n";
-    return kept;
-}
-
 // The continuum line's mean deviation in percent, or -1.
 double deviationOf(const std::string& output) {
     const size_t at = output.find("deviates by ");
@@ -62,13 +51,13 @@ TEST(RelaxRun, NotchSettlesWithTheSameBitsOnAnyThreadCount) {
         EXPECT_LT(deviation, 2.0) << run.errors;
         if (rst.empty()) {
             rst = readFile(dir.file("notch.rst"));
-            output = withoutTimes(run.output);
+            output = withoutTimingLines(run.output);
             csv = readFile(dir.file("output/notch.csv"));
             EXPECT_NE(std::string::npos, rst.find("\nrelax=fast timestep="));
             continue;
         }
         EXPECT_EQ(rst, readFile(dir.file("notch.rst")));
-        EXPECT_EQ(output, withoutTimes(run.output));
+        EXPECT_EQ(output, withoutTimingLines(run.output));
         EXPECT_EQ(csv, readFile(dir.file("output/notch.csv")));
     }
 }
