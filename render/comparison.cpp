@@ -256,12 +256,12 @@ void writeResultFiles(Simulation& sim, const FieldLinePaths& lines) {
     if (classic) fputs(piledUpMessage(closest, deviation.percent, deviation.compared).c_str(), stderr);
 }
 
-void writeContinuumFiles(const Simulation& sim, const ContinuumSolution& solution) {
+void writeContinuumFiles(Simulation& sim, const ContinuumSolution& solution) {
     char csv[PATH_BUFFER_SIZE], svg[PATH_BUFFER_SIZE], png[PATH_BUFFER_SIZE];
     formatPath(csv, "output/%s-continuum.csv", resultName(sim.name));
     formatPath(svg, "output/%s-density.svg", resultName(sim.name));
     formatPath(png, "output/%s-density.png", resultName(sim.name));
-    const char* failure = writeContinuumCsv(solution, csv);
-    if (!failure) failure = writeDensityPlot(sim, measureDistribution(sim), continuumCurves(solution), svg, png);
+    const char* failure = writeDensityPlotAlongside(sim, measureDistribution(sim), continuumCurves(solution), svg, png,
+                                                    nullptr, [&] { return writeContinuumCsv(solution, csv); });
     if (failure) logError("%s", failure);
 }

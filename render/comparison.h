@@ -68,4 +68,4 @@ std::string piledUpMessage(double closest, double deviationPercent, int32_t comp
 void writeResultFiles(Simulation& sim, const FieldLinePaths& lines = {});
 // The solve alone, for charges as placed: output/NAME-continuum.csv and the
 // density plot; a solve that can't be made ends the run (logError).
-void writeContinuumFiles(const Simulation& sim, const ContinuumSolution& solution);
+void writeContinuumFiles(Simulation& sim, const ContinuumSolution& solution);

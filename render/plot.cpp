@@ -7,8 +7,11 @@
 #include <cairo.h>
 
 #include <algorithm>
-#include <functional>
 #include <atomic>
+#include <functional>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -1392,7 +1395,7 @@ struct PictureJobs {
 // pictures' text would depend on which picture a thread happened to take up
 // first. Set once here on an SVG surface, as the density plot's SVG, always
 // the first picture with text when they were drawn one after another, did.
-void settleFonts() {
+void settleFontsNow() {
     cairo_surface_t* scratch = cairo_svg_surface_create_for_stream(
         [](void*, const unsigned char*, unsigned int) { return CAIRO_STATUS_SUCCESS; }, nullptr, 64, 64);
     cairo_t* cr = cairo_create(scratch);
@@ -1404,6 +1407,16 @@ void settleFonts() {
     cairo_destroy(cr);
     cairo_surface_finish(scratch);
     cairo_surface_destroy(scratch);
+}
+
+std::once_flag fontsSettled;
+// Never destroyed: a run may end on an error while fontconfig still reads.
+std::thread* fontsAhead = nullptr;
+
+// From the driver's thread only, before the pictures it starts.
+void settleFonts() {
+    if (fontsAhead && fontsAhead->joinable()) fontsAhead->join();
+    std::call_once(fontsSettled, settleFontsNow);
 }
 
 void runPictureJobs(Simulation& sim, PictureJobs& p) {
@@ -1421,6 +1434,33 @@ void runPictureJobs(Simulation& sim, PictureJobs& p) {
 }
 
 }  // namespace
+
+void settleFontsAhead() {
+    if (fontsAhead) return;
+    try {
+        fontsAhead = new std::thread([] { std::call_once(fontsSettled, settleFontsNow); });
+    } catch (const std::system_error&) {
+        // No thread to spare: the first picture settles them.
+    }
+}
+
+const char* writeDensityPlotAlongside(Simulation& sim, const Distribution& distribution,
+                                      const std::vector<DensityCurve>& extra, const char* svgPath,
+                                      const char* pngPath, const char* title,
+                                      const std::function<const char*()>& alongside) {
+    PictureJobs p;
+    p.jobs = {
+        alongside ? alongside : [] { return static_cast<const char*>(nullptr); },
+        [&] { return writeDensitySvg(sim, distribution, extra, svgPath, title); },
+        [&] { return writeDensityPng(sim, distribution, extra, pngPath, title); },
+    };
+    p.claimOrder = {2, 1, 0};
+    settleFonts();
+    runPictureJobs(sim, p);
+    for (const std::string& failure : p.failures)
+        if (!failure.empty()) return formatMessage("%s", failure.c_str());
+    return nullptr;
+}
 
 void writeDistributionFiles(Simulation& sim, const std::vector<DensityCurve>& extra, const FieldLinePaths& lines) {
     char csv[PATH_BUFFER_SIZE], svg[PATH_BUFFER_SIZE], png[PATH_BUFFER_SIZE], heat[PATH_BUFFER_SIZE];

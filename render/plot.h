@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,18 @@ void viridis(double t, double rgb[3]);
 const char* writeDensityPlot(const Simulation& sim, const Distribution& distribution,
                              const std::vector<DensityCurve>& extra, const char* svgPath, const char* pngPath,
                              const char* title = nullptr);
+// As writeDensityPlot, the SVG, the PNG and `alongside` (another file's writer,
+// or empty) drawn side by side on sim's pool, the bytes the same as one after
+// another; returns nullptr or the first failure of alongside, SVG and PNG.
+const char* writeDensityPlotAlongside(Simulation& sim, const Distribution& distribution,
+                                      const std::vector<DensityCurve>& extra, const char* svgPath,
+                                      const char* pngPath, const char* title,
+                                      const std::function<const char*()>& alongside);
+// Sets up the fonts the pictures' text takes on a thread of its own, for a run
+// with other work before its first picture: fontconfig reads its whole
+// configuration first, some milliseconds. The pictures wait for it.
+void settleFontsAhead();
+
 // The conductor with its outline coloured by the density of the nearest surface
 // charge, and a colour bar. Returns nullptr or the message of the failure.
 const char* writeHeatMap(const Simulation& sim, const Distribution& distribution, const char* path);

@@ -16,6 +16,7 @@
 #include "field/lines.h"
 #include "render/comparison.h"
 #include "render/mediafield.h"
+#include "render/plot.h"
 #include "run/folders.h"
 #include "util/console.h"
 #include "util/fatal.h"
@@ -51,7 +52,7 @@ void printConductor(const Simulation& sim, const OutlineConductors& c, int32_t c
 // The solution of conductor 0 at potential 1: its CSV, and the plot with one
 // curve per outline named by its conductor. Negative density is the rule here
 // (the other conductors hold the opposite charge), so it is not shaded.
-void writeConductorZeroFiles(const Simulation& sim, const OutlineConductors& c, const ContinuumSolution& solution) {
+void writeConductorZeroFiles(Simulation& sim, const OutlineConductors& c, const ContinuumSolution& solution) {
     char csv[PATH_BUFFER_SIZE], svg[PATH_BUFFER_SIZE], png[PATH_BUFFER_SIZE];
     formatPath(csv, "output/%s-continuum.csv", resultName(sim.name));
     formatPath(svg, "output/%s-density.svg", resultName(sim.name));
@@ -63,8 +64,8 @@ void writeConductorZeroFiles(const Simulation& sim, const OutlineConductors& c, 
         curve.shadeNegative = false;
     }
     const std::string title = formatMessage("%s: conductor 0 at potential 1, the others at 0", sim.name);
-    const char* failure = writeContinuumCsv(solution, csv);
-    if (!failure) failure = writeDensityPlot(sim, measureDistribution(sim), curves, svg, png, title.c_str());
+    const char* failure = writeDensityPlotAlongside(sim, measureDistribution(sim), curves, svg, png, title.c_str(),
+                                                    [&] { return writeContinuumCsv(solution, csv); });
     if (failure) logError("%s", failure);
 }
 

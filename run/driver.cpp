@@ -17,6 +17,7 @@
 #include "outline/trace.h"
 #include "render/animation.h"
 #include "render/comparison.h"
+#include "render/plot.h"
 #include "render/png.h"
 #include "field/conductors.h"
 #include "field/dielectric.h"
@@ -320,6 +321,8 @@ int runQuorvant(int argc, char** argv) {
         if (opt.help) exitWithUsage(sim, 0);
         if (opt.version) exitWithVersion();
         startProgress();
+        // These draw text only at the end; the fonts are made ready meanwhile.
+        if (opt.solve || opt.capacitance) settleFontsAhead();
         if (opt.solve) {
             solveOnly(sim, opt);
             waitForKeyIfOwned();
