@@ -12,60 +12,12 @@
 
 #include "field/denselu.h"
 #include "field/fastsum.h"
+#include "field/logkernel.h"
 #include "platform/platform.h"
 #include "util/console.h"
 #include "util/fatal.h"
 
 namespace {
-
-// -integral of ln|p - r| ds over a segment of length L, where p lies u along the
-// segment from its start and v across it, and ln1, ln2 are ln of the squared
-// distances from p to the start and the end (0 where that distance is 0).
-// With x measured along the segment from p's foot (x1 = -u .. x2 = L - u),
-//     integral of ln(x^2 + v^2) dx = x ln(x^2 + v^2) - 2x + 2v atan(x/v),
-// and atan(x2/v) - atan(x1/v), the angle the segment subtends at p, is
-// atan2(v L, v^2 + x1 x2): one call, and exact on the segment's line (v = 0), where
-// v times it vanishes.
-inline double logIntegral(double u, double v, double L, double ln1, double ln2) {
-    const double x1 = -u, x2 = L - u;
-    const double theta = std::atan2(v * L, v * v + x1 * x2);
-    return -(0.5 * (x2 * ln2 - x1 * ln1) - L + v * theta);
-}
-
-inline double logOfSquare(double d2) { return d2 > 0 ? std::log(d2) : 0.0; }
-
-// Columns [c0, c1) of the matrix for the rows [r0, r1), column-major into `out`
-// with `rows` per column: the potential at midpoint i of unit density on element
-// j, kernel -ln(r / scale). ln of the squared distance from each midpoint to a
-// node serves the two elements that meet there.
-void fillColumns(const ElementSet& set, double logScale, int32_t r0, int32_t r1, int32_t c0, int32_t c1, double* out,
-                 size_t rows) {
-    const size_t n = size_t(r1 - r0);
-    std::vector<double> lnStart(n), lnEnd(n);
-    auto logsTo = [&](Vec2 node, std::vector<double>& logs) {
-        for (size_t i = 0; i < n; ++i) {
-            const ContinuumElement& e = set.elements[size_t(r0) + i];
-            const double dx = e.x - node.x, dy = e.y - node.y;
-            logs[i] = logOfSquare(dx * dx + dy * dy);
-        }
-    };
-    for (int32_t j = c0; j < c1; ++j) {
-        const Vec2 a = set.start[size_t(j)], b = set.end(size_t(j));
-        // The last element of a ring ends where the ring began, not where the
-        // next element starts.
-        if (j == c0 || set.elements[size_t(j)].ring != set.elements[size_t(j - 1)].ring) logsTo(a, lnStart);
-        logsTo(b, lnEnd);
-        const double L = set.elements[size_t(j)].length;
-        const double tx = (b.x - a.x) / L, ty = (b.y - a.y) / L, shift = L * logScale;
-        double* const column = out + size_t(j - c0) * rows;
-        for (size_t i = 0; i < n; ++i) {
-            const ContinuumElement& e = set.elements[size_t(r0) + i];
-            const double dx = e.x - a.x, dy = e.y - a.y;
-            column[i] = logIntegral(dx * tx + dy * ty, dx * ty - dy * tx, L, lnStart[i], lnEnd[i]) + shift;
-        }
-        lnStart.swap(lnEnd);
-    }
-}
 
 // Larger than the outline by a margin, a power of two so that its logarithm is
 // the same bits wherever the outline lies.
@@ -90,16 +42,6 @@ constexpr int32_t COARSE_PIECES = 8;
 constexpr int GMRES_MAX_ITERATIONS = 1000;
 
 }  // namespace
-
-double segmentLogPotential(Vec2 a, Vec2 b, Vec2 p) {
-    const double L = std::hypot(b.x - a.x, b.y - a.y);
-    if (L == 0) return 0;
-    const double tx = (b.x - a.x) / L, ty = (b.y - a.y) / L;
-    const double dx = p.x - a.x, dy = p.y - a.y;
-    const double ex = p.x - b.x, ey = p.y - b.y;
-    return logIntegral(dx * tx + dy * ty, dx * ty - dy * tx, L, logOfSquare(dx * dx + dy * dy),
-                       logOfSquare(ex * ex + ey * ey));
-}
 
 const char* checkSolveMemory(double elements) {
     const double need = elements * SOLVE_BYTES_PER_ELEMENT, have = double(platformMemoryBytes());
@@ -501,3 +443,4 @@ const char* solveOnHalves(const Simulation& sim, const OutlineConductors& c, con
         return formatMessage("%s: %s (%zu elements)", what, message, out.fineSet.elements.size());
     return nullptr;
 }
+

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "field/elements.h"
+#include "field/logkernel.h"
 #include "field/parallel.h"
 
 // Up to this many elements the system is filled and factorised densely (LU);
@@ -29,9 +30,6 @@ constexpr double SOLVE_BYTES_PER_ELEMENT = 4096;
 // use (platformMemoryBytes), in one line.
 const char* checkSolveMemory(double elements);
 
-// The integral of -ln|p - r| over r on the segment a-b, in closed form; p may lie
-// on the segment (the self term of an element at its midpoint is L (1 - ln(L/2))).
-double segmentLogPotential(Vec2 a, Vec2 b, Vec2 p);
 
 // A = the potential at midpoint i of unit density on element j, with the kernel
 // -ln(r / scale) instead of -ln r, scale larger than the outline: that adds
