@@ -1,9 +1,119 @@
 #include "field/denselu.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
+#include <vector>
 
 #include "util/console.h"
+
+namespace {
+
+using Index = Eigen::Index;
+
+// C -= A B, each entry's products summed in k's order from 0 and then taken
+// from it: the same operations whatever the vector width, the register block
+// or the tail, so the same bits. V holds `lanes` doubles; a block is R vectors
+// of rows by NC columns, all in registers.
+template <typename V, int R, int NC>
+__attribute__((always_inline)) inline void subtractProductBody(double* C, Index ldc, const double* A, Index lda, const double* B, Index ldb, Index m,
+                                Index w, Index kk) {
+    constexpr Index lanes = Index(sizeof(V) / sizeof(double)), rows = R * lanes;
+    Index i = 0;
+    for (; i + rows <= m; i += rows) {
+        Index j = 0;
+        for (; j + NC <= w; j += NC) {
+            V acc[R][NC] = {};
+            for (Index k = 0; k < kk; ++k) {
+                V a[R];
+                for (int r = 0; r < R; ++r) std::memcpy(&a[r], A + k * lda + i + r * lanes, sizeof(V));
+                for (int c = 0; c < NC; ++c) {
+                    const double b = B[(j + c) * ldb + k];
+                    for (int r = 0; r < R; ++r) acc[r][c] += a[r] * b;
+                }
+            }
+            for (int c = 0; c < NC; ++c)
+                for (int r = 0; r < R; ++r) {
+                    double* const out = C + (j + c) * ldc + i + r * lanes;
+                    V v;
+                    std::memcpy(&v, out, sizeof v);
+                    v -= acc[r][c];
+                    std::memcpy(out, &v, sizeof v);
+                }
+        }
+        for (; j < w; ++j) {
+            V acc[R] = {};
+            for (Index k = 0; k < kk; ++k) {
+                const double b = B[j * ldb + k];
+                for (int r = 0; r < R; ++r) {
+                    V a;
+                    std::memcpy(&a, A + k * lda + i + r * lanes, sizeof a);
+                    acc[r] += a * b;
+                }
+            }
+            for (int r = 0; r < R; ++r) {
+                double* const out = C + j * ldc + i + r * lanes;
+                V v;
+                std::memcpy(&v, out, sizeof v);
+                v -= acc[r];
+                std::memcpy(out, &v, sizeof v);
+            }
+        }
+    }
+    for (; i < m; ++i)
+        for (Index j = 0; j < w; ++j) {
+            double acc = 0;
+            for (Index k = 0; k < kk; ++k) acc += A[k * lda + i] * B[j * ldb + k];
+            C[j * ldc + i] -= acc;
+        }
+}
+
+using V2 = double __attribute__((vector_size(16)));
+using V4 = double __attribute__((vector_size(32)));
+using V8 = double __attribute__((vector_size(64)));
+using ProductKernel = void (*)(double*, Index, const double*, Index, const double*, Index, Index, Index, Index);
+
+// Twelve accumulators of AVX-512's 32 registers; eight of AVX2's and SSE2's 16.
+void subtractProductBaseline(double* C, Index ldc, const double* A, Index lda, const double* B, Index ldb, Index m,
+                             Index w, Index kk) {
+    subtractProductBody<V2, 2, 4>(C, ldc, A, lda, B, ldb, m, w, kk);
+}
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) void subtractProductAvx2(double* C, Index ldc, const double* A, Index lda,
+                                                         const double* B, Index ldb, Index m, Index w, Index kk) {
+    subtractProductBody<V4, 2, 4>(C, ldc, A, lda, B, ldb, m, w, kk);
+}
+__attribute__((target("avx512f"))) void subtractProductAvx512(double* C, Index ldc, const double* A, Index lda,
+                                                              const double* B, Index ldb, Index m, Index w, Index kk) {
+    subtractProductBody<V8, 3, 4>(C, ldc, A, lda, B, ldb, m, w, kk);
+}
+#endif
+
+// The copies this CPU runs, the fastest last. Chosen once; not by
+// target_clones, whose resolver runs before ThreadSanitizer's start-up.
+const std::vector<ProductKernel>& productKernels() {
+    static const std::vector<ProductKernel> kernels = [] {
+        std::vector<ProductKernel> k{subtractProductBaseline};
+#if defined(__x86_64__)
+        __builtin_cpu_init();
+        if (__builtin_cpu_supports("avx2")) k.push_back(subtractProductAvx2);
+        if (__builtin_cpu_supports("avx512f")) k.push_back(subtractProductAvx512);
+#endif
+        return k;
+    }();
+    return kernels;
+}
+
+}  // namespace
+
+int productVariants() { return int(productKernels().size()); }
+
+void subtractProduct(double* C, Index ldc, const double* A, Index lda, const double* B, Index ldb, Index m, Index w,
+                     Index k, int variant) {
+    const std::vector<ProductKernel>& kernels = productKernels();
+    kernels[variant < 0 || variant >= int(kernels.size()) ? kernels.size() - 1 : size_t(variant)](C, ldc, A, lda, B,
+                                                                                                  ldb, m, w, k);
+}
 
 bool DenseLU::compute(Eigen::MatrixXd&& matrix, const Parallel& parallel) {
     a_ = std::move(matrix);
@@ -22,7 +132,7 @@ bool DenseLU::compute(Eigen::MatrixXd&& matrix, const Parallel& parallel) {
                     if (pivot_[size_t(i)] != i) a_.block(i, c0, 1, w).swap(a_.block(pivot_[size_t(i)], c0, 1, w));
                 a_.block(k, k, b, b).triangularView<Eigen::UnitLower>().solveInPlace(a_.block(k, c0, b, w));
                 if (n - k - b > 0)
-                    a_.block(k + b, c0, n - k - b, w).noalias() -= a_.block(k + b, k, n - k - b, b) * a_.block(k, c0, b, w);
+                    subtractProduct(&a_(k + b, c0), n, &a_(k + b, k), n, &a_(k, c0), n, n - k - b, w, b);
             }
         });
     }

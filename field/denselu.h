@@ -13,6 +13,14 @@
 // then every later block of PANEL columns takes the panel's row swaps, its
 // triangular solve and its update by itself. Each block's arithmetic depends only
 // on the block, never on which thread takes it.
+// C -= A B for column-major blocks (C m x w, A m x k, B k x w, each with its
+// column stride), each entry's k products summed in order and then subtracted:
+// the same bits from every copy. `variant` picks one of the productVariants()
+// copies this CPU runs, 0 the plainest (for tests); by default the fastest.
+void subtractProduct(double* C, Eigen::Index ldc, const double* A, Eigen::Index lda, const double* B,
+                     Eigen::Index ldb, Eigen::Index m, Eigen::Index w, Eigen::Index k, int variant = -1);
+int productVariants();
+
 class DenseLU {
   public:
     static constexpr Eigen::Index PANEL = 64;
