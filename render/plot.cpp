@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -24,6 +25,7 @@
 #include "field/parallel.h"
 #include "render/png.h"
 #include "render/regions.h"
+#include "render/strippng.h"
 #include "util/fatal.h"
 #include "util/console.h"
 #include "util/files.h"
@@ -618,6 +620,17 @@ cairo_status_t appendToString(void* closure, const unsigned char* data, unsigned
     return CAIRO_STATUS_SUCCESS;
 }
 
+// The bytes to PATH.tmp, renamed over `path` once whole.
+const char* writeWholeFile(const char* path, const std::string& bytes) {
+    char partPath[PATH_BUFFER_SIZE];
+    FILE* file = openPartFile(path, partPath);
+    if (!file) return formatMessage("File %s could not be opened for writing", path);
+    const char* failure = nullptr;
+    if (fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size())
+        failure = formatMessage("write %s: %s", path, systemErrorText(uint32_t(errno ? errno : EIO)));
+    return commitPartFile(file, partPath, path, failure);
+}
+
 // Draws an SVG of the size with `draw` (given the surface; it returns nullptr
 // or its message), gathered in memory, its ids renumbered, and written to
 // PATH.tmp, renamed over `path` once whole.
@@ -633,13 +646,7 @@ const char* writeSvgFile(const char* path, double width, double height, Draw&& d
     if (!failure && status != CAIRO_STATUS_SUCCESS)
         failure = formatMessage("write %s: %s", path, cairo_status_to_string(status));
     if (failure) return failure;
-    text = renumberSvgIds(text);
-    char partPath[PATH_BUFFER_SIZE];
-    FILE* file = openPartFile(path, partPath);
-    if (!file) return formatMessage("File %s could not be opened for writing", path);
-    if (fwrite(text.data(), 1, text.size(), file) != text.size())
-        failure = formatMessage("write %s: %s", path, systemErrorText(uint32_t(errno ? errno : EIO)));
-    return commitPartFile(file, partPath, path, failure);
+    return writeWholeFile(path, renumberSvgIds(text));
 }
 
 const char* writePngSurface(cairo_surface_t* surface, const char* path, PngCompression compression) {
@@ -1448,17 +1455,58 @@ const char* writeDensityPlotAlongside(Simulation& sim, const Distribution& distr
                                       const std::vector<DensityCurve>& extra, const char* svgPath,
                                       const char* pngPath, const char* title,
                                       const std::function<const char*()>& alongside) {
+    // The PNG is drawn, then its strips are deflated on whichever threads are
+    // free (the SVG and the other file take less), then it is written. A strip
+    // claimed before the drawing is done, or the writing before the last strip,
+    // waits for it; what it waits for was claimed before it, so all end.
+    cairo_surface_t* png = nullptr;
+    std::unique_ptr<StripPng> encoder;
+    std::atomic<int> drawn{0}, encoded{0};  // drawn: 1 drawn, 2 failed
+    const int strips = (DENSITY_PLOT_HEIGHT + StripPng::STRIP_ROWS - 1) / StripPng::STRIP_ROWS;
     PictureJobs p;
     p.jobs = {
         alongside ? alongside : [] { return static_cast<const char*>(nullptr); },
         [&] { return writeDensitySvg(sim, distribution, extra, svgPath, title); },
-        [&] { return writeDensityPng(sim, distribution, extra, pngPath, title); },
+        [&]() -> const char* {
+            const char* message = nullptr;
+            png = makeImage(DENSITY_PLOT_WIDTH, DENSITY_PLOT_HEIGHT, message);
+            if (png) {
+                cairo_t* cr = cairo_create(png);
+                drawDensityPlot(cr, sim, distribution, extra, title);
+                const cairo_status_t status = cairo_status(cr);
+                cairo_destroy(cr);
+                cairo_surface_flush(png);
+                if (status != CAIRO_STATUS_SUCCESS) message = formatMessage("cairo: %s", cairo_status_to_string(status));
+                else encoder = std::make_unique<StripPng>(cairo_image_surface_get_data(png), DENSITY_PLOT_WIDTH,
+                                                          DENSITY_PLOT_HEIGHT, size_t(cairo_image_surface_get_stride(png)),
+                                                          PLOT_PNG.level);
+            }
+            drawn.store(message ? 2 : 1);
+            drawn.notify_all();
+            return message;
+        },
     };
+    for (int k = 0; k < strips; ++k)
+        p.jobs.push_back([&, k]() -> const char* {
+            drawn.wait(0);
+            const char* message = drawn.load() == 1 ? encoder->encode(k) : nullptr;
+            if (message) message = formatMessage("write %s: %s", pngPath, message);
+            encoded.fetch_add(1);
+            encoded.notify_all();
+            return message;
+        });
+    p.jobs.push_back([&]() -> const char* {
+        for (int done; (done = encoded.load()) < strips;) encoded.wait(done);
+        if (drawn.load() != 1) return nullptr;  // the drawing's failure is reported
+        return writeWholeFile(pngPath, encoder->file());
+    });
     p.claimOrder = {2, 1, 0};
+    for (int k = 0; k <= strips; ++k) p.claimOrder.push_back(size_t(3 + k));
     settleFonts();
     runPictureJobs(sim, p);
-    for (const std::string& failure : p.failures)
-        if (!failure.empty()) return formatMessage("%s", failure.c_str());
+    if (png) cairo_surface_destroy(png);
+    for (const std::string& message : p.failures)
+        if (!message.empty()) return formatMessage("%s", message.c_str());
     return nullptr;
 }
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "render/line.h"
+#include "render/strippng.h"
 #include "tests/support.h"
 #include "util/files.h"
 
@@ -608,5 +609,50 @@ TEST(PngFileDeathTest, FailureEndsTheRunAndLeavesNoFile) {
             c.message);
         EXPECT_EQ(c.targetIsDir ? std::vector<std::string>{"x.png"} : std::vector<std::string>{},
                   listDir(dir.path));
+    }
+}
+
+// Strips deflated in any order make the same file, and libpng reads back the
+// picture drawn, whatever is in cairo's unused fourth byte; a short last strip
+// and a picture of one row included.
+TEST(StripPng, AnyOrderGivesOneFileThatReadsBack) {
+    TempDir dir;
+    struct Case {
+        int width, height;
+    };
+    for (const Case c : {Case{37, 300}, Case{1200, 128}, Case{5, 1}}) {
+        std::mt19937 random(unsigned(c.width * 1000 + c.height));
+        const size_t stride = 4 * size_t(c.width) + 12;
+        std::vector<uint8_t> pixels(stride * size_t(c.height));
+        for (int r = 0; r < c.height; ++r)
+            for (int x = 0; x < c.width; ++x) {
+                // Runs of white with coloured specks, as a plot has.
+                const uint32_t word = (random() % 5 == 0 ? random() & 0xffffff : 0xffffff) | (random() & 0xff) << 24;
+                std::memcpy(&pixels[size_t(r) * stride + 4 * size_t(x)], &word, 4);
+            }
+        std::string files[2];
+        for (int order = 0; order < 2; ++order) {
+            StripPng png(pixels.data(), c.width, c.height, stride, 1);
+            for (int k = 0; k < png.strips(); ++k) ASSERT_EQ(nullptr, png.encode(order == 0 ? k : png.strips() - 1 - k));
+            files[order] = png.file();
+        }
+        EXPECT_EQ(files[0], files[1]);
+        const std::string path = dir.file("strips.png");
+        FILE* out = fopen(path.c_str(), "wb");
+        ASSERT_NE(nullptr, out);
+        fwrite(files[0].data(), 1, files[0].size(), out);
+        fclose(out);
+        const Decoded d = readPng(path);
+        ASSERT_TRUE(d.ok) << c.width << " x " << c.height;
+        EXPECT_EQ((std::vector<std::string>{"IHDR", "IDAT", "IEND"}), d.chunks);
+        bool same = d.width == uint32_t(c.width) && d.height == uint32_t(c.height);
+        for (int r = 0; same && r < c.height; ++r)
+            for (int x = 0; x < c.width; ++x) {
+                uint32_t word;
+                std::memcpy(&word, &pixels[size_t(r) * stride + 4 * size_t(x)], 4);
+                const uint8_t* rgb = &d.pixels[(size_t(r) * size_t(c.width) + size_t(x)) * 3];
+                same = same && rgb[0] == uint8_t(word >> 16) && rgb[1] == uint8_t(word >> 8) && rgb[2] == uint8_t(word);
+            }
+        EXPECT_TRUE(same) << c.width << " x " << c.height;
     }
 }

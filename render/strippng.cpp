@@ -1,0 +1,91 @@
+#include "render/strippng.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+void appendBigEndian(std::string& out, uint32_t v) {
+    const char bytes[4] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+    out.append(bytes, 4);
+}
+
+// Length, type, data and the CRC of type and data.
+void appendChunk(std::string& out, const char type[4], const char* data, size_t length) {
+    appendBigEndian(out, uint32_t(length));
+    const size_t typeAt = out.size();
+    out.append(type, 4);
+    out.append(data, length);
+    const uLong crc = crc32(0L, reinterpret_cast<const Bytef*>(out.data() + typeAt), uInt(length + 4));
+    appendBigEndian(out, uint32_t(crc));
+}
+
+}  // namespace
+
+StripPng::StripPng(const uint8_t* pixels, int width, int height, size_t stride, int level)
+    : pixels_(pixels), width_(width), height_(height), stride_(stride), level_(level),
+      parts_(size_t(std::max(1, (height + STRIP_ROWS - 1) / STRIP_ROWS))) {}
+
+const char* StripPng::encode(int k) {
+    Part& part = parts_[size_t(k)];
+    const int r0 = k * STRIP_ROWS, r1 = std::min(height_, r0 + STRIP_ROWS);
+    const size_t rowBytes = 1 + 3 * size_t(width_);
+    std::vector<uint8_t> rows(rowBytes * size_t(std::max(0, r1 - r0)));
+    // 0x00RRGGBB to R, G, B, each byte less the one above it (filter 2, "up";
+    // above the first row, zeros).
+    std::vector<uint32_t> above(static_cast<size_t>(width_), 0), row(static_cast<size_t>(width_));
+    if (r0 > 0) std::memcpy(above.data(), pixels_ + size_t(r0 - 1) * stride_, 4 * size_t(width_));
+    for (int r = r0; r < r1; ++r) {
+        std::memcpy(row.data(), pixels_ + size_t(r) * stride_, 4 * size_t(width_));
+        uint8_t* out = rows.data() + size_t(r - r0) * rowBytes;
+        *out++ = 2;
+        for (size_t x = 0; x < size_t(width_); ++x) {
+            const uint32_t p = row[x], q = above[x];
+            out[3 * x] = uint8_t((p >> 16) - (q >> 16));
+            out[3 * x + 1] = uint8_t((p >> 8) - (q >> 8));
+            out[3 * x + 2] = uint8_t(p - q);
+        }
+        row.swap(above);
+    }
+    part.rawBytes = rows.size();
+    part.adler = uint32_t(adler32(1L, rows.data(), uInt(rows.size())));
+
+    z_stream z{};
+    if (deflateInit2(&z, level_, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return "deflateInit2 failed";
+    part.deflated.resize(deflateBound(&z, uLong(rows.size())) + 16);
+    z.next_in = rows.data();
+    z.avail_in = uInt(rows.size());
+    z.next_out = reinterpret_cast<Bytef*>(part.deflated.data());
+    z.avail_out = uInt(part.deflated.size());
+    // Every strip but the last ends on a byte boundary without the final bit.
+    const int status = deflate(&z, k + 1 < strips() ? Z_SYNC_FLUSH : Z_FINISH);
+    const bool whole = k + 1 < strips() ? status == Z_OK && z.avail_in == 0 : status == Z_STREAM_END;
+    part.deflated.resize(part.deflated.size() - z.avail_out);
+    deflateEnd(&z);
+    return whole ? nullptr : "deflate failed";
+}
+
+std::string StripPng::file() const {
+    std::string out("\x89PNG\r\n\x1a\n", 8);
+    std::string header;
+    appendBigEndian(header, uint32_t(width_));
+    appendBigEndian(header, uint32_t(height_));
+    header.append("\x08\x02\x00\x00\x00", 5);  // 8 bits, RGB, deflate, adaptive filters, no interlace
+    appendChunk(out, "IHDR", header.data(), header.size());
+
+    // The zlib stream: its header (deflate, a 32 kB window; the level it names
+    // is only a hint), the strips,
+    // and the Adler-32 of all the filtered rows.
+    std::string stream("\x78\x01", 2);
+    uLong adler = 1;
+    for (const Part& part : parts_) {
+        stream += part.deflated;
+        adler = adler32_combine(adler, part.adler, z_off_t(part.rawBytes));
+    }
+    appendBigEndian(stream, uint32_t(adler));
+    appendChunk(out, "IDAT", stream.data(), stream.size());
+    appendChunk(out, "IEND", "", 0);
+    return out;
+}
