@@ -29,10 +29,11 @@ TEST(DenseLU, EveryProductCopyGivesTheSameBits) {
     };
     const Case cases[] = {{64, 64, 64, 80}, {37, 13, 64, 40}, {100, 3, 17, 101}, {7, 64, 64, 9}, {24, 5, 1, 24}};
     for (const Case& c : cases) {
-        const std::vector<double> A = randomValues(size_t(c.stride * c.k), 1), B = randomValues(size_t(c.stride * c.w), 2);
+        const Eigen::Index ldb = c.k + 3;  // B is k x w
+        const std::vector<double> A = randomValues(size_t(c.stride * c.k), 1), B = randomValues(size_t(ldb * c.w), 2);
         const std::vector<double> C0 = randomValues(size_t(c.stride * c.w), 3);
         std::vector<double> plain = C0;
-        subtractProduct(plain.data(), c.stride, A.data(), c.stride, B.data(), c.stride, c.m, c.w, c.k, 0);
+        subtractProduct(plain.data(), c.stride, A.data(), c.stride, B.data(), ldb, c.m, c.w, c.k, 0);
         // Against the sum written out, entry by entry.
         const double expected = C0[5] - [&] {
             double s = 0;
@@ -42,7 +43,7 @@ TEST(DenseLU, EveryProductCopyGivesTheSameBits) {
         EXPECT_EQ(expected, plain[5]);
         for (int v = 1; v < productVariants(); ++v) {
             std::vector<double> C = C0;
-            subtractProduct(C.data(), c.stride, A.data(), c.stride, B.data(), c.stride, c.m, c.w, c.k, v);
+            subtractProduct(C.data(), c.stride, A.data(), c.stride, B.data(), ldb, c.m, c.w, c.k, v);
             EXPECT_EQ(0, std::memcmp(C.data(), plain.data(), C.size() * sizeof(double))) << "copy " << v << ", m " << c.m;
         }
     }
