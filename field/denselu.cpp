@@ -150,21 +150,33 @@ bool DenseLU::solve(const double* rhs, double* x) const {
     return v.allFinite();
 }
 
-// Columns k .. k + b - 1, rows k on: unblocked, with the swaps applied to the
-// columns before the panel (the L already made) and within it.
-void DenseLU::factorPanel(Eigen::Index k, Eigen::Index b) {
+// Columns k .. k + b - 1, rows k on, recursively: the left half factorised, the
+// right half solved against it and updated by one block product, then
+// factorised in turn. Each row swap spans every column up to k + b: the L made
+// before the panel and all of the panel.
+void DenseLU::factorPanel(Eigen::Index k, Eigen::Index b) { factorColumns(k, b, k + b); }
+
+void DenseLU::factorColumns(Eigen::Index k, Eigen::Index b, Eigen::Index swapEnd) {
     const Eigen::Index n = a_.rows();
-    for (Eigen::Index j = k; j < k + b; ++j) {
-        Eigen::Index p;
-        a_.col(j).segment(j, n - j).cwiseAbs().maxCoeff(&p);
-        p += j;
-        pivot_[size_t(j)] = p;
-        if (p != j) a_.block(j, 0, 1, k + b).swap(a_.block(p, 0, 1, k + b));
-        const double d = a_(j, j);
-        if (d != 0) a_.col(j).segment(j + 1, n - j - 1) /= d;
-        const Eigen::Index w = k + b - j - 1;
-        if (w > 0)
-            a_.block(j + 1, j + 1, n - j - 1, w).noalias() -=
-                a_.col(j).segment(j + 1, n - j - 1) * a_.row(j).segment(j + 1, w);
+    if (b <= PANEL_LEAF) {
+        for (Eigen::Index j = k; j < k + b; ++j) {
+            Eigen::Index p;
+            a_.col(j).segment(j, n - j).cwiseAbs().maxCoeff(&p);
+            p += j;
+            pivot_[size_t(j)] = p;
+            if (p != j) a_.block(j, 0, 1, swapEnd).swap(a_.block(p, 0, 1, swapEnd));
+            const double d = a_(j, j);
+            if (d != 0) a_.col(j).segment(j + 1, n - j - 1) /= d;
+            const Eigen::Index w = k + b - j - 1;
+            if (w > 0)
+                a_.block(j + 1, j + 1, n - j - 1, w).noalias() -=
+                    a_.col(j).segment(j + 1, n - j - 1) * a_.row(j).segment(j + 1, w);
+        }
+        return;
     }
+    const Eigen::Index left = b / 2, mid = k + left, right = b - left;
+    factorColumns(k, left, swapEnd);
+    a_.block(k, k, left, left).triangularView<Eigen::UnitLower>().solveInPlace(a_.block(k, mid, left, right));
+    if (n - mid > 0) subtractProduct(&a_(mid, mid), n, &a_(mid, k), n, &a_(k, mid), n, n - mid, right, left);
+    factorColumns(mid, right, swapEnd);
 }

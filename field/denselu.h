@@ -34,7 +34,10 @@ class DenseLU {
     Eigen::Index size() const { return a_.rows(); }
 
   private:
+    // Below this many columns a panel's part is factorised column by column.
+    static constexpr Eigen::Index PANEL_LEAF = 8;
     void factorPanel(Eigen::Index k, Eigen::Index b);
+    void factorColumns(Eigen::Index k, Eigen::Index b, Eigen::Index swapEnd);
 
     Eigen::MatrixXd a_;
     std::vector<Eigen::Index> pivot_;
