@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -32,37 +33,51 @@ const char* StripPng::encode(int k) {
     Part& part = parts_[size_t(k)];
     const int r0 = k * STRIP_ROWS, r1 = std::min(height_, r0 + STRIP_ROWS);
     const size_t rowBytes = 1 + 3 * size_t(width_);
-    std::vector<uint8_t> rows(rowBytes * size_t(std::max(0, r1 - r0)));
+    z_stream z{};
+    // A quarter of the default hash table: as small and a fifth faster on plots.
+    if (deflateInit2(&z, level_, Z_DEFLATED, -15, 4, Z_DEFAULT_STRATEGY) != Z_OK) return "deflateInit2 failed";
+    part.rawBytes = rowBytes * size_t(std::max(0, r1 - r0));
+    const size_t bound = deflateBound(&z, uLong(part.rawBytes)) + 16;
+    std::unique_ptr<Bytef[]> out(new Bytef[bound]);  // only the few kB written get touched
+    z.next_out = out.get();
+    z.avail_out = uInt(bound);
+
+    // A few rows at a time, filtered while deflate still has them in cache:
     // 0x00RRGGBB to R, G, B, each byte less the one above it (filter 2, "up";
     // above the first row, zeros).
+    constexpr int CHUNK_ROWS = 8;
+    std::vector<uint8_t> chunk(rowBytes * CHUNK_ROWS);
     std::vector<uint32_t> above(static_cast<size_t>(width_), 0), row(static_cast<size_t>(width_));
     if (r0 > 0) std::memcpy(above.data(), pixels_ + size_t(r0 - 1) * stride_, 4 * size_t(width_));
-    for (int r = r0; r < r1; ++r) {
-        std::memcpy(row.data(), pixels_ + size_t(r) * stride_, 4 * size_t(width_));
-        uint8_t* out = rows.data() + size_t(r - r0) * rowBytes;
-        *out++ = 2;
-        for (size_t x = 0; x < size_t(width_); ++x) {
-            const uint32_t p = row[x], q = above[x];
-            out[3 * x] = uint8_t((p >> 16) - (q >> 16));
-            out[3 * x + 1] = uint8_t((p >> 8) - (q >> 8));
-            out[3 * x + 2] = uint8_t(p - q);
+    uLong adler = 1;
+    bool whole = true;
+    for (int c0 = r0; c0 < r1 && whole; c0 += CHUNK_ROWS) {
+        const int c1 = std::min(r1, c0 + CHUNK_ROWS);
+        for (int r = c0; r < c1; ++r) {
+            std::memcpy(row.data(), pixels_ + size_t(r) * stride_, 4 * size_t(width_));
+            uint8_t* filtered = chunk.data() + size_t(r - c0) * rowBytes;
+            *filtered++ = 2;
+            for (size_t x = 0; x < size_t(width_); ++x) {
+                const uint32_t p = row[x], q = above[x];
+                filtered[3 * x] = uint8_t((p >> 16) - (q >> 16));
+                filtered[3 * x + 1] = uint8_t((p >> 8) - (q >> 8));
+                filtered[3 * x + 2] = uint8_t(p - q);
+            }
+            row.swap(above);
         }
-        row.swap(above);
+        const uInt length = uInt(size_t(c1 - c0) * rowBytes);
+        adler = adler32(adler, chunk.data(), length);
+        z.next_in = chunk.data();
+        z.avail_in = length;
+        // Every strip but the last ends on a byte boundary without the final bit.
+        const bool last = c1 == r1;
+        const int flush = !last ? Z_NO_FLUSH : k + 1 < strips() ? Z_SYNC_FLUSH : Z_FINISH;
+        const int status = deflate(&z, flush);
+        whole = z.avail_in == 0 && (flush == Z_FINISH ? status == Z_STREAM_END : status == Z_OK);
     }
-    part.rawBytes = rows.size();
-    part.adler = uint32_t(adler32(1L, rows.data(), uInt(rows.size())));
-
-    z_stream z{};
-    if (deflateInit2(&z, level_, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return "deflateInit2 failed";
-    part.deflated.resize(deflateBound(&z, uLong(rows.size())) + 16);
-    z.next_in = rows.data();
-    z.avail_in = uInt(rows.size());
-    z.next_out = reinterpret_cast<Bytef*>(part.deflated.data());
-    z.avail_out = uInt(part.deflated.size());
-    // Every strip but the last ends on a byte boundary without the final bit.
-    const int status = deflate(&z, k + 1 < strips() ? Z_SYNC_FLUSH : Z_FINISH);
-    const bool whole = k + 1 < strips() ? status == Z_OK && z.avail_in == 0 : status == Z_STREAM_END;
-    part.deflated.resize(part.deflated.size() - z.avail_out);
+    if (r1 <= r0) whole = deflate(&z, k + 1 < strips() ? Z_SYNC_FLUSH : Z_FINISH) != Z_STREAM_ERROR;
+    part.adler = uint32_t(adler);
+    part.deflated.assign(reinterpret_cast<const char*>(out.get()), bound - z.avail_out);
     deflateEnd(&z);
     return whole ? nullptr : "deflate failed";
 }
