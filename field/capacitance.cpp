@@ -88,6 +88,7 @@ const char* solveCapacitance(const Simulation& sim, const OutlineConductors& c, 
     // Rings that carry nothing (a shield's outer face, empty cavities) get no
     // unknowns: about half of the elements of a drawn coaxial line or stripline.
     ElementRule rule;
+    rule.cornerLength = CAPACITANCE_CORNER_LENGTH;
     rule.skipRings = fieldFreeRings(sim, c, true);
     HalvedSolve h;
     if (const char* message = solveOnHalves(sim, c, rule, parallel, "capacitance", h)) return message;

@@ -35,6 +35,12 @@ constexpr double ELEMENT_CORNER_LENGTH = 1e-4;
 // of them to matter: graded, they took 832 elements of a coaxial line where 472
 // do, for a change of 0.0012% in its capacitance.
 constexpr double ELEMENT_SMOOTH_EXPONENT = 0.08;
+// For the same reason its graded corners may start ten times larger: the charge
+// within r of a right-angled corner goes as r^(2/3), and first elements of
+// 1e-3 of the shorter segment took 472 elements of a stripline where 1e-4 took
+// 528, the capacitances of the stripline, a square and a round coaxial line
+// changing by 0.0005% at most.
+constexpr double CAPACITANCE_CORNER_LENGTH = 1e-3;
 constexpr double ELEMENT_GRADING = 1.0;  // relative size at a 90-degree convex corner; weaker corners take larger
 // An element is never shorter than this near a close part of another outline, px.
 constexpr double ELEMENT_GAP_FLOOR = 0.02;
