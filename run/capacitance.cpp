@@ -52,7 +52,10 @@ void printConductor(const Simulation& sim, const OutlineConductors& c, int32_t c
 // The solution of conductor 0 at potential 1: its CSV, and the plot with one
 // curve per outline named by its conductor. Negative density is the rule here
 // (the other conductors hold the opposite charge), so it is not shaded.
-void writeConductorZeroFiles(Simulation& sim, const OutlineConductors& c, const ContinuumSolution& solution) {
+// The matrix's CSV (at `matrixPath`) is written beside them.
+void writeConductorZeroFiles(Simulation& sim, const OutlineConductors& c, const ContinuumSolution& solution,
+                             const std::vector<double>& pf, const std::vector<double>& vacuumPf, int32_t K,
+                             const char* matrixPath) {
     char csv[PATH_BUFFER_SIZE], svg[PATH_BUFFER_SIZE], png[PATH_BUFFER_SIZE];
     formatPath(csv, "output/%s-continuum.csv", resultName(sim.name));
     formatPath(svg, "output/%s-density.svg", resultName(sim.name));
@@ -65,7 +68,10 @@ void writeConductorZeroFiles(Simulation& sim, const OutlineConductors& c, const 
     }
     const std::string title = formatMessage("%s: conductor 0 at potential 1, the others at 0", sim.name);
     const char* failure = writeDensityPlotAlongside(sim, measureDistribution(sim), curves, svg, png, title.c_str(),
-                                                    [&] { return writeContinuumCsv(solution, csv); });
+                                                    [&] {
+                                                        const char* f = writeCapacitanceCsv(pf, vacuumPf, K, matrixPath);
+                                                        return f ? f : writeContinuumCsv(solution, csv);
+                                                    });
     if (failure) logError("%s", failure);
 }
 
@@ -219,8 +225,7 @@ void runCapacitance(Simulation& sim, int threadCount, int32_t groundOption) {
     char path[PATH_BUFFER_SIZE];
     formatPath(path, "output/%s-capacitance.csv", resultName(sim.name));
     // In vacuum the matrix is its own vacuum twin.
-    if (const char* failure = writeCapacitanceCsv(pf, pf, K, path)) logError("%s", failure);
-    writeConductorZeroFiles(sim, conductors, solution.conductorZero);
+    writeConductorZeroFiles(sim, conductors, solution.conductorZero, pf, pf, K, path);
     printCapacitance(sim, conductors, solution.matrix, nullptr, K, solution.estimatedError, groundOption,
                      size_t(solution.conductorZero.solvedElements), elapsed);
 }
@@ -289,10 +294,10 @@ void runDielectricCapacitance(Simulation& sim, const MediaImage& media, const Me
     makeResultFolders(sim.name);
     char path[PATH_BUFFER_SIZE];
     formatPath(path, "output/%s-capacitance.csv", resultName(sim.name));
-    if (const char* failure = writeCapacitanceCsv(pf, pf0, K, path)) logError("%s", failure);
     // The free charge, which the conductors carry; the bound charge on the
     // interfaces is no conductor's.
-    writeConductorZeroFiles(sim, conductors, freeChargeOnRings(sim, conductors, solution.fine, solution.density));
+    writeConductorZeroFiles(sim, conductors, freeChargeOnRings(sim, conductors, solution.fine, solution.density), pf,
+                            pf0, K, path);
     formatPath(path, "output/%s-field.png", resultName(sim.name));
     if (const char* failure = writeMediaFieldPicture(media, solution, path, parallel)) logError("%s", failure);
     printCapacitance(sim, conductors, solution.matrix, &solution.vacuum, K, solution.estimatedError, groundOption,
