@@ -7,8 +7,10 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <new>
 #include <vector>
 
+#include "field/fastsum.h"
 #include "field/singlelayer.h"
 #include "render/plot.h"
 #include "util/fatal.h"
@@ -16,7 +18,9 @@
 
 namespace {
 
-constexpr double FAR_ELEMENTS = 4;
+// Of the summed |charge|: the potential's contours and the field's colours move
+// by far less than a pixel.
+constexpr double MEDIA_FIELD_TOLERANCE = 1e-8;
 
 struct Target {
     FILE* file;
@@ -40,39 +44,33 @@ const char* writeMediaFieldPicture(const MediaImage& media, const DielectricCapa
     const size_t N = size_t(W) * size_t(H);
     std::vector<double> potential(N, 0.0), field(N, 0.0);
     std::vector<int16_t> medium(N, 0);
-    forEachPiece(parallel, H, 1, [&](int64_t r0, int64_t r1) {
-        for (int64_t r = r0; r < r1; ++r)
-            for (int c = 0; c < W; ++c) {
-                const Vec2 p{(c + 0.5) * step, (double(r) + 0.5) * step};
-                const int mx = std::min(media.width - 1, int(p.x)), my = std::min(media.height - 1, int(p.y));
-                const size_t i = size_t(r) * size_t(W) + size_t(c);
-                medium[i] = media.medium[size_t(my) * size_t(media.width) + size_t(mx)];
-                if (medium[i] < 0) continue;
-                double v = 0, ex = 0, ey = 0;
-                // The halves two by two: from further than FAR_ELEMENTS of their
-                // parent's length a parent is a point charge (its potential off by
-                // some (L/d)^2 / 24 of it), nearer both halves are integrated.
-                for (size_t e = 0; e + 1 < s.fine.size(); e += 2) {
-                    const MediaElement &h0 = s.fine[e], &h1 = s.fine[e + 1];
-                    const double L = h0.length + h1.length;
-                    const double dx = p.x - h0.b.x, dy = p.y - h0.b.y, d2 = dx * dx + dy * dy;
-                    if (d2 > FAR_ELEMENTS * FAR_ELEMENTS * L * L) {
-                        const double q = s.total[e] * h0.length + s.total[e + 1] * h1.length;
-                        v -= 0.5 * q * std::log(d2);
-                        ex += q * dx / d2, ey += q * dy / d2;
-                        continue;
-                    }
-                    for (size_t k = e; k < e + 2; ++k) {
-                        const MediaElement& m = s.fine[k];
-                        const double q = s.total[k];
-                        v += q * segmentLogPotential(m.a, m.b, p);
-                        const Vec2 f = segmentField(m.a, m.b, p);
-                        ex += q * f.x, ey += q * f.y;
-                    }
-                }
-                potential[i] = v, field[i] = std::hypot(ex, ey);
-            }
-    });
+    std::vector<Vec2> targets;
+    std::vector<size_t> pixelOf;
+    for (int r = 0; r < H; ++r)
+        for (int c = 0; c < W; ++c) {
+            const Vec2 p{(c + 0.5) * step, (double(r) + 0.5) * step};
+            const int mx = std::min(media.width - 1, int(p.x)), my = std::min(media.height - 1, int(p.y));
+            const size_t i = size_t(r) * size_t(W) + size_t(c);
+            medium[i] = media.medium[size_t(my) * size_t(media.width) + size_t(mx)];
+            if (medium[i] >= 0) targets.push_back(p), pixelOf.push_back(i);
+        }
+    // The total charge's potential and field at every pixel outside the metal,
+    // by the fast sums: the elements are its sources, each of its own density.
+    if (!targets.empty()) {
+        std::vector<Vec2> starts(s.fine.size()), ends(s.fine.size());
+        for (size_t e = 0; e < s.fine.size(); ++e) starts[e] = s.fine[e].a, ends[e] = s.fine[e].b;
+        FastSumOptions options;
+        options.tolerance = MEDIA_FIELD_TOLERANCE;
+        try {
+            const FastSum sums(std::move(starts), std::move(ends), targets, options, parallel);
+            std::vector<double> phi(targets.size()), ex(targets.size()), ey(targets.size());
+            sums.potentialAndField(s.total.data(), phi.data(), ex.data(), ey.data(), parallel);
+            for (size_t t = 0; t < targets.size(); ++t)
+                potential[pixelOf[t]] = phi[t], field[pixelOf[t]] = std::hypot(ex[t], ey[t]);
+        } catch (const std::bad_alloc&) {
+            return formatMessage("write %s: out of memory for the field", path);
+        }
+    }
     std::vector<double> strengths, levels;
     double vMin = INFINITY, vMax = -INFINITY;
     for (size_t i = 0; i < N; ++i)
