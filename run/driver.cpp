@@ -157,6 +157,9 @@ void startFromRestart(Simulation& sim, const Options& opt) {
         // goes on with the next cycle, as the run that wrote it would have.
         sim.fastResumed = 1;
         ++sim.cycles;
+        // A file without its window starts a new one here; every rank of a job
+        // schedules its tests for rest from this, and only rank 0 has the arcs.
+        if (restartWindowArcs().size() != size_t(sim.chargeCount)) sim.fastWindowStart = sim.cycles;
     }
 }
 
@@ -250,8 +253,9 @@ void runCycles(Simulation& sim, CheckpointState& state, OutlineOrder* order, Ani
             firstCycleStep(sim, state);
         } else if (sim.fieldonly) {
             return;
-        } else if (sim.cycles % sim.pngfilter == 0) {
-            const CheckpointResult result = rankZero ? checkpoint(sim, state) : CheckpointResult::goOn;
+        } else if (const bool periodic = sim.cycles % sim.pngfilter == 0; periodic || fastRestTestDue(sim, state)) {
+            const CheckpointResult result = rankZero ? checkpoint(sim, state, periodic) : CheckpointResult::goOn;
+            if (!rankZero) followFastWindow(sim, state);
             if (shareCheckpointResult(sim, result) != CheckpointResult::goOn) return;
             if (animation && !order) recordCheckpoint(*animation, sim);
         }
