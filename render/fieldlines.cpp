@@ -181,6 +181,29 @@ struct ProbeField {
             phi -= 0.5 * std::log(r2);
         }
     }
+    // The field alone, for the steps between a line's ends, whose potential
+    // nothing reads: the same fx and fy as at() without a logarithm per charge,
+    // which cost more than the division.
+    void fieldOnlyAt(Vec2 p, double& fx, double& fy) const {
+        if (tree) {
+            double phi;
+            tree->fieldAt(p, phi, fx, fy);
+            return;
+        }
+        fx = fy = 0;
+        for (size_t j = 0; j < x.size(); ++j) {
+            const double dx = p.x - x[j], dy = p.y - y[j];
+            const double r2 = dx * dx + dy * dy;
+            if (!(r2 > 0)) continue;
+            if (q) {
+                fx += q[j] * (dx / r2);
+                fy += q[j] * (dy / r2);
+                continue;
+            }
+            fx += dx / r2;
+            fy += dy / r2;
+        }
+    }
     // px from p to the bounding box, 0 inside it.
     double distanceToBox(Vec2 p) const {
         const double dx = std::fmax(std::fmax(x0 - p.x, p.x - x1), 0.0);
@@ -205,8 +228,7 @@ LineEnd traceFastFieldLine(const Simulation& sim, const ProbeField& field, uint6
     field.at(p, phi0, fx, fy);
     const PolygonSegment* seg = sim.segments;
     for (uint32_t steps = 0;;) {
-        double phi;
-        if (steps > 0) field.at(p, phi, fx, fy);
+        if (steps > 0) field.fieldOnlyAt(p, fx, fy);
         const double f = std::hypot(fx, fy), q = 1.0 / f;
         if (!std::isfinite(q) || !(f > 0)) return {0.0, 0.0, {0, 0}, steps, LineEndKind::noStep};
         const double s = std::fmax(FAST_NEAR_STEP, FAST_FAR_STEP_FRACTION * field.distanceToBox(p));
