@@ -26,23 +26,32 @@ constexpr double CLOSEST_SQUARE = 1e-15;
 // every squared distance is under 1e19^(1/LOG_BATCH) = 1.5e19, frames under
 // some 2e9 px across.
 constexpr int LOG_BATCH = 16;
-constexpr int LANES = 4;
+// Points go through the sums LANES at a time: one vector of 8 with AVX-512,
+// two of 4 without.
+constexpr int LANES = 8;
 
-typedef double Lanes __attribute__((vector_size(LANES * sizeof(double))));
+template <int W>
+struct LaneVector {
+    typedef double type __attribute__((vector_size(W * sizeof(double))));
+};
 
 // Per lane, the potential -(1/2) sum ln d2 and the field sum d / d2 at the
 // points (px, py) over the charges (x[j], y[j]), j in [0, n), in ascending j;
 // a charge at the point (d2 == 0) adds nothing. Each lane does the scalar
 // arithmetic of one point in the same order, so the copies compiled for wider
-// vectors give the same bits.
+// vectors, and W points at a time, give the same bits.
+template <int W>
 inline __attribute__((always_inline)) void sumLanesBody(const double* x, const double* y, int n, const double* px,
                                                         const double* py, double* potential, double* fx, double* fy) {
-    Lanes ax, ay;
-    for (int k = 0; k < LANES; ++k) {
+    using Lanes = typename LaneVector<W>::type;
+    Lanes ax, ay, zero, one;
+    for (int k = 0; k < W; ++k) {
         ax[k] = px[k];
         ay[k] = py[k];
+        zero[k] = 0;
+        one[k] = 1;
     }
-    const Lanes zero = {0, 0, 0, 0}, one = {1, 1, 1, 1}, closest = one * CLOSEST_SQUARE;
+    const Lanes closest = one * CLOSEST_SQUARE;
     Lanes sx = zero, sy = zero, logs = zero;
     for (int j0 = 0; j0 < n; j0 += LOG_BATCH) {
         const int j1 = std::min(n, j0 + LOG_BATCH);
@@ -56,9 +65,9 @@ inline __attribute__((always_inline)) void sumLanesBody(const double* x, const d
             sy += dy * w;
             product *= apart ? (d2 > closest ? d2 : closest) : one;
         }
-        for (int k = 0; k < LANES; ++k) logs[k] += std::log(product[k]);
+        for (int k = 0; k < W; ++k) logs[k] += std::log(product[k]);
     }
-    for (int k = 0; k < LANES; ++k) {
+    for (int k = 0; k < W; ++k) {
         potential[k] = -0.5 * logs[k];
         fx[k] = sx[k];
         fy[k] = sy[k];
@@ -68,15 +77,19 @@ inline __attribute__((always_inline)) void sumLanesBody(const double* x, const d
 // The same with a sign q[j] per charge: its field term weighs q[j], and the
 // squared distances of the positive and of the negative charges go into two
 // products, the potential being -(1/2) (ln of the one - ln of the other).
+template <int W>
 inline __attribute__((always_inline)) void sumSignedLanesBody(const double* x, const double* y, const double* q, int n,
                                                               const double* px, const double* py, double* potential,
                                                               double* fx, double* fy) {
-    Lanes ax, ay;
-    for (int k = 0; k < LANES; ++k) {
+    using Lanes = typename LaneVector<W>::type;
+    Lanes ax, ay, zero, one;
+    for (int k = 0; k < W; ++k) {
         ax[k] = px[k];
         ay[k] = py[k];
+        zero[k] = 0;
+        one[k] = 1;
     }
-    const Lanes zero = {0, 0, 0, 0}, one = {1, 1, 1, 1}, closest = one * CLOSEST_SQUARE;
+    const Lanes closest = one * CLOSEST_SQUARE;
     Lanes sx = zero, sy = zero, logs = zero;
     for (int j0 = 0; j0 < n; j0 += LOG_BATCH) {
         const int j1 = std::min(n, j0 + LOG_BATCH);
@@ -94,23 +107,25 @@ inline __attribute__((always_inline)) void sumSignedLanesBody(const double* x, c
             else
                 positive *= factor;
         }
-        for (int k = 0; k < LANES; ++k) logs[k] += std::log(positive[k]) - std::log(negative[k]);
+        for (int k = 0; k < W; ++k) logs[k] += std::log(positive[k]) - std::log(negative[k]);
     }
-    for (int k = 0; k < LANES; ++k) {
+    for (int k = 0; k < W; ++k) {
         potential[k] = -0.5 * logs[k];
         fx[k] = sx[k];
         fy[k] = sy[k];
     }
 }
 
+// Each of these takes LANES points.
 void sumLanesBaseline(const double* x, const double* y, int n, const double* px, const double* py, double* potential,
                       double* fx, double* fy) {
-    sumLanesBody(x, y, n, px, py, potential, fx, fy);
+    for (int k = 0; k < LANES; k += 4) sumLanesBody<4>(x, y, n, px + k, py + k, potential + k, fx + k, fy + k);
 }
 
 void sumSignedLanesBaseline(const double* x, const double* y, const double* q, int n, const double* px,
                             const double* py, double* potential, double* fx, double* fy) {
-    sumSignedLanesBody(x, y, q, n, px, py, potential, fx, fy);
+    for (int k = 0; k < LANES; k += 4)
+        sumSignedLanesBody<4>(x, y, q, n, px + k, py + k, potential + k, fx + k, fy + k);
 }
 
 using SumLanes = void (*)(const double*, const double*, int, const double*, const double*, double*, double*, double*);
@@ -122,38 +137,69 @@ using SumSignedLanes = void (*)(const double*, const double*, const double*, int
 #if defined(__x86_64__)
 __attribute__((target("avx2"))) void sumLanesAvx2(const double* x, const double* y, int n, const double* px,
                                                   const double* py, double* potential, double* fx, double* fy) {
-    sumLanesBody(x, y, n, px, py, potential, fx, fy);
+    for (int k = 0; k < LANES; k += 4) sumLanesBody<4>(x, y, n, px + k, py + k, potential + k, fx + k, fy + k);
 }
 
 __attribute__((target("avx2"))) void sumSignedLanesAvx2(const double* x, const double* y, const double* q, int n,
                                                         const double* px, const double* py, double* potential,
                                                         double* fx, double* fy) {
-    sumSignedLanesBody(x, y, q, n, px, py, potential, fx, fy);
+    for (int k = 0; k < LANES; k += 4)
+        sumSignedLanesBody<4>(x, y, q, n, px + k, py + k, potential + k, fx + k, fy + k);
 }
+
+// Twice the divisions of a 4-wide one in the time on a CPU with whole 512-bit units.
+__attribute__((target("avx512f"))) void sumLanesAvx512(const double* x, const double* y, int n, const double* px,
+                                                       const double* py, double* potential, double* fx, double* fy) {
+    sumLanesBody<8>(x, y, n, px, py, potential, fx, fy);
+}
+
+__attribute__((target("avx512f"))) void sumSignedLanesAvx512(const double* x, const double* y, const double* q, int n,
+                                                             const double* px, const double* py, double* potential,
+                                                             double* fx, double* fy) {
+    sumSignedLanesBody<8>(x, y, q, n, px, py, potential, fx, fy);
+}
+
+FieldSumWidth fieldSumWidth = FieldSumWidth::widest;
 
 SumLanes chooseSumLanes() {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") ? sumLanesAvx2 : sumLanesBaseline;
+    if (fieldSumWidth == FieldSumWidth::widest && __builtin_cpu_supports("avx512f")) return sumLanesAvx512;
+    if (fieldSumWidth != FieldSumWidth::scalar && __builtin_cpu_supports("avx2")) return sumLanesAvx2;
+    return sumLanesBaseline;
 }
 SumSignedLanes chooseSumSignedLanes() {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") ? sumSignedLanesAvx2 : sumSignedLanesBaseline;
+    if (fieldSumWidth == FieldSumWidth::widest && __builtin_cpu_supports("avx512f")) return sumSignedLanesAvx512;
+    if (fieldSumWidth != FieldSumWidth::scalar && __builtin_cpu_supports("avx2")) return sumSignedLanesAvx2;
+    return sumSignedLanesBaseline;
 }
 #else
+FieldSumWidth fieldSumWidth = FieldSumWidth::widest;
 SumLanes chooseSumLanes() { return sumLanesBaseline; }
 SumSignedLanes chooseSumSignedLanes() { return sumSignedLanesBaseline; }
 #endif
 
-// With signs q (null: every charge positive).
-void sumLanes(const double* x, const double* y, const double* q, int n, const double* px, const double* py,
-              double* potential, double* fx, double* fy) {
-    static const SumLanes body = chooseSumLanes();
-    static const SumSignedLanes signedBody = chooseSumSignedLanes();
-    if (q)
-        signedBody(x, y, q, n, px, py, potential, fx, fy);
-    else
-        body(x, y, n, px, py, potential, fx, fy);
-}
+// The copies for the CPU and the width asked for, LANES points a call.
+struct SumBodies {
+    SumLanes plain;
+    SumSignedLanes withSigns;
+    // With signs q (null: every charge positive).
+    void operator()(const double* x, const double* y, const double* q, int n, const double* px, const double* py,
+                    double* potential, double* fx, double* fy) const {
+        if (q)
+            withSigns(x, y, q, n, px, py, potential, fx, fy);
+        else
+            plain(x, y, n, px, py, potential, fx, fy);
+    }
+};
+
+SumBodies chooseSumBodies() { return {chooseSumLanes(), chooseSumSignedLanes()}; }
+
+}  // namespace
+
+void setFieldSumWidth(FieldSumWidth width) { fieldSumWidth = width; }
+
+namespace {
 
 // Points whose sums the pool's threads share out, CHUNK points per claim.
 struct PointSums {
@@ -164,6 +210,7 @@ struct PointSums {
     std::vector<double> px, py;        // the points, padded to a multiple of LANES
     std::vector<double> potential, fx, fy;
     std::atomic<int64_t> nextPoint;
+    SumBodies sums;
 };
 constexpr int64_t CHUNK = 64;
 
@@ -176,7 +223,7 @@ void sumPointsTask(void* context, int) {
         const int64_t end = std::min(count, first + CHUNK);
         for (int64_t p = first; p < end; p += LANES) {
             const size_t q = size_t(p);
-            sumLanes(s.x, s.y, s.q, s.n, &s.px[q], &s.py[q], &s.potential[q], &s.fx[q], &s.fy[q]);
+            s.sums(s.x, s.y, s.q, s.n, &s.px[q], &s.py[q], &s.potential[q], &s.fx[q], &s.fy[q]);
         }
     }
 }
@@ -206,6 +253,7 @@ void sumPoints(const Parallel& parallel, PointSums& s) {
         }
         return;
     }
+    s.sums = chooseSumBodies();
     const size_t padded = (count + LANES - 1) / LANES * LANES;
     s.px.resize(padded, 0.0);
     s.py.resize(padded, 0.0);
@@ -228,9 +276,10 @@ void fieldAt(const Simulation& sim, double px, double py, double& potential, dou
         x[size_t(j)] = sim.charges[j].x;
         y[size_t(j)] = sim.charges[j].y;
     }
-    const double ax[LANES] = {px, px, px, px}, ay[LANES] = {py, py, py, py};
-    double v[LANES], fx[LANES], fy[LANES];
-    sumLanes(x.data(), y.data(), sim.signs, sim.chargeCount, ax, ay, v, fx, fy);
+    double ax[LANES], ay[LANES], v[LANES], fx[LANES], fy[LANES];
+    std::fill(ax, ax + LANES, px);
+    std::fill(ay, ay + LANES, py);
+    chooseSumBodies()(x.data(), y.data(), sim.signs, sim.chargeCount, ax, ay, v, fx, fy);
     potential = v[0];
     field = magnitude(fx[0], fy[0]);
 }

@@ -43,6 +43,10 @@ struct FieldGrid {
 // conductor, if more); every other cell is summed node by node. The same bits for any thread count.
 // From FIELD_FAST_SUM_CHARGES charges on every sum is a fast one (above).
 FieldGrid sampleField(const Simulation& sim, double spacing, const Parallel& parallel = {});
+// The vector width of the direct sums: the widest the CPU has by default; tests
+// compare the widths, whose bits are the same. Not while a sum runs.
+enum class FieldSumWidth { widest, avx2, scalar };
+void setFieldSumWidth(FieldSumWidth width);
 
 // The potential and field at p, summed over every charge; a charge at p is left out.
 void fieldAt(const Simulation& sim, double px, double py, double& potential, double& field);

@@ -206,3 +206,29 @@ TEST(FieldMapParallel, SameBitsForAnyThreadCount) {
         EXPECT_EQ(grids[0].levels, grids[k].levels);
     }
 }
+
+// The vector widths of the direct sums give the same bits: each lane does one
+// node's scalar arithmetic. 257 charges leave a part batch of logarithms, and
+// every third charge negative takes the signed sums.
+TEST(FieldMap, SameBitsForAnyVectorWidth) {
+    for (const bool withSigns : {false, true}) {
+        SCOPED_TRACE(withSigns ? "signs" : "positive");
+        std::vector<FieldGrid> grids;
+        for (const FieldSumWidth width : {FieldSumWidth::widest, FieldSumWidth::avx2, FieldSumWidth::scalar}) {
+            Ellipse ellipse(120, 40, 25, 257);
+            if (withSigns) {
+                allocateChargeSigns(ellipse.sim);
+                for (int32_t k = 0; k < ellipse.sim.chargeCount; ++k) ellipse.sim.signs[k] = k % 3 == 0 ? -1.0 : 1.0;
+            }
+            setFieldSumWidth(width);
+            grids.push_back(sampleField(ellipse.sim, 0.5));
+        }
+        setFieldSumWidth(FieldSumWidth::widest);
+        for (size_t k = 1; k < grids.size(); ++k) {
+            SCOPED_TRACE(k);
+            EXPECT_TRUE(sameBytes(grids[0].potential, grids[k].potential));
+            EXPECT_TRUE(sameBytes(grids[0].field, grids[k].field));
+            EXPECT_EQ(grids[0].levels, grids[k].levels);
+        }
+    }
+}
