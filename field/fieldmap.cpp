@@ -404,59 +404,84 @@ FieldGrid sampleField(const Simulation& sim, double spacing, const Parallel& par
     // ---- the fine nodes ----
     // A node is summed directly when a cell it belongs to is refined, else it is
     // interpolated in its owner cell, the one to its lower right within the grid.
+    // Row by row on the threads: each node's value is its own sum or
+    // interpolation, whichever thread takes its row.
     const size_t fineCount = size_t(g.columns) * size_t(g.rows);
-    g.potential.assign(fineCount, 0.0);
-    g.field.assign(fineCount, 0.0);
-    std::vector<uint8_t> direct(fineCount, 0);
-    for (int32_t J = 0; J < cellRows; ++J)
-        for (int32_t I = 0; I < cellColumns; ++I) {
-            if (!refined[cellIndex(I, J)]) continue;
-            for (int32_t j = J * K; j <= J * K + K; ++j)
-                for (int32_t i = I * K; i <= I * K + K; ++i) direct[size_t(j) * size_t(g.columns) + size_t(i)] = 1;
+    g.potential.resize(fineCount);
+    g.field.resize(fineCount);
+    const auto isDirect = [&](int32_t i, int32_t j) {
+        // The cells that node (i, j) belongs to: i / K and the one before at a cell border, likewise j.
+        const int32_t I1 = std::min(i / K, cellColumns - 1), J1 = std::min(j / K, cellRows - 1);
+        const int32_t I0 = i % K == 0 && i > 0 ? i / K - 1 : I1, J0 = j % K == 0 && j > 0 ? j / K - 1 : J1;
+        return refined[cellIndex(I0, J0)] || refined[cellIndex(I1, J0)] || refined[cellIndex(I0, J1)] ||
+               refined[cellIndex(I1, J1)];
+    };
+    // The direct nodes in row order, from each row's count; coarse nodes are known.
+    std::vector<int64_t> rowFirst(size_t(g.rows) + 1, 0);
+    forEachPiece(parallel, g.rows, 16, [&](int64_t first, int64_t end) {
+        for (int64_t j = first; j < end; ++j) {
+            int64_t count = 0;
+            for (int32_t i = 0; i < g.columns; ++i)
+                count += isDirect(i, int32_t(j)) && !(i % K == 0 && j % K == 0);
+            rowFirst[size_t(j) + 1] = count;
         }
+    });
+    for (size_t j = 0; j < size_t(g.rows); ++j) rowFirst[j + 1] += rowFirst[j];
     PointSums fine{};
     fine.x = x.data();
     fine.y = y.data();
     fine.q = sim.signs;
     fine.n = sim.chargeCount;
-    std::vector<size_t> directIndex;
-    for (int32_t j = 0; j < g.rows; ++j)
-        for (int32_t i = 0; i < g.columns; ++i) {
-            const size_t f = size_t(j) * size_t(g.columns) + size_t(i);
-            if (!direct[f] || (i % K == 0 && j % K == 0)) continue;  // coarse nodes are known
-            directIndex.push_back(f);
-            fine.px.push_back(i * spacing);
-            fine.py.push_back(j * spacing);
-        }
-    sumPoints(parallel, fine);
-    g.directNodes += int64_t(directIndex.size());
-    for (size_t k = 0; k < directIndex.size(); ++k) {
-        g.potential[directIndex[k]] = fine.potential[k];
-        g.field[directIndex[k]] = magnitude(fine.fx[k], fine.fy[k]);
-    }
-    for (int32_t j = 0; j < g.rows; ++j) {
-        const int32_t J = std::min(j / K, cellRows - 1);
-        const double t = double(j - J * K) / K;
-        for (int32_t i = 0; i < g.columns; ++i) {
-            const size_t f = size_t(j) * size_t(g.columns) + size_t(i);
-            const int32_t I = std::min(i / K, cellColumns - 1);
-            const double s = double(i - I * K) / K;
-            if (i % K == 0 && j % K == 0) {
-                const size_t c = node(i / K, j / K);
-                g.potential[f] = sums.potential[c];
-                g.field[f] = magnitude(sums.fx[c], sums.fy[c]);
-                continue;
+    const size_t directCount = size_t(rowFirst.back());
+    std::vector<size_t> directIndex(directCount);
+    fine.px.resize(directCount);
+    fine.py.resize(directCount);
+    forEachPiece(parallel, g.rows, 16, [&](int64_t first, int64_t end) {
+        for (int64_t j = first; j < end; ++j) {
+            size_t k = size_t(rowFirst[size_t(j)]);
+            for (int32_t i = 0; i < g.columns; ++i) {
+                if (!isDirect(i, int32_t(j)) || (i % K == 0 && j % K == 0)) continue;
+                directIndex[k] = size_t(j) * size_t(g.columns) + size_t(i);
+                fine.px[k] = i * spacing;
+                fine.py[k] = double(j) * spacing;
+                ++k;
             }
-            if (direct[f]) continue;
-            const size_t n00 = node(I, J), n10 = node(I + 1, J), n01 = node(I, J + 1), n11 = node(I + 1, J + 1);
-            const auto lerp = [&](const std::vector<double>& v) {
-                const double a = v[n00] + (v[n10] - v[n00]) * s, b = v[n01] + (v[n11] - v[n01]) * s;
-                return a + (b - a) * t;
-            };
-            g.potential[f] = lerp(sums.potential);
-            g.field[f] = magnitude(lerp(sums.fx), lerp(sums.fy));
         }
-    }
+    });
+    sumPoints(parallel, fine);
+    g.directNodes += int64_t(directCount);
+    forEachPiece(parallel, g.rows, 16, [&](int64_t first, int64_t end) {
+        for (int64_t j64 = first; j64 < end; ++j64) {
+            const int32_t j = int32_t(j64);
+            const int32_t J = std::min(j / K, cellRows - 1);
+            const double t = double(j - J * K) / K;
+            size_t k = size_t(rowFirst[size_t(j)]);
+            for (int32_t i = 0; i < g.columns; ++i) {
+                const size_t f = size_t(j) * size_t(g.columns) + size_t(i);
+                if (i % K == 0 && j % K == 0) {
+                    const size_t c = node(i / K, j / K);
+                    g.potential[f] = sums.potential[c];
+                    g.field[f] = magnitude(sums.fx[c], sums.fy[c]);
+                    continue;
+                }
+                if (k < directIndex.size() && directIndex[k] == f) {
+                    g.potential[f] = fine.potential[k];
+                    g.field[f] = magnitude(fine.fx[k], fine.fy[k]);
+                    ++k;
+                    continue;
+                }
+                const int32_t I = std::min(i / K, cellColumns - 1);
+                const double s = double(i - I * K) / K;
+                const size_t n00 = node(I, J), n10 = node(I + 1, J), n01 = node(I, J + 1), n11 = node(I + 1, J + 1);
+                const auto lerp = [&](const std::vector<double>& v) {
+                    const double a = v[n00] + (v[n10] - v[n00]) * s, b = v[n01] + (v[n11] - v[n01]) * s;
+                    return a + (b - a) * t;
+                };
+                g.potential[f] = lerp(sums.potential);
+                g.field[f] = magnitude(lerp(sums.fx), lerp(sums.fy));
+            }
+        }
+    });
 
     for (const double v : g.potential) g.lowest = std::min(g.lowest, v);
     const double step = (g.conductorPotential - g.lowest) / (EQUIPOTENTIAL_COUNT + 1);
