@@ -22,8 +22,9 @@ void writePngFile(Simulation& sim, int final, FieldLinePaths* paths = nullptr, F
 // ---- result pictures ----
 
 // How a result picture (a plot, the heat map, the field picture) is
-// compressed: a zlib level and the PNG row filters tried (PNG_FILTER_* bits).
-// Frames keep libpng's defaults, so that their bytes stay as they were.
+// compressed: a libdeflate level and the PNG row filter (PNG_FILTER_NONE or
+// PNG_FILTER_UP). Frames keep libpng's defaults (level < 0), so that their
+// bytes stay as they were.
 struct PngCompression {
     int level;
     int filters;
