@@ -73,10 +73,9 @@ void writeRows(png_structp png, png_infop info, const uint8_t* pixels, int width
 // ---- result pictures: libdeflate ----
 
 // The result pictures' PNGs come out of libdeflate in one piece: the rows
-// filtered into one buffer, compressed in one call and written as one IDAT.
-// It takes 7.8 ms where zlib's level 1 behind libpng took 11.2 ms for the
-// disc's field picture (bench/RESULTS.md), with its checksums in vector
-// instructions, and the picture's pixels are the same.
+// filtered into one buffer, compressed in one call and written as one IDAT,
+// the same pixels in fewer bytes and less time than through libpng and zlib
+// (the disc's field picture 8.4 ms against 13 ms, bench/RESULTS.md).
 
 void putBigEndian(std::vector<uint8_t>& out, uint32_t v) {
     for (int shift = 24; shift >= 0; shift -= 8) out.push_back(uint8_t(v >> shift));
@@ -162,7 +161,7 @@ const char* deflateRgbPng(std::vector<uint8_t>& out, const uint8_t* pixels, int 
 
 const PngCompression FRAME_PNG = {-1, 0};
 const PngCompression FIELD_PNG = {1, PNG_FILTER_NONE};
-const PngCompression PLOT_PNG = {1, PNG_FILTER_UP};
+const PngCompression PLOT_PNG = {2, PNG_FILTER_UP};
 
 const char* encodeRgbPng(FILE* file, std::vector<uint8_t>* memory, const char* path, const uint8_t* pixels,
                          int width, int height, size_t stride, bool xrgb, PngCompression compression) {

@@ -29,12 +29,13 @@ struct PngCompression {
     int level;
     int filters;
 };
-// Chosen by measurement (bench/RESULTS.md): at level 1 the filters buy a smooth
-// colour field nothing but time, while line art on white shrinks by a sixth
-// with the row above subtracted.
+// Chosen by measurement (bench/RESULTS.md): the filters buy a smooth colour
+// field nothing but time, while line art on white shrinks by a sixth with the
+// row above subtracted; libdeflate's level 1 is slower than its level 2 on the
+// long runs of white that remain.
 extern const PngCompression FRAME_PNG;   // libpng's defaults (level < 0: none set)
 extern const PngCompression FIELD_PNG;   // level 1, no filter
-extern const PngCompression PLOT_PNG;    // level 1, the "up" filter
+extern const PngCompression PLOT_PNG;    // level 2, the "up" filter
 
 // Encodes width x height pixels, row r at pixels + r * stride, as an 8-bit RGB
 // PNG with no chunks besides the image, either into `file` (path names it in
