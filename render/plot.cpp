@@ -1422,7 +1422,8 @@ void runPictureJobs(Simulation& sim, PictureJobs& p) {
 
 }  // namespace
 
-void writeDistributionFiles(Simulation& sim, const std::vector<DensityCurve>& extra, const FieldLinePaths& lines) {
+void writeDistributionFiles(Simulation& sim, const std::vector<DensityCurve>& extra, const FieldLinePaths& lines,
+                            const std::function<void()>& prepare) {
     char csv[PATH_BUFFER_SIZE], svg[PATH_BUFFER_SIZE], png[PATH_BUFFER_SIZE], heat[PATH_BUFFER_SIZE];
     char fieldSvg[PATH_BUFFER_SIZE], fieldPng[PATH_BUFFER_SIZE];
     formatPath(csv, "output/%s.csv", resultName(sim.name));
@@ -1437,15 +1438,31 @@ void writeDistributionFiles(Simulation& sim, const std::vector<DensityCurve>& ex
     const PreparedFieldPicture field(sim, distribution, lines);
     PictureJobs p;
     const auto unlessStopped = [](auto&& write) -> const char* { return stopRequested() ? nullptr : write(); };
+    // The density plot's curves: ready at once, or once `prepare` has run as
+    // the first job claimed; a thread that claims a density file before then
+    // waits for them.
+    std::atomic<bool> curvesReady{!prepare};
+    const auto withCurves = [&](auto&& write) -> const char* {
+        curvesReady.wait(false, std::memory_order_acquire);
+        return unlessStopped(write);
+    };
     p.jobs = {
         [&] { return writeDistributionCsv(sim, distribution, csv); },
-        [&] { return unlessStopped([&] { return writeDensitySvg(sim, distribution, extra, svg, nullptr); }); },
-        [&] { return unlessStopped([&] { return writeDensityPng(sim, distribution, extra, png, nullptr); }); },
+        [&] { return withCurves([&] { return writeDensitySvg(sim, distribution, extra, svg, nullptr); }); },
+        [&] { return withCurves([&] { return writeDensityPng(sim, distribution, extra, png, nullptr); }); },
         [&] { return unlessStopped([&] { return writeHeatMap(sim, distribution, heat); }); },
         [&] { return field.colours ? unlessStopped([&] { return writeFieldSvg(field, fieldSvg); }) : field.failure; },
         [&] { return field.colours ? unlessStopped([&] { return writeFieldPng(field, fieldPng); }) : field.failure; },
+        [&]() -> const char* {
+            if (prepare) prepare();
+            curvesReady.store(true, std::memory_order_release);
+            curvesReady.notify_all();
+            return nullptr;
+        },
     };
-    p.claimOrder = {5, 4, 2, 1, 3, 0};
+    // Longest first; with `prepare` its picture jobs after the field's, which
+    // on two threads are drawn beside it.
+    p.claimOrder = prepare ? std::vector<size_t>{6, 5, 4, 3, 2, 1, 0} : std::vector<size_t>{5, 4, 2, 1, 3, 0, 6};
     settleFonts();
     runPictureJobs(sim, p);
     for (const std::string& failure : p.failures)
