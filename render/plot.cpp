@@ -1460,9 +1460,9 @@ void writeDistributionFiles(Simulation& sim, const std::vector<DensityCurve>& ex
             return nullptr;
         },
     };
-    // Longest first; with `prepare` its picture jobs after the field's, which
-    // on two threads are drawn beside it.
-    p.claimOrder = prepare ? std::vector<size_t>{6, 5, 4, 3, 2, 1, 0} : std::vector<size_t>{5, 4, 2, 1, 3, 0, 6};
+    // Longest first; with `prepare` first of all, and the density plot's PNG
+    // where on two threads its curves are ready by the time a thread takes it.
+    p.claimOrder = prepare ? std::vector<size_t>{6, 5, 4, 2, 3, 1, 0} : std::vector<size_t>{5, 4, 2, 1, 3, 0, 6};
     settleFonts();
     runPictureJobs(sim, p);
     for (const std::string& failure : p.failures)
