@@ -7,6 +7,7 @@
 
 #include "field/parallel.h"
 #include "model/simulation.h"
+#include "util/uninitialised.h"
 
 constexpr int FIELD_CELL_NODES = 8;          // fine node steps per side of a coarse cell
 constexpr int EQUIPOTENTIAL_COUNT = 20;      // levels between the conductor's potential and the lowest
@@ -25,8 +26,8 @@ constexpr double FIELD_SUM_TOLERANCE = 1e-10;
 struct FieldGrid {
     int32_t columns, rows;          // fine nodes; both 1 + a multiple of FIELD_CELL_NODES
     double spacing;                 // px between neighbouring fine nodes
-    std::vector<double> potential;  // -sum ln |p - r_j|, row by row
-    std::vector<double> field;      // |sum (p - r_j) / |p - r_j|^2|, 1/px, row by row
+    UninitialisedVector<double> potential;  // -sum ln |p - r_j|, row by row
+    UninitialisedVector<double> field;      // |sum (p - r_j) / |p - r_j|^2|, 1/px, row by row
     double conductorPotential;      // mean potential of the coarse nodes inside the conductor
     double lowest;                  // lowest potential of any node
     std::vector<double> levels;     // equipotentials, increasing; empty when there is no span

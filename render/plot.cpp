@@ -15,6 +15,7 @@
 #include <cstring>
 #include <numbers>
 #include <string>
+#include <thread>
 
 #include "dynamics/pool.h"
 #include "field/fieldmap.h"
@@ -1433,9 +1434,14 @@ void writeDistributionFiles(Simulation& sim, const std::vector<DensityCurve>& ex
     formatPath(fieldSvg, "output/%s-field.svg", resultName(sim.name));
     formatPath(fieldPng, "output/%s-field.png", resultName(sim.name));
     const Distribution distribution = measureDistribution(sim);
+    // The fonts are set up (fontconfig read, some 3 ms) on a thread of their
+    // own meanwhile: the preparation's sums are shared out in pieces, so the
+    // pool's threads take up what that thread leaves them.
+    std::thread fonts(settleFonts);
     // The field's sums, contours and colours on every thread first; then the
     // files. After a SIGINT the files not yet begun are left out.
     const PreparedFieldPicture field(sim, distribution, lines);
+    fonts.join();
     PictureJobs p;
     const auto unlessStopped = [](auto&& write) -> const char* { return stopRequested() ? nullptr : write(); };
     // The density plot's curves: ready at once, or once `prepare` has run as
@@ -1463,7 +1469,6 @@ void writeDistributionFiles(Simulation& sim, const std::vector<DensityCurve>& ex
     // Longest first; with `prepare` first of all, and the density plot's PNG
     // where on two threads its curves are ready by the time a thread takes it.
     p.claimOrder = prepare ? std::vector<size_t>{6, 5, 4, 2, 3, 1, 0} : std::vector<size_t>{5, 4, 2, 1, 3, 0, 6};
-    settleFonts();
     runPictureJobs(sim, p);
     for (const std::string& failure : p.failures)
         if (!failure.empty()) logError("%s", failure.c_str());
