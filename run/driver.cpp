@@ -303,6 +303,7 @@ void waitForKeyIfOwned() {
 }  // namespace
 
 int runQuorvant(int argc, char** argv) {
+    platformKeepFreedMemory();
     // SIGINT and SIGTERM end the run cleanly from here on, whenever they come.
     catchStops();
     // Line by line even into a pipe or file, so a log shows how far a run got.
