@@ -7,6 +7,10 @@
 #include <cmath>
 #include <new>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "field/fastsum.h"
 #include "field/parallel.h"
 #include "util/console.h"
@@ -198,6 +202,71 @@ SumBodies chooseSumBodies() { return {chooseSumLanes(), chooseSumSignedLanes()};
 }  // namespace
 
 void setFieldSumWidth(FieldSumWidth width) { fieldSumWidth = width; }
+
+namespace {
+
+constexpr int FIELD_PARTS = 8;
+
+// The eight partial sums added pairwise, in the one order both copies use.
+void addParts(const double* sx, const double* sy, double& fx, double& fy) {
+    fx = ((sx[0] + sx[1]) + (sx[2] + sx[3])) + ((sx[4] + sx[5]) + (sx[6] + sx[7]));
+    fy = ((sy[0] + sy[1]) + (sy[2] + sy[3])) + ((sy[4] + sy[5]) + (sy[6] + sy[7]));
+}
+
+void fieldOfChargesScalar(const double* x, const double* y, const double* q, int n, Vec2 p, double& fx, double& fy) {
+    double sx[FIELD_PARTS] = {}, sy[FIELD_PARTS] = {};
+    for (int j = 0; j < n; ++j) {
+        const double dx = p.x - x[j], dy = p.y - y[j];
+        const double r2 = dx * dx + dy * dy;
+        if (!(r2 > 0)) continue;
+        const int k = j % FIELD_PARTS;
+        if (q) {
+            sx[k] += q[j] * (dx / r2);
+            sy[k] += q[j] * (dy / r2);
+        } else {
+            sx[k] += dx / r2;
+            sy[k] += dy / r2;
+        }
+    }
+    addParts(sx, sy, fx, fy);
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx512f"))) void fieldOfChargesAvx512(const double* x, const double* y, const double* q, int n,
+                                                             Vec2 p, double& fx, double& fy) {
+    const __m512d px = _mm512_set1_pd(p.x), py = _mm512_set1_pd(p.y), zero = _mm512_setzero_pd();
+    __m512d sx = zero, sy = zero;
+    for (int j = 0; j < n; j += FIELD_PARTS) {
+        const __mmask8 lanes = n - j >= FIELD_PARTS ? __mmask8(0xff) : __mmask8((1u << (n - j)) - 1);
+        const __m512d dx = _mm512_sub_pd(px, _mm512_maskz_loadu_pd(lanes, x + j));
+        const __m512d dy = _mm512_sub_pd(py, _mm512_maskz_loadu_pd(lanes, y + j));
+        const __m512d r2 = _mm512_add_pd(_mm512_mul_pd(dx, dx), _mm512_mul_pd(dy, dy));
+        const __mmask8 apart = _mm512_cmp_pd_mask(r2, zero, _CMP_GT_OQ) & lanes;
+        __m512d tx = _mm512_maskz_div_pd(apart, dx, r2), ty = _mm512_maskz_div_pd(apart, dy, r2);
+        if (q) {
+            const __m512d w = _mm512_maskz_loadu_pd(lanes, q + j);
+            tx = _mm512_mul_pd(w, tx);
+            ty = _mm512_mul_pd(w, ty);
+        }
+        sx = _mm512_mask_add_pd(sx, apart, sx, tx);
+        sy = _mm512_mask_add_pd(sy, apart, sy, ty);
+    }
+    double ax[FIELD_PARTS], ay[FIELD_PARTS];
+    _mm512_storeu_pd(ax, sx);
+    _mm512_storeu_pd(ay, sy);
+    addParts(ax, ay, fx, fy);
+}
+#endif
+
+}  // namespace
+
+void fieldOfCharges(const double* x, const double* y, const double* q, int n, Vec2 p, double& fx, double& fy) {
+#if defined(__x86_64__)
+    static const bool avx512 = __builtin_cpu_supports("avx512f");
+    if (avx512 && fieldSumWidth == FieldSumWidth::widest) return fieldOfChargesAvx512(x, y, q, n, p, fx, fy);
+#endif
+    fieldOfChargesScalar(x, y, q, n, p, fx, fy);
+}
 
 namespace {
 

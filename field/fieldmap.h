@@ -49,6 +49,13 @@ FieldGrid sampleField(const Simulation& sim, double spacing, const Parallel& par
 enum class FieldSumWidth { widest, avx2, scalar };
 void setFieldSumWidth(FieldSumWidth width);
 
+// The field sum (p - r_j) / |p - r_j|^2 at one point p over the charges
+// (x[j], y[j]), j in [0, n), each term weighed by q[j] (null: 1); a charge at p
+// adds nothing. Charge j goes into partial sum j % 8, and the eight are added
+// pairwise at the end, so that a vector of eight charges at a time (AVX-512)
+// and the scalar loop give the same bits.
+void fieldOfCharges(const double* x, const double* y, const double* q, int n, Vec2 p, double& fx, double& fy);
+
 // The potential and field at p, summed over every charge; a charge at p is left out.
 void fieldAt(const Simulation& sim, double px, double py, double& potential, double& field);
 

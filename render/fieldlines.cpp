@@ -12,6 +12,7 @@
 
 #include "dynamics/force.h"
 #include "dynamics/pool.h"
+#include "field/fieldmap.h"
 #include "field/pointtree.h"
 #include "outline/index.h"
 #include "render/frame.h"
@@ -165,44 +166,25 @@ struct ProbeField {
             tree->fieldAt(p, phi, fx, fy);
             return;
         }
-        phi = fx = fy = 0;
+        fieldOfCharges(x.data(), y.data(), q, int(x.size()), p, fx, fy);
+        phi = 0;
         for (size_t j = 0; j < x.size(); ++j) {
             const double dx = p.x - x[j], dy = p.y - y[j];
             const double r2 = dx * dx + dy * dy;
             if (!(r2 > 0)) continue;
-            if (q) {
-                fx += q[j] * (dx / r2);
-                fy += q[j] * (dy / r2);
-                phi -= q[j] * (0.5 * std::log(r2));
-                continue;
-            }
-            fx += dx / r2;
-            fy += dy / r2;
-            phi -= 0.5 * std::log(r2);
+            phi -= q ? q[j] * (0.5 * std::log(r2)) : 0.5 * std::log(r2);
         }
     }
     // The field alone, for the steps between a line's ends, whose potential
-    // nothing reads: the same fx and fy as at() without a logarithm per charge,
-    // which cost more than the division.
+    // nothing reads: without a logarithm per charge, which cost more than the
+    // divisions, and eight charges at a time.
     void fieldOnlyAt(Vec2 p, double& fx, double& fy) const {
         if (tree) {
             double phi;
             tree->fieldAt(p, phi, fx, fy);
             return;
         }
-        fx = fy = 0;
-        for (size_t j = 0; j < x.size(); ++j) {
-            const double dx = p.x - x[j], dy = p.y - y[j];
-            const double r2 = dx * dx + dy * dy;
-            if (!(r2 > 0)) continue;
-            if (q) {
-                fx += q[j] * (dx / r2);
-                fy += q[j] * (dy / r2);
-                continue;
-            }
-            fx += dx / r2;
-            fy += dy / r2;
-        }
+        fieldOfCharges(x.data(), y.data(), q, int(x.size()), p, fx, fy);
     }
     // px from p to the bounding box, 0 inside it.
     double distanceToBox(Vec2 p) const {
