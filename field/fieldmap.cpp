@@ -682,27 +682,43 @@ std::vector<std::vector<std::vector<Vec2>>> traceContours(const FieldGrid& g, co
     const int64_t count = int64_t(levels.size());
     const double first = count > 0 ? levels.front() : 0.0;
     const double perLevel = count > 1 && levels.back() > first ? double(count - 1) / (levels.back() - first) : 0.0;
-    for (size_t f = 0; f < band.size(); ++f) {
-        const double v = g.potential[f];
-        if (!increasing || std::isnan(v)) continue;  // such cells try every level
-        const double guess = (v - first) * perLevel + 1;
-        int64_t b = guess > 0 ? (guess < double(count) ? int64_t(guess) : count) : 0;
-        while (b < count && levels[size_t(b)] <= v) ++b;
-        while (b > 0 && levels[size_t(b - 1)] > v) --b;
-        band[f] = uint32_t(b);
-    }
-    for (int64_t j = 0; j + 1 < g.rows; ++j)
-        for (int64_t i = 0; i + 1 < columns; ++i) {
-            const size_t f = size_t(j * columns + i), below = f + size_t(columns);
-            const double v00 = g.potential[f], v10 = g.potential[f + 1], v11 = g.potential[below + 1],
-                         v01 = g.potential[below];
-            size_t k = 0, end = levels.size();
-            if (increasing && !std::isnan(v00) && !std::isnan(v10) && !std::isnan(v11) && !std::isnan(v01)) {
-                k = std::min(std::min(band[f], band[f + 1]), std::min(band[below + 1], band[below]));
-                end = std::max(std::max(band[f], band[f + 1]), std::max(band[below + 1], band[below]));
-            }
-            for (; k < end; ++k) addCellSegments(g, i, j, v00, v10, v11, v01, levels[k], ends[k]);
+    forEachPiece(parallel, int64_t(band.size()), 16384, [&](int64_t begin, int64_t end) {
+        for (size_t f = size_t(begin); f < size_t(end); ++f) {
+            const double v = g.potential[f];
+            if (!increasing || std::isnan(v)) continue;  // such cells try every level
+            const double guess = (v - first) * perLevel + 1;
+            int64_t b = guess > 0 ? (guess < double(count) ? int64_t(guess) : count) : 0;
+            while (b < count && levels[size_t(b)] <= v) ++b;
+            while (b > 0 && levels[size_t(b - 1)] > v) --b;
+            band[f] = uint32_t(b);
         }
+    });
+    // The cells in pieces of rows on the threads, each piece's segments per
+    // level kept apart and then appended in the pieces' order: the lists of a
+    // pass over every row in turn.
+    constexpr int64_t ROWS_A_PIECE = 32;
+    const int64_t cellRows = std::max<int64_t>(g.rows - 1, 0);
+    const int64_t pieces = (cellRows + ROWS_A_PIECE - 1) / ROWS_A_PIECE;
+    std::vector<std::vector<std::vector<int64_t>>> pieceEnds(size_t(pieces), std::vector<std::vector<int64_t>>(levels.size()));
+    forEachPiece(parallel, pieces, 1, [&](int64_t firstPiece, int64_t endPiece) {
+        for (int64_t piece = firstPiece; piece < endPiece; ++piece) {
+            std::vector<std::vector<int64_t>>& mine = pieceEnds[size_t(piece)];
+            for (int64_t j = piece * ROWS_A_PIECE; j < std::min(cellRows, (piece + 1) * ROWS_A_PIECE); ++j)
+                for (int64_t i = 0; i + 1 < columns; ++i) {
+                    const size_t f = size_t(j * columns + i), below = f + size_t(columns);
+                    const double v00 = g.potential[f], v10 = g.potential[f + 1], v11 = g.potential[below + 1],
+                                 v01 = g.potential[below];
+                    size_t k = 0, end = levels.size();
+                    if (increasing && !std::isnan(v00) && !std::isnan(v10) && !std::isnan(v11) && !std::isnan(v01)) {
+                        k = std::min(std::min(band[f], band[f + 1]), std::min(band[below + 1], band[below]));
+                        end = std::max(std::max(band[f], band[f + 1]), std::max(band[below + 1], band[below]));
+                    }
+                    for (; k < end; ++k) addCellSegments(g, i, j, v00, v10, v11, v01, levels[k], mine[k]);
+                }
+        }
+    });
+    for (const std::vector<std::vector<int64_t>>& mine : pieceEnds)
+        for (size_t k = 0; k < levels.size(); ++k) ends[k].insert(ends[k].end(), mine[k].begin(), mine[k].end());
     // Each level's lines are joined on their own, a level per claim.
     std::vector<std::vector<std::vector<Vec2>>> out(levels.size());
     forEachPiece(parallel, int64_t(levels.size()), 1, [&](int64_t begin, int64_t end) {
