@@ -672,7 +672,7 @@ bool relaxForcePhase(Simulation& sim, OutlineOrder& order) {
         return true;
     }
     phase.sim = &sim;
-    phase.threads = n < MIN_SHARED_CHARGES ? 1 : poolThreadCount(sim);
+    phase.threads = n < RELAX_MIN_SHARED_CHARGES ? 1 : poolThreadCount(sim);
     if (phase.threads == 1)
         computeShare(&phase, 0);
     else

@@ -111,6 +111,13 @@ void settleChargeRecord(Simulation& sim, ConductorCharge& charge, int32_t segmen
 // 50,000 against 34 ms), the fast sums some n (84 ms at 100,000;
 // bench/relax_perftest).
 constexpr int32_t RELAX_FAST_SUM_CHARGES = 10000;
+// Below this many charges a fast run's force phase runs on the driver's thread
+// alone: its motion, on the driver, then finds every force in its own cache.
+// At 500 charges on two vCPUs (AMD EPYC, Zen 5) 300 cycles took 12.0 ms on
+// one thread against 9.8 ms shared on one pair of vCPUs and 15.3 ms on most
+// others; whole runs of the bundled disc 2-3% less wall, on every pair tried.
+// From 800 charges sharing pays on most pairs.
+constexpr int32_t RELAX_MIN_SHARED_CHARGES = 600;
 constexpr double RELAX_SUM_TOLERANCE = 1e-8;
 constexpr double RELAX_STIFFNESS_THETA = 0.3;
 constexpr int RELAX_STIFFNESS_DEGREE = 2;

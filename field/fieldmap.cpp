@@ -7,6 +7,10 @@
 #include <cmath>
 #include <new>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "field/fastsum.h"
 #include "field/parallel.h"
 #include "util/console.h"
@@ -26,23 +30,32 @@ constexpr double CLOSEST_SQUARE = 1e-15;
 // every squared distance is under 1e19^(1/LOG_BATCH) = 1.5e19, frames under
 // some 2e9 px across.
 constexpr int LOG_BATCH = 16;
-constexpr int LANES = 4;
+// Points go through the sums LANES at a time: one vector of 8 with AVX-512,
+// two of 4 without.
+constexpr int LANES = 8;
 
-typedef double Lanes __attribute__((vector_size(LANES * sizeof(double))));
+template <int W>
+struct LaneVector {
+    typedef double type __attribute__((vector_size(W * sizeof(double))));
+};
 
 // Per lane, the potential -(1/2) sum ln d2 and the field sum d / d2 at the
 // points (px, py) over the charges (x[j], y[j]), j in [0, n), in ascending j;
 // a charge at the point (d2 == 0) adds nothing. Each lane does the scalar
 // arithmetic of one point in the same order, so the copies compiled for wider
-// vectors give the same bits.
+// vectors, and W points at a time, give the same bits.
+template <int W>
 inline __attribute__((always_inline)) void sumLanesBody(const double* x, const double* y, int n, const double* px,
                                                         const double* py, double* potential, double* fx, double* fy) {
-    Lanes ax, ay;
-    for (int k = 0; k < LANES; ++k) {
+    using Lanes = typename LaneVector<W>::type;
+    Lanes ax, ay, zero, one;
+    for (int k = 0; k < W; ++k) {
         ax[k] = px[k];
         ay[k] = py[k];
+        zero[k] = 0;
+        one[k] = 1;
     }
-    const Lanes zero = {0, 0, 0, 0}, one = {1, 1, 1, 1}, closest = one * CLOSEST_SQUARE;
+    const Lanes closest = one * CLOSEST_SQUARE;
     Lanes sx = zero, sy = zero, logs = zero;
     for (int j0 = 0; j0 < n; j0 += LOG_BATCH) {
         const int j1 = std::min(n, j0 + LOG_BATCH);
@@ -56,9 +69,9 @@ inline __attribute__((always_inline)) void sumLanesBody(const double* x, const d
             sy += dy * w;
             product *= apart ? (d2 > closest ? d2 : closest) : one;
         }
-        for (int k = 0; k < LANES; ++k) logs[k] += std::log(product[k]);
+        for (int k = 0; k < W; ++k) logs[k] += std::log(product[k]);
     }
-    for (int k = 0; k < LANES; ++k) {
+    for (int k = 0; k < W; ++k) {
         potential[k] = -0.5 * logs[k];
         fx[k] = sx[k];
         fy[k] = sy[k];
@@ -68,15 +81,19 @@ inline __attribute__((always_inline)) void sumLanesBody(const double* x, const d
 // The same with a sign q[j] per charge: its field term weighs q[j], and the
 // squared distances of the positive and of the negative charges go into two
 // products, the potential being -(1/2) (ln of the one - ln of the other).
+template <int W>
 inline __attribute__((always_inline)) void sumSignedLanesBody(const double* x, const double* y, const double* q, int n,
                                                               const double* px, const double* py, double* potential,
                                                               double* fx, double* fy) {
-    Lanes ax, ay;
-    for (int k = 0; k < LANES; ++k) {
+    using Lanes = typename LaneVector<W>::type;
+    Lanes ax, ay, zero, one;
+    for (int k = 0; k < W; ++k) {
         ax[k] = px[k];
         ay[k] = py[k];
+        zero[k] = 0;
+        one[k] = 1;
     }
-    const Lanes zero = {0, 0, 0, 0}, one = {1, 1, 1, 1}, closest = one * CLOSEST_SQUARE;
+    const Lanes closest = one * CLOSEST_SQUARE;
     Lanes sx = zero, sy = zero, logs = zero;
     for (int j0 = 0; j0 < n; j0 += LOG_BATCH) {
         const int j1 = std::min(n, j0 + LOG_BATCH);
@@ -94,23 +111,25 @@ inline __attribute__((always_inline)) void sumSignedLanesBody(const double* x, c
             else
                 positive *= factor;
         }
-        for (int k = 0; k < LANES; ++k) logs[k] += std::log(positive[k]) - std::log(negative[k]);
+        for (int k = 0; k < W; ++k) logs[k] += std::log(positive[k]) - std::log(negative[k]);
     }
-    for (int k = 0; k < LANES; ++k) {
+    for (int k = 0; k < W; ++k) {
         potential[k] = -0.5 * logs[k];
         fx[k] = sx[k];
         fy[k] = sy[k];
     }
 }
 
+// Each of these takes LANES points.
 void sumLanesBaseline(const double* x, const double* y, int n, const double* px, const double* py, double* potential,
                       double* fx, double* fy) {
-    sumLanesBody(x, y, n, px, py, potential, fx, fy);
+    for (int k = 0; k < LANES; k += 4) sumLanesBody<4>(x, y, n, px + k, py + k, potential + k, fx + k, fy + k);
 }
 
 void sumSignedLanesBaseline(const double* x, const double* y, const double* q, int n, const double* px,
                             const double* py, double* potential, double* fx, double* fy) {
-    sumSignedLanesBody(x, y, q, n, px, py, potential, fx, fy);
+    for (int k = 0; k < LANES; k += 4)
+        sumSignedLanesBody<4>(x, y, q, n, px + k, py + k, potential + k, fx + k, fy + k);
 }
 
 using SumLanes = void (*)(const double*, const double*, int, const double*, const double*, double*, double*, double*);
@@ -122,38 +141,134 @@ using SumSignedLanes = void (*)(const double*, const double*, const double*, int
 #if defined(__x86_64__)
 __attribute__((target("avx2"))) void sumLanesAvx2(const double* x, const double* y, int n, const double* px,
                                                   const double* py, double* potential, double* fx, double* fy) {
-    sumLanesBody(x, y, n, px, py, potential, fx, fy);
+    for (int k = 0; k < LANES; k += 4) sumLanesBody<4>(x, y, n, px + k, py + k, potential + k, fx + k, fy + k);
 }
 
 __attribute__((target("avx2"))) void sumSignedLanesAvx2(const double* x, const double* y, const double* q, int n,
                                                         const double* px, const double* py, double* potential,
                                                         double* fx, double* fy) {
-    sumSignedLanesBody(x, y, q, n, px, py, potential, fx, fy);
+    for (int k = 0; k < LANES; k += 4)
+        sumSignedLanesBody<4>(x, y, q, n, px + k, py + k, potential + k, fx + k, fy + k);
 }
+
+// Twice the divisions of a 4-wide one in the time on a CPU with whole 512-bit units.
+__attribute__((target("avx512f"))) void sumLanesAvx512(const double* x, const double* y, int n, const double* px,
+                                                       const double* py, double* potential, double* fx, double* fy) {
+    sumLanesBody<8>(x, y, n, px, py, potential, fx, fy);
+}
+
+__attribute__((target("avx512f"))) void sumSignedLanesAvx512(const double* x, const double* y, const double* q, int n,
+                                                             const double* px, const double* py, double* potential,
+                                                             double* fx, double* fy) {
+    sumSignedLanesBody<8>(x, y, q, n, px, py, potential, fx, fy);
+}
+
+FieldSumWidth fieldSumWidth = FieldSumWidth::widest;
 
 SumLanes chooseSumLanes() {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") ? sumLanesAvx2 : sumLanesBaseline;
+    if (fieldSumWidth == FieldSumWidth::widest && __builtin_cpu_supports("avx512f")) return sumLanesAvx512;
+    if (fieldSumWidth != FieldSumWidth::scalar && __builtin_cpu_supports("avx2")) return sumLanesAvx2;
+    return sumLanesBaseline;
 }
 SumSignedLanes chooseSumSignedLanes() {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") ? sumSignedLanesAvx2 : sumSignedLanesBaseline;
+    if (fieldSumWidth == FieldSumWidth::widest && __builtin_cpu_supports("avx512f")) return sumSignedLanesAvx512;
+    if (fieldSumWidth != FieldSumWidth::scalar && __builtin_cpu_supports("avx2")) return sumSignedLanesAvx2;
+    return sumSignedLanesBaseline;
 }
 #else
+FieldSumWidth fieldSumWidth = FieldSumWidth::widest;
 SumLanes chooseSumLanes() { return sumLanesBaseline; }
 SumSignedLanes chooseSumSignedLanes() { return sumSignedLanesBaseline; }
 #endif
 
-// With signs q (null: every charge positive).
-void sumLanes(const double* x, const double* y, const double* q, int n, const double* px, const double* py,
-              double* potential, double* fx, double* fy) {
-    static const SumLanes body = chooseSumLanes();
-    static const SumSignedLanes signedBody = chooseSumSignedLanes();
-    if (q)
-        signedBody(x, y, q, n, px, py, potential, fx, fy);
-    else
-        body(x, y, n, px, py, potential, fx, fy);
+// The copies for the CPU and the width asked for, LANES points a call.
+struct SumBodies {
+    SumLanes plain;
+    SumSignedLanes withSigns;
+    // With signs q (null: every charge positive).
+    void operator()(const double* x, const double* y, const double* q, int n, const double* px, const double* py,
+                    double* potential, double* fx, double* fy) const {
+        if (q)
+            withSigns(x, y, q, n, px, py, potential, fx, fy);
+        else
+            plain(x, y, n, px, py, potential, fx, fy);
+    }
+};
+
+SumBodies chooseSumBodies() { return {chooseSumLanes(), chooseSumSignedLanes()}; }
+
+}  // namespace
+
+void setFieldSumWidth(FieldSumWidth width) { fieldSumWidth = width; }
+
+namespace {
+
+constexpr int FIELD_PARTS = 8;
+
+// The eight partial sums added pairwise, in the one order both copies use.
+void addParts(const double* sx, const double* sy, double& fx, double& fy) {
+    fx = ((sx[0] + sx[1]) + (sx[2] + sx[3])) + ((sx[4] + sx[5]) + (sx[6] + sx[7]));
+    fy = ((sy[0] + sy[1]) + (sy[2] + sy[3])) + ((sy[4] + sy[5]) + (sy[6] + sy[7]));
 }
+
+void fieldOfChargesScalar(const double* x, const double* y, const double* q, int n, Vec2 p, double& fx, double& fy) {
+    double sx[FIELD_PARTS] = {}, sy[FIELD_PARTS] = {};
+    for (int j = 0; j < n; ++j) {
+        const double dx = p.x - x[j], dy = p.y - y[j];
+        const double r2 = dx * dx + dy * dy;
+        if (!(r2 > 0)) continue;
+        const int k = j % FIELD_PARTS;
+        if (q) {
+            sx[k] += q[j] * (dx / r2);
+            sy[k] += q[j] * (dy / r2);
+        } else {
+            sx[k] += dx / r2;
+            sy[k] += dy / r2;
+        }
+    }
+    addParts(sx, sy, fx, fy);
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx512f"))) void fieldOfChargesAvx512(const double* x, const double* y, const double* q, int n,
+                                                             Vec2 p, double& fx, double& fy) {
+    const __m512d px = _mm512_set1_pd(p.x), py = _mm512_set1_pd(p.y), zero = _mm512_setzero_pd();
+    __m512d sx = zero, sy = zero;
+    for (int j = 0; j < n; j += FIELD_PARTS) {
+        const __mmask8 lanes = n - j >= FIELD_PARTS ? __mmask8(0xff) : __mmask8((1u << (n - j)) - 1);
+        const __m512d dx = _mm512_sub_pd(px, _mm512_maskz_loadu_pd(lanes, x + j));
+        const __m512d dy = _mm512_sub_pd(py, _mm512_maskz_loadu_pd(lanes, y + j));
+        const __m512d r2 = _mm512_add_pd(_mm512_mul_pd(dx, dx), _mm512_mul_pd(dy, dy));
+        const __mmask8 apart = _mm512_cmp_pd_mask(r2, zero, _CMP_GT_OQ) & lanes;
+        __m512d tx = _mm512_maskz_div_pd(apart, dx, r2), ty = _mm512_maskz_div_pd(apart, dy, r2);
+        if (q) {
+            const __m512d w = _mm512_maskz_loadu_pd(lanes, q + j);
+            tx = _mm512_mul_pd(w, tx);
+            ty = _mm512_mul_pd(w, ty);
+        }
+        sx = _mm512_mask_add_pd(sx, apart, sx, tx);
+        sy = _mm512_mask_add_pd(sy, apart, sy, ty);
+    }
+    double ax[FIELD_PARTS], ay[FIELD_PARTS];
+    _mm512_storeu_pd(ax, sx);
+    _mm512_storeu_pd(ay, sy);
+    addParts(ax, ay, fx, fy);
+}
+#endif
+
+}  // namespace
+
+void fieldOfCharges(const double* x, const double* y, const double* q, int n, Vec2 p, double& fx, double& fy) {
+#if defined(__x86_64__)
+    static const bool avx512 = __builtin_cpu_supports("avx512f");
+    if (avx512 && fieldSumWidth == FieldSumWidth::widest) return fieldOfChargesAvx512(x, y, q, n, p, fx, fy);
+#endif
+    fieldOfChargesScalar(x, y, q, n, p, fx, fy);
+}
+
+namespace {
 
 // Points whose sums the pool's threads share out, CHUNK points per claim.
 struct PointSums {
@@ -164,6 +279,7 @@ struct PointSums {
     std::vector<double> px, py;        // the points, padded to a multiple of LANES
     std::vector<double> potential, fx, fy;
     std::atomic<int64_t> nextPoint;
+    SumBodies sums;
 };
 constexpr int64_t CHUNK = 64;
 
@@ -176,7 +292,7 @@ void sumPointsTask(void* context, int) {
         const int64_t end = std::min(count, first + CHUNK);
         for (int64_t p = first; p < end; p += LANES) {
             const size_t q = size_t(p);
-            sumLanes(s.x, s.y, s.q, s.n, &s.px[q], &s.py[q], &s.potential[q], &s.fx[q], &s.fy[q]);
+            s.sums(s.x, s.y, s.q, s.n, &s.px[q], &s.py[q], &s.potential[q], &s.fx[q], &s.fy[q]);
         }
     }
 }
@@ -206,6 +322,7 @@ void sumPoints(const Parallel& parallel, PointSums& s) {
         }
         return;
     }
+    s.sums = chooseSumBodies();
     const size_t padded = (count + LANES - 1) / LANES * LANES;
     s.px.resize(padded, 0.0);
     s.py.resize(padded, 0.0);
@@ -228,9 +345,10 @@ void fieldAt(const Simulation& sim, double px, double py, double& potential, dou
         x[size_t(j)] = sim.charges[j].x;
         y[size_t(j)] = sim.charges[j].y;
     }
-    const double ax[LANES] = {px, px, px, px}, ay[LANES] = {py, py, py, py};
-    double v[LANES], fx[LANES], fy[LANES];
-    sumLanes(x.data(), y.data(), sim.signs, sim.chargeCount, ax, ay, v, fx, fy);
+    double ax[LANES], ay[LANES], v[LANES], fx[LANES], fy[LANES];
+    std::fill(ax, ax + LANES, px);
+    std::fill(ay, ay + LANES, py);
+    chooseSumBodies()(x.data(), y.data(), sim.signs, sim.chargeCount, ax, ay, v, fx, fy);
     potential = v[0];
     field = magnitude(fx[0], fy[0]);
 }
@@ -355,59 +473,84 @@ FieldGrid sampleField(const Simulation& sim, double spacing, const Parallel& par
     // ---- the fine nodes ----
     // A node is summed directly when a cell it belongs to is refined, else it is
     // interpolated in its owner cell, the one to its lower right within the grid.
+    // Row by row on the threads: each node's value is its own sum or
+    // interpolation, whichever thread takes its row.
     const size_t fineCount = size_t(g.columns) * size_t(g.rows);
-    g.potential.assign(fineCount, 0.0);
-    g.field.assign(fineCount, 0.0);
-    std::vector<uint8_t> direct(fineCount, 0);
-    for (int32_t J = 0; J < cellRows; ++J)
-        for (int32_t I = 0; I < cellColumns; ++I) {
-            if (!refined[cellIndex(I, J)]) continue;
-            for (int32_t j = J * K; j <= J * K + K; ++j)
-                for (int32_t i = I * K; i <= I * K + K; ++i) direct[size_t(j) * size_t(g.columns) + size_t(i)] = 1;
+    g.potential.resize(fineCount);
+    g.field.resize(fineCount);
+    const auto isDirect = [&](int32_t i, int32_t j) {
+        // The cells that node (i, j) belongs to: i / K and the one before at a cell border, likewise j.
+        const int32_t I1 = std::min(i / K, cellColumns - 1), J1 = std::min(j / K, cellRows - 1);
+        const int32_t I0 = i % K == 0 && i > 0 ? i / K - 1 : I1, J0 = j % K == 0 && j > 0 ? j / K - 1 : J1;
+        return refined[cellIndex(I0, J0)] || refined[cellIndex(I1, J0)] || refined[cellIndex(I0, J1)] ||
+               refined[cellIndex(I1, J1)];
+    };
+    // The direct nodes in row order, from each row's count; coarse nodes are known.
+    std::vector<int64_t> rowFirst(size_t(g.rows) + 1, 0);
+    forEachPiece(parallel, g.rows, 16, [&](int64_t first, int64_t end) {
+        for (int64_t j = first; j < end; ++j) {
+            int64_t count = 0;
+            for (int32_t i = 0; i < g.columns; ++i)
+                count += isDirect(i, int32_t(j)) && !(i % K == 0 && j % K == 0);
+            rowFirst[size_t(j) + 1] = count;
         }
+    });
+    for (size_t j = 0; j < size_t(g.rows); ++j) rowFirst[j + 1] += rowFirst[j];
     PointSums fine{};
     fine.x = x.data();
     fine.y = y.data();
     fine.q = sim.signs;
     fine.n = sim.chargeCount;
-    std::vector<size_t> directIndex;
-    for (int32_t j = 0; j < g.rows; ++j)
-        for (int32_t i = 0; i < g.columns; ++i) {
-            const size_t f = size_t(j) * size_t(g.columns) + size_t(i);
-            if (!direct[f] || (i % K == 0 && j % K == 0)) continue;  // coarse nodes are known
-            directIndex.push_back(f);
-            fine.px.push_back(i * spacing);
-            fine.py.push_back(j * spacing);
-        }
-    sumPoints(parallel, fine);
-    g.directNodes += int64_t(directIndex.size());
-    for (size_t k = 0; k < directIndex.size(); ++k) {
-        g.potential[directIndex[k]] = fine.potential[k];
-        g.field[directIndex[k]] = magnitude(fine.fx[k], fine.fy[k]);
-    }
-    for (int32_t j = 0; j < g.rows; ++j) {
-        const int32_t J = std::min(j / K, cellRows - 1);
-        const double t = double(j - J * K) / K;
-        for (int32_t i = 0; i < g.columns; ++i) {
-            const size_t f = size_t(j) * size_t(g.columns) + size_t(i);
-            const int32_t I = std::min(i / K, cellColumns - 1);
-            const double s = double(i - I * K) / K;
-            if (i % K == 0 && j % K == 0) {
-                const size_t c = node(i / K, j / K);
-                g.potential[f] = sums.potential[c];
-                g.field[f] = magnitude(sums.fx[c], sums.fy[c]);
-                continue;
+    const size_t directCount = size_t(rowFirst.back());
+    std::vector<size_t> directIndex(directCount);
+    fine.px.resize(directCount);
+    fine.py.resize(directCount);
+    forEachPiece(parallel, g.rows, 16, [&](int64_t first, int64_t end) {
+        for (int64_t j = first; j < end; ++j) {
+            size_t k = size_t(rowFirst[size_t(j)]);
+            for (int32_t i = 0; i < g.columns; ++i) {
+                if (!isDirect(i, int32_t(j)) || (i % K == 0 && j % K == 0)) continue;
+                directIndex[k] = size_t(j) * size_t(g.columns) + size_t(i);
+                fine.px[k] = i * spacing;
+                fine.py[k] = double(j) * spacing;
+                ++k;
             }
-            if (direct[f]) continue;
-            const size_t n00 = node(I, J), n10 = node(I + 1, J), n01 = node(I, J + 1), n11 = node(I + 1, J + 1);
-            const auto lerp = [&](const std::vector<double>& v) {
-                const double a = v[n00] + (v[n10] - v[n00]) * s, b = v[n01] + (v[n11] - v[n01]) * s;
-                return a + (b - a) * t;
-            };
-            g.potential[f] = lerp(sums.potential);
-            g.field[f] = magnitude(lerp(sums.fx), lerp(sums.fy));
         }
-    }
+    });
+    sumPoints(parallel, fine);
+    g.directNodes += int64_t(directCount);
+    forEachPiece(parallel, g.rows, 16, [&](int64_t first, int64_t end) {
+        for (int64_t j64 = first; j64 < end; ++j64) {
+            const int32_t j = int32_t(j64);
+            const int32_t J = std::min(j / K, cellRows - 1);
+            const double t = double(j - J * K) / K;
+            size_t k = size_t(rowFirst[size_t(j)]);
+            for (int32_t i = 0; i < g.columns; ++i) {
+                const size_t f = size_t(j) * size_t(g.columns) + size_t(i);
+                if (i % K == 0 && j % K == 0) {
+                    const size_t c = node(i / K, j / K);
+                    g.potential[f] = sums.potential[c];
+                    g.field[f] = magnitude(sums.fx[c], sums.fy[c]);
+                    continue;
+                }
+                if (k < directIndex.size() && directIndex[k] == f) {
+                    g.potential[f] = fine.potential[k];
+                    g.field[f] = magnitude(fine.fx[k], fine.fy[k]);
+                    ++k;
+                    continue;
+                }
+                const int32_t I = std::min(i / K, cellColumns - 1);
+                const double s = double(i - I * K) / K;
+                const size_t n00 = node(I, J), n10 = node(I + 1, J), n01 = node(I, J + 1), n11 = node(I + 1, J + 1);
+                const auto lerp = [&](const std::vector<double>& v) {
+                    const double a = v[n00] + (v[n10] - v[n00]) * s, b = v[n01] + (v[n11] - v[n01]) * s;
+                    return a + (b - a) * t;
+                };
+                g.potential[f] = lerp(sums.potential);
+                g.field[f] = magnitude(lerp(sums.fx), lerp(sums.fy));
+            }
+        }
+    });
 
     for (const double v : g.potential) g.lowest = std::min(g.lowest, v);
     const double step = (g.conductorPotential - g.lowest) / (EQUIPOTENTIAL_COUNT + 1);
@@ -539,27 +682,43 @@ std::vector<std::vector<std::vector<Vec2>>> traceContours(const FieldGrid& g, co
     const int64_t count = int64_t(levels.size());
     const double first = count > 0 ? levels.front() : 0.0;
     const double perLevel = count > 1 && levels.back() > first ? double(count - 1) / (levels.back() - first) : 0.0;
-    for (size_t f = 0; f < band.size(); ++f) {
-        const double v = g.potential[f];
-        if (!increasing || std::isnan(v)) continue;  // such cells try every level
-        const double guess = (v - first) * perLevel + 1;
-        int64_t b = guess > 0 ? (guess < double(count) ? int64_t(guess) : count) : 0;
-        while (b < count && levels[size_t(b)] <= v) ++b;
-        while (b > 0 && levels[size_t(b - 1)] > v) --b;
-        band[f] = uint32_t(b);
-    }
-    for (int64_t j = 0; j + 1 < g.rows; ++j)
-        for (int64_t i = 0; i + 1 < columns; ++i) {
-            const size_t f = size_t(j * columns + i), below = f + size_t(columns);
-            const double v00 = g.potential[f], v10 = g.potential[f + 1], v11 = g.potential[below + 1],
-                         v01 = g.potential[below];
-            size_t k = 0, end = levels.size();
-            if (increasing && !std::isnan(v00) && !std::isnan(v10) && !std::isnan(v11) && !std::isnan(v01)) {
-                k = std::min(std::min(band[f], band[f + 1]), std::min(band[below + 1], band[below]));
-                end = std::max(std::max(band[f], band[f + 1]), std::max(band[below + 1], band[below]));
-            }
-            for (; k < end; ++k) addCellSegments(g, i, j, v00, v10, v11, v01, levels[k], ends[k]);
+    forEachPiece(parallel, int64_t(band.size()), 16384, [&](int64_t begin, int64_t end) {
+        for (size_t f = size_t(begin); f < size_t(end); ++f) {
+            const double v = g.potential[f];
+            if (!increasing || std::isnan(v)) continue;  // such cells try every level
+            const double guess = (v - first) * perLevel + 1;
+            int64_t b = guess > 0 ? (guess < double(count) ? int64_t(guess) : count) : 0;
+            while (b < count && levels[size_t(b)] <= v) ++b;
+            while (b > 0 && levels[size_t(b - 1)] > v) --b;
+            band[f] = uint32_t(b);
         }
+    });
+    // The cells in pieces of rows on the threads, each piece's segments per
+    // level kept apart and then appended in the pieces' order: the lists of a
+    // pass over every row in turn.
+    constexpr int64_t ROWS_A_PIECE = 32;
+    const int64_t cellRows = std::max<int64_t>(g.rows - 1, 0);
+    const int64_t pieces = (cellRows + ROWS_A_PIECE - 1) / ROWS_A_PIECE;
+    std::vector<std::vector<std::vector<int64_t>>> pieceEnds(size_t(pieces), std::vector<std::vector<int64_t>>(levels.size()));
+    forEachPiece(parallel, pieces, 1, [&](int64_t firstPiece, int64_t endPiece) {
+        for (int64_t piece = firstPiece; piece < endPiece; ++piece) {
+            std::vector<std::vector<int64_t>>& mine = pieceEnds[size_t(piece)];
+            for (int64_t j = piece * ROWS_A_PIECE; j < std::min(cellRows, (piece + 1) * ROWS_A_PIECE); ++j)
+                for (int64_t i = 0; i + 1 < columns; ++i) {
+                    const size_t f = size_t(j * columns + i), below = f + size_t(columns);
+                    const double v00 = g.potential[f], v10 = g.potential[f + 1], v11 = g.potential[below + 1],
+                                 v01 = g.potential[below];
+                    size_t k = 0, end = levels.size();
+                    if (increasing && !std::isnan(v00) && !std::isnan(v10) && !std::isnan(v11) && !std::isnan(v01)) {
+                        k = std::min(std::min(band[f], band[f + 1]), std::min(band[below + 1], band[below]));
+                        end = std::max(std::max(band[f], band[f + 1]), std::max(band[below + 1], band[below]));
+                    }
+                    for (; k < end; ++k) addCellSegments(g, i, j, v00, v10, v11, v01, levels[k], mine[k]);
+                }
+        }
+    });
+    for (const std::vector<std::vector<int64_t>>& mine : pieceEnds)
+        for (size_t k = 0; k < levels.size(); ++k) ends[k].insert(ends[k].end(), mine[k].begin(), mine[k].end());
     // Each level's lines are joined on their own, a level per claim.
     std::vector<std::vector<std::vector<Vec2>>> out(levels.size());
     forEachPiece(parallel, int64_t(levels.size()), 1, [&](int64_t begin, int64_t end) {

@@ -7,6 +7,7 @@
 
 #include "field/parallel.h"
 #include "model/simulation.h"
+#include "util/uninitialised.h"
 
 constexpr int FIELD_CELL_NODES = 8;          // fine node steps per side of a coarse cell
 constexpr int EQUIPOTENTIAL_COUNT = 20;      // levels between the conductor's potential and the lowest
@@ -25,8 +26,8 @@ constexpr double FIELD_SUM_TOLERANCE = 1e-10;
 struct FieldGrid {
     int32_t columns, rows;          // fine nodes; both 1 + a multiple of FIELD_CELL_NODES
     double spacing;                 // px between neighbouring fine nodes
-    std::vector<double> potential;  // -sum ln |p - r_j|, row by row
-    std::vector<double> field;      // |sum (p - r_j) / |p - r_j|^2|, 1/px, row by row
+    UninitialisedVector<double> potential;  // -sum ln |p - r_j|, row by row
+    UninitialisedVector<double> field;      // |sum (p - r_j) / |p - r_j|^2|, 1/px, row by row
     double conductorPotential;      // mean potential of the coarse nodes inside the conductor
     double lowest;                  // lowest potential of any node
     std::vector<double> levels;     // equipotentials, increasing; empty when there is no span
@@ -43,6 +44,17 @@ struct FieldGrid {
 // conductor, if more); every other cell is summed node by node. The same bits for any thread count.
 // From FIELD_FAST_SUM_CHARGES charges on every sum is a fast one (above).
 FieldGrid sampleField(const Simulation& sim, double spacing, const Parallel& parallel = {});
+// The vector width of the direct sums: the widest the CPU has by default; tests
+// compare the widths, whose bits are the same. Not while a sum runs.
+enum class FieldSumWidth { widest, avx2, scalar };
+void setFieldSumWidth(FieldSumWidth width);
+
+// The field sum (p - r_j) / |p - r_j|^2 at one point p over the charges
+// (x[j], y[j]), j in [0, n), each term weighed by q[j] (null: 1); a charge at p
+// adds nothing. Charge j goes into partial sum j % 8, and the eight are added
+// pairwise at the end, so that a vector of eight charges at a time (AVX-512)
+// and the scalar loop give the same bits.
+void fieldOfCharges(const double* x, const double* y, const double* q, int n, Vec2 p, double& fx, double& fy);
 
 // The potential and field at p, summed over every charge; a charge at p is left out.
 void fieldAt(const Simulation& sim, double px, double py, double& potential, double& field);

@@ -19,6 +19,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <linux/futex.h>
+#include <malloc.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -367,6 +368,14 @@ uint64_t platformMemoryBytes() {
         (bytes == 0 || uint64_t(limit.rlim_cur) < bytes))
         bytes = uint64_t(limit.rlim_cur);
     return bytes;
+}
+
+void platformKeepFreedMemory() {
+#if defined(__GLIBC__)
+    // 32 MiB is the largest threshold glibc takes; trimming waits for 256 MiB free at the top.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+#endif
 }
 
 int platformProcessorCount(uint32_t& count) {

@@ -224,14 +224,24 @@ std::string piledUpMessage(double closest, double deviationPercent, int32_t comp
 
 void writeResultFiles(Simulation& sim, const FieldLinePaths& lines) {
     ContinuumSolution solution;
-    const char* unsolved = solveContinuumForCharges(sim, solution, poolParallel(sim));
-    if (stopRequested()) return;  // a SIGINT during the solve: the driver ends the run
+    const char* unsolved = nullptr;
     std::vector<DensityCurve> curves;
-    if (!unsolved && sim.chargeCount > 0) curves = continuumCurves(solution);
-    // Negative charges follow the continuum's negative stretches: nothing to band.
-    if (sim.signs)
-        for (DensityCurve& c : curves) c.shadeNegative = false;
-    writeDistributionFiles(sim, curves, lines);
+    // The same bits on one thread as on the pool.
+    const auto solve = [&](const Parallel& parallel) {
+        unsolved = solveContinuumForCharges(sim, solution, parallel);
+        if (stopRequested()) return;
+        if (!unsolved && sim.chargeCount > 0) curves = continuumCurves(solution);
+        // Negative charges follow the continuum's negative stretches: nothing to band.
+        if (sim.signs)
+            for (DensityCurve& c : curves) c.shadeNegative = false;
+    };
+    if (sim.chargeCount < CONTINUUM_BESIDE_PICTURES_CHARGES) {
+        writeDistributionFiles(sim, curves, lines, [&] { solve(Parallel{}); });
+    } else {
+        solve(poolParallel(sim));
+        if (stopRequested()) return;  // a SIGINT during the solve: the driver ends the run
+        writeDistributionFiles(sim, curves, lines);
+    }
     if (stopRequested()) return;
     clearProgress();
     const bool classic = sim.relax != RELAX_FAST;

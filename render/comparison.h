@@ -66,6 +66,12 @@ std::string piledUpMessage(double closest, double deviationPercent, int32_t comp
 // instead, and the files without the continuum. A file that can't be written
 // ends the run (logError).
 void writeResultFiles(Simulation& sim, const FieldLinePaths& lines = {});
+// Below this many charges the continuum is solved on one thread beside the
+// pictures that do not need it, from here on on every thread before them:
+// on two threads the bundled disc's solve (500 charges) takes 23 ms alone
+// against 15 ms on both, beside some 60 ms of pictures; the coax's (1,500) 114
+// against 74 ms, more than the pictures beside it.
+constexpr int32_t CONTINUUM_BESIDE_PICTURES_CHARGES = 1000;
 // The solve alone, for charges as placed: output/NAME-continuum.csv and the
 // density plot; a solve that can't be made ends the run (logError).
 void writeContinuumFiles(Simulation& sim, const ContinuumSolution& solution);

@@ -12,6 +12,7 @@
 
 #include "dynamics/force.h"
 #include "dynamics/pool.h"
+#include "field/fieldmap.h"
 #include "field/pointtree.h"
 #include "outline/index.h"
 #include "render/frame.h"
@@ -165,21 +166,25 @@ struct ProbeField {
             tree->fieldAt(p, phi, fx, fy);
             return;
         }
-        phi = fx = fy = 0;
+        fieldOfCharges(x.data(), y.data(), q, int(x.size()), p, fx, fy);
+        phi = 0;
         for (size_t j = 0; j < x.size(); ++j) {
             const double dx = p.x - x[j], dy = p.y - y[j];
             const double r2 = dx * dx + dy * dy;
             if (!(r2 > 0)) continue;
-            if (q) {
-                fx += q[j] * (dx / r2);
-                fy += q[j] * (dy / r2);
-                phi -= q[j] * (0.5 * std::log(r2));
-                continue;
-            }
-            fx += dx / r2;
-            fy += dy / r2;
-            phi -= 0.5 * std::log(r2);
+            phi -= q ? q[j] * (0.5 * std::log(r2)) : 0.5 * std::log(r2);
         }
+    }
+    // The field alone, for the steps between a line's ends, whose potential
+    // nothing reads: without a logarithm per charge, which cost more than the
+    // divisions, and eight charges at a time.
+    void fieldOnlyAt(Vec2 p, double& fx, double& fy) const {
+        if (tree) {
+            double phi;
+            tree->fieldAt(p, phi, fx, fy);
+            return;
+        }
+        fieldOfCharges(x.data(), y.data(), q, int(x.size()), p, fx, fy);
     }
     // px from p to the bounding box, 0 inside it.
     double distanceToBox(Vec2 p) const {
@@ -205,8 +210,7 @@ LineEnd traceFastFieldLine(const Simulation& sim, const ProbeField& field, uint6
     field.at(p, phi0, fx, fy);
     const PolygonSegment* seg = sim.segments;
     for (uint32_t steps = 0;;) {
-        double phi;
-        if (steps > 0) field.at(p, phi, fx, fy);
+        if (steps > 0) field.fieldOnlyAt(p, fx, fy);
         const double f = std::hypot(fx, fy), q = 1.0 / f;
         if (!std::isfinite(q) || !(f > 0)) return {0.0, 0.0, {0, 0}, steps, LineEndKind::noStep};
         const double s = std::fmax(FAST_NEAR_STEP, FAST_FAR_STEP_FRACTION * field.distanceToBox(p));

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <numbers>
 #include <string>
+#include <thread>
 
 #include "dynamics/pool.h"
 #include "field/fieldmap.h"
@@ -1510,7 +1511,8 @@ const char* writeDensityPlotAlongside(Simulation& sim, const Distribution& distr
     return nullptr;
 }
 
-void writeDistributionFiles(Simulation& sim, const std::vector<DensityCurve>& extra, const FieldLinePaths& lines) {
+void writeDistributionFiles(Simulation& sim, const std::vector<DensityCurve>& extra, const FieldLinePaths& lines,
+                            const std::function<void()>& prepare) {
     char csv[PATH_BUFFER_SIZE], svg[PATH_BUFFER_SIZE], png[PATH_BUFFER_SIZE], heat[PATH_BUFFER_SIZE];
     char fieldSvg[PATH_BUFFER_SIZE], fieldPng[PATH_BUFFER_SIZE];
     formatPath(csv, "output/%s.csv", resultName(sim.name));
@@ -1520,21 +1522,41 @@ void writeDistributionFiles(Simulation& sim, const std::vector<DensityCurve>& ex
     formatPath(fieldSvg, "output/%s-field.svg", resultName(sim.name));
     formatPath(fieldPng, "output/%s-field.png", resultName(sim.name));
     const Distribution distribution = measureDistribution(sim);
+    // The fonts are set up (fontconfig read, some 3 ms) on a thread of their
+    // own meanwhile: the preparation's sums are shared out in pieces, so the
+    // pool's threads take up what that thread leaves them.
+    settleFontsAhead();
     // The field's sums, contours and colours on every thread first; then the
     // files. After a SIGINT the files not yet begun are left out.
     const PreparedFieldPicture field(sim, distribution, lines);
+    settleFonts();
     PictureJobs p;
     const auto unlessStopped = [](auto&& write) -> const char* { return stopRequested() ? nullptr : write(); };
+    // The density plot's curves: ready at once, or once `prepare` has run as
+    // the first job claimed; a thread that claims a density file before then
+    // waits for them.
+    std::atomic<bool> curvesReady{!prepare};
+    const auto withCurves = [&](auto&& write) -> const char* {
+        curvesReady.wait(false, std::memory_order_acquire);
+        return unlessStopped(write);
+    };
     p.jobs = {
         [&] { return writeDistributionCsv(sim, distribution, csv); },
-        [&] { return unlessStopped([&] { return writeDensitySvg(sim, distribution, extra, svg, nullptr); }); },
-        [&] { return unlessStopped([&] { return writeDensityPng(sim, distribution, extra, png, nullptr); }); },
+        [&] { return withCurves([&] { return writeDensitySvg(sim, distribution, extra, svg, nullptr); }); },
+        [&] { return withCurves([&] { return writeDensityPng(sim, distribution, extra, png, nullptr); }); },
         [&] { return unlessStopped([&] { return writeHeatMap(sim, distribution, heat); }); },
         [&] { return field.colours ? unlessStopped([&] { return writeFieldSvg(field, fieldSvg); }) : field.failure; },
         [&] { return field.colours ? unlessStopped([&] { return writeFieldPng(field, fieldPng); }) : field.failure; },
+        [&]() -> const char* {
+            if (prepare) prepare();
+            curvesReady.store(true, std::memory_order_release);
+            curvesReady.notify_all();
+            return nullptr;
+        },
     };
-    p.claimOrder = {5, 4, 2, 1, 3, 0};
-    settleFonts();
+    // Longest first; with `prepare` first of all, and the density plot's PNG
+    // where on two threads its curves are ready by the time a thread takes it.
+    p.claimOrder = prepare ? std::vector<size_t>{6, 5, 4, 2, 3, 1, 0} : std::vector<size_t>{5, 4, 2, 1, 3, 0, 6};
     runPictureJobs(sim, p);
     for (const std::string& failure : p.failures)
         if (!failure.empty()) logError("%s", failure.c_str());

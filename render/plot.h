@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <functional>
 #include <vector>
 
 #include "field/fieldmap.h"
@@ -108,6 +109,8 @@ const char* writeFieldPicture(Simulation& sim, const Distribution& distribution,
 // Writes output/NAME.csv, output/NAME-density.svg, output/NAME-density.png,
 // output/NAME-heat.png, output/NAME-field.svg and output/NAME-field.png (with
 // the field lines `lines`), each complete or not at all; a file that can't be
-// written ends the run through logError.
+// written ends the run through logError. With `prepare`, the curves `extra`
+// are made by it, on one thread beside the pictures that do not need them,
+// before the density plot's two files are drawn from them.
 void writeDistributionFiles(Simulation& sim, const std::vector<DensityCurve>& extra = {},
-                            const FieldLinePaths& lines = {});
+                            const FieldLinePaths& lines = {}, const std::function<void()>& prepare = {});

@@ -1,6 +1,7 @@
 // Frames of outline, charges and field lines, written as 8-bit RGB PNG files.
 #include "render/png.h"
 
+#include <libdeflate.h>
 #include <png.h>
 
 #include <cerrno>
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <bit>
+#include <memory>
 
 #include "render/fieldlines.h"
 #include "util/fatal.h"
@@ -47,15 +49,11 @@ void flushNothing(png_structp) {}
 // a longjmp (-Wclobbered). cairo's pixels are taken as they are, libpng dropping
 // the unused byte and swapping the order.
 void writeRows(png_structp png, png_infop info, const uint8_t* pixels, int width, int height, size_t stride,
-               bool xrgb, PngCompression compression) {
+               bool xrgb) {
     // libpng refuses a frame over a million pixels wide or high unless told
     // otherwise, a guard for readers of untrusted files; a PNG may be up to
     // 2^31 - 1 pixels each way, as large as any bitmap the outline comes from.
     png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
-    if (compression.level >= 0) {
-        png_set_compression_level(png, compression.level);
-        png_set_filter(png, PNG_FILTER_TYPE_BASE, compression.filters);
-    }
     png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
@@ -72,14 +70,110 @@ void writeRows(png_structp png, png_infop info, const uint8_t* pixels, int width
     png_write_end(png, nullptr);
 }
 
+// ---- result pictures: libdeflate ----
+
+// The result pictures' PNGs come out of libdeflate in one piece: the rows
+// filtered into one buffer, compressed in one call and written as one IDAT,
+// the same pixels in fewer bytes and less time than through libpng and zlib
+// (the disc's field picture 8.4 ms against 13 ms, bench/RESULTS.md).
+
+void putBigEndian(std::vector<uint8_t>& out, uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(uint8_t(v >> shift));
+}
+
+// Appends a chunk: its length, type, data and the CRC of type and data.
+void putChunk(std::vector<uint8_t>& out, const char type[5], const uint8_t* data, size_t length) {
+    putBigEndian(out, uint32_t(length));
+    const size_t typeAt = out.size();
+    out.insert(out.end(), type, type + 4);
+    out.insert(out.end(), data, data + length);
+    putBigEndian(out, uint32_t(libdeflate_crc32(0, out.data() + typeAt, length + 4)));
+}
+
+struct CompressorDeleter {
+    void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+};
+
+// The whole PNG file into `out`, or the message of the failure.
+const char* deflateRgbPng(std::vector<uint8_t>& out, const uint8_t* pixels, int width, int height, size_t stride,
+                          bool xrgb, PngCompression compression) {
+    if (width <= 0 || height <= 0) return "Image width or height is zero in IHDR";
+    const size_t row = 1 + 3 * size_t(width);
+    if (size_t(height) > (SIZE_MAX / 2) / row) return "Image too large to encode";
+    std::vector<uint8_t> raw;
+    try {
+        raw.resize(row * size_t(height));
+    } catch (const std::bad_alloc&) {
+        return "out of memory";
+    }
+    for (int r = 0; r < height; ++r) {
+        const uint8_t* in = pixels + size_t(r) * stride;
+        uint8_t* rgb = raw.data() + size_t(r) * row + 1;
+        if (xrgb) {
+            const auto* words = reinterpret_cast<const uint32_t*>(in);
+            for (int i = 0; i < width; ++i) {
+                const uint32_t w = words[i];
+                rgb[3 * i] = uint8_t(w >> 16);
+                rgb[3 * i + 1] = uint8_t(w >> 8);
+                rgb[3 * i + 2] = uint8_t(w);
+            }
+        } else {
+            memcpy(rgb, in, 3 * size_t(width));
+        }
+    }
+    // "up" subtracts the row above (the first row's is zero), bottom row first
+    // so that every row is taken from the unfiltered one above it.
+    const bool up = compression.filters == PNG_FILTER_UP;
+    for (int r = height - 1; r >= 0; --r) {
+        uint8_t* line = raw.data() + size_t(r) * row;
+        line[0] = up ? 2 : 0;
+        if (!up || r == 0) continue;
+        const uint8_t* above = line - row;
+        for (size_t k = 1; k < row; ++k) line[k] = uint8_t(line[k] - above[k]);
+    }
+    const std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor(
+        libdeflate_alloc_compressor(compression.level));
+    if (!compressor) return "out of memory";
+    std::vector<uint8_t> packed;
+    try {
+        packed.resize(libdeflate_zlib_compress_bound(compressor.get(), raw.size()));
+    } catch (const std::bad_alloc&) {
+        return "out of memory";
+    }
+    const size_t packedSize = libdeflate_zlib_compress(compressor.get(), raw.data(), raw.size(), packed.data(), packed.size());
+    if (packedSize == 0) return "compression failed";
+    static const uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    out.insert(out.end(), signature, signature + 8);
+    std::vector<uint8_t> header;
+    putBigEndian(header, uint32_t(width));
+    putBigEndian(header, uint32_t(height));
+    header.insert(header.end(), {8, 2, 0, 0, 0});  // 8-bit RGB, deflate, adaptive filtering, no interlace
+    putChunk(out, "IHDR", header.data(), header.size());
+    // A chunk holds at most 2^31 - 1 bytes; the stream goes on in the next.
+    constexpr size_t MOST = 0x7fffffff;
+    for (size_t at = 0; at < packedSize; at += MOST)
+        putChunk(out, "IDAT", packed.data() + at, std::min(MOST, packedSize - at));
+    putChunk(out, "IEND", nullptr, 0);
+    return nullptr;
+}
+
 }  // namespace
 
 const PngCompression FRAME_PNG = {-1, 0};
 const PngCompression FIELD_PNG = {1, PNG_FILTER_NONE};
-const PngCompression PLOT_PNG = {1, PNG_FILTER_UP};
+const PngCompression PLOT_PNG = {2, PNG_FILTER_UP};
 
 const char* encodeRgbPng(FILE* file, std::vector<uint8_t>* memory, const char* path, const uint8_t* pixels,
                          int width, int height, size_t stride, bool xrgb, PngCompression compression) {
+    if (compression.level >= 0) {
+        std::vector<uint8_t> encoded;
+        std::vector<uint8_t>& out = file ? encoded : *memory;
+        if (const char* failure = deflateRgbPng(out, pixels, width, height, stride, xrgb, compression))
+            return formatMessage("write %s: %s", path, failure);
+        if (file && fwrite(encoded.data(), 1, encoded.size(), file) != encoded.size())
+            return formatMessage("write %s: %s", path, strerror(errno));
+        return nullptr;
+    }
     const char* failure = nullptr;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &failure, onPngError, nullptr);
     if (!png) return "png_create_write_struct failed";
@@ -96,7 +190,7 @@ const char* encodeRgbPng(FILE* file, std::vector<uint8_t>* memory, const char* p
         png_set_write_fn(png, file, writeToFile, nullptr);
     else
         png_set_write_fn(png, memory, writeToMemory, flushNothing);
-    writeRows(png, info, pixels, width, height, stride, xrgb, compression);
+    writeRows(png, info, pixels, width, height, stride, xrgb);
     png_destroy_write_struct(&png, &info);
     return nullptr;
 }

@@ -22,18 +22,20 @@ void writePngFile(Simulation& sim, int final, FieldLinePaths* paths = nullptr, F
 // ---- result pictures ----
 
 // How a result picture (a plot, the heat map, the field picture) is
-// compressed: a zlib level and the PNG row filters tried (PNG_FILTER_* bits).
-// Frames keep libpng's defaults, so that their bytes stay as they were.
+// compressed: a libdeflate level and the PNG row filter (PNG_FILTER_NONE or
+// PNG_FILTER_UP). Frames keep libpng's defaults (level < 0), so that their
+// bytes stay as they were.
 struct PngCompression {
     int level;
     int filters;
 };
-// Chosen by measurement (bench/RESULTS.md): at level 1 the filters buy a smooth
-// colour field nothing but time, while line art on white shrinks by a sixth
-// with the row above subtracted.
+// Chosen by measurement (bench/RESULTS.md): the filters buy a smooth colour
+// field nothing but time, while line art on white shrinks by a sixth with the
+// row above subtracted; libdeflate's level 1 is slower than its level 2 on the
+// long runs of white that remain.
 extern const PngCompression FRAME_PNG;   // libpng's defaults (level < 0: none set)
 extern const PngCompression FIELD_PNG;   // level 1, no filter
-extern const PngCompression PLOT_PNG;    // level 1, the "up" filter
+extern const PngCompression PLOT_PNG;    // level 2, the "up" filter
 
 // Encodes width x height pixels, row r at pixels + r * stride, as an 8-bit RGB
 // PNG with no chunks besides the image, either into `file` (path names it in

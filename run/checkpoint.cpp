@@ -160,13 +160,23 @@ void resumeFastRun(Simulation& sim, CheckpointState& state) {
         double largest;
         countFastMoved(sim, state, largest);
     }
+    // On the other ranks of a job, which have no arcs, the window rank 0 has.
+    state.windowStart = sim.fastWindowStart;
 }
 
-CheckpointResult checkpoint(Simulation& sim, CheckpointState& state) {
+bool fastRestTestDue(const Simulation& sim, const CheckpointState& state) {
+    return state.order && sim.pngfilter > RELAX_SETTLED_CYCLES && sim.cycles - state.windowStart >= RELAX_SETTLED_CYCLES;
+}
+
+void followFastWindow(const Simulation& sim, CheckpointState& state) {
+    if (state.order && sim.cycles - state.windowStart >= RELAX_SETTLED_CYCLES) state.windowStart = sim.cycles;
+}
+
+CheckpointResult checkpoint(Simulation& sim, CheckpointState& state, bool periodic) {
     // A fast run writes its file once the window is counted, with the window:
     // the file is then all a restart needs to go on as this run goes on.
     if (!state.order) writeRestartFile(sim);
-    if (sim.periodicpngs) writePngFile(sim, 0);
+    if (periodic && sim.periodicpngs) writePngFile(sim, 0);
 
     // The rate covers the cycles that computed forces, the files just written
     // not counted: in a classic run every cycle. A stretch that computed none
@@ -202,8 +212,8 @@ CheckpointResult checkpoint(Simulation& sim, CheckpointState& state) {
         // one and at the one that ends the run.
         const FastWindow kept = {state.windowStart, state.arcPrevious};
         const int64_t now = monotonicTicks();
-        const bool due = converged || state.restartWritten == 0 || sim.chargeCount < RELAX_FAST_SUM_CHARGES ||
-                         double(now - state.restartWritten) >= FAST_RESTART_INTERVAL * frequency;
+        const bool due = converged || (periodic && (state.restartWritten == 0 || sim.chargeCount < RELAX_FAST_SUM_CHARGES ||
+                                                    double(now - state.restartWritten) >= FAST_RESTART_INTERVAL * frequency));
         if (due) {
             writeRestartFile(sim, &kept);
             state.restartWritten = now;
@@ -213,6 +223,8 @@ CheckpointResult checkpoint(Simulation& sim, CheckpointState& state) {
             return CheckpointResult::converged;
         }
         if (progressDue(now, true)) showRunProgress(runProgressOf(sim, state), now);
+        // The keyboard and Ctrl+C wait for the checkpoints proper.
+        if (!periodic) return CheckpointResult::goOn;
         const CheckpointResult result = answerKeyboard(sim);
         if (result != CheckpointResult::goOn && !due) writeRestartFile(sim, &kept);
         return result;

@@ -51,8 +51,20 @@ void firstCycleStep(Simulation& sim, CheckpointState& state);
 // fast run's restart file: the state is the one after the checkpoint that wrote
 // it, and the convergence window is the file's (a new one when it has none).
 void resumeFastRun(Simulation& sim, CheckpointState& state);
-// Called at the end of every later cycle whose number is a multiple of pngfilter.
-CheckpointResult checkpoint(Simulation& sim, CheckpointState& state);
+// Called at the end of every later cycle whose number is a multiple of pngfilter
+// (`periodic`), and in a fast run also at those where fastRestTestDue says so:
+// there only the test for rest, its restart file and report when it converged.
+CheckpointResult checkpoint(Simulation& sim, CheckpointState& state, bool periodic = true);
+// Whether a fast run tests for rest at the end of this cycle although no
+// checkpoint is due. A period longer than the window would otherwise leave a
+// settled run cycling to its next checkpoint: the bundled drawings settle within
+// some 300 cycles and the default period at 500 charges is 4,000, so each ran
+// 8,000. With checkpoints at most RELAX_SETTLED_CYCLES apart the test keeps to
+// them, as before. The same on every rank of a job.
+bool fastRestTestDue(const Simulation& sim, const CheckpointState& state);
+// The window of a fast run's rest test begins anew at the end of this cycle:
+// checkpoint() did that on rank 0; the other ranks follow with this.
+void followFastWindow(const Simulation& sim, CheckpointState& state);
 // Releases the two snapshots; safe on a state that never took them.
 void freeCheckpointState(CheckpointState& state);
 // The figures of the progress line: the last checkpoint's moved count and force

@@ -158,6 +158,9 @@ void startFromRestart(Simulation& sim, const Options& opt) {
         // goes on with the next cycle, as the run that wrote it would have.
         sim.fastResumed = 1;
         ++sim.cycles;
+        // A file without its window starts a new one here; every rank of a job
+        // schedules its tests for rest from this, and only rank 0 has the arcs.
+        if (restartWindowArcs().size() != size_t(sim.chargeCount)) sim.fastWindowStart = sim.cycles;
     }
 }
 
@@ -251,8 +254,9 @@ void runCycles(Simulation& sim, CheckpointState& state, OutlineOrder* order, Ani
             firstCycleStep(sim, state);
         } else if (sim.fieldonly) {
             return;
-        } else if (sim.cycles % sim.pngfilter == 0) {
-            const CheckpointResult result = rankZero ? checkpoint(sim, state) : CheckpointResult::goOn;
+        } else if (const bool periodic = sim.cycles % sim.pngfilter == 0; periodic || fastRestTestDue(sim, state)) {
+            const CheckpointResult result = rankZero ? checkpoint(sim, state, periodic) : CheckpointResult::goOn;
+            if (!rankZero) followFastWindow(sim, state);
             if (shareCheckpointResult(sim, result) != CheckpointResult::goOn) return;
             if (animation && !order) recordCheckpoint(*animation, sim);
         }
@@ -300,6 +304,7 @@ void waitForKeyIfOwned() {
 }  // namespace
 
 int runQuorvant(int argc, char** argv) {
+    platformKeepFreedMemory();
     // SIGINT and SIGTERM end the run cleanly from here on, whenever they come.
     catchStops();
     // Line by line even into a pipe or file, so a log shows how far a run got.

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what quorvant needs to build and test on Debian 12, where it is missing.
 set -euo pipefail
-packages=(cmake g++ make libpng-dev zlib1g-dev potrace libgtest-dev libbenchmark-dev python3
+packages=(cmake g++ make libpng-dev libdeflate-dev zlib1g-dev potrace libgtest-dev libbenchmark-dev python3
   pkg-config libcairo2-dev fonts-dejavu-core openmpi-bin libopenmpi-dev clang-14 libfuzzer-14-dev libclang-rt-14-dev
   libeigen3-dev groff-base libgif-dev)
 missing=()

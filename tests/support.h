@@ -97,3 +97,8 @@ std::vector<double> forces(const Simulation& sim);
 void poisonForces(Simulation& sim);
 // Byte-for-byte equality: tells -0.0 from 0.0 and one NaN from another.
 bool sameBytes(const std::vector<double>& a, const std::vector<double>& b);
+// The same for arrays with another allocator (a field grid's).
+template <typename Allocator>
+bool sameBytes(const std::vector<double, Allocator>& a, const std::vector<double, Allocator>& b) {
+    return sameBytes(std::vector<double>(a.begin(), a.end()), std::vector<double>(b.begin(), b.end()));
+}

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "dynamics/force.h"
+#include "dynamics/pool.h"
 #include "tests/support.h"
 
 namespace {
@@ -74,6 +75,36 @@ TEST(RelaxKernel, EveryWidthAndTheSkipGiveTheSameBits) {
     const ConductorCharge& b = f.sim.charges[37];
     EXPECT_EQ(a.fx, b.fx);
     EXPECT_EQ(f.sim.stiffness[3], f.sim.stiffness[37]);
+}
+
+// From RELAX_MIN_SHARED_CHARGES on the phase is shared out over the pool: the
+// same bits on 1, 2 and 3 threads, with and without signs; below it one
+// thread computes it, whatever the pool.
+TEST(RelaxKernel, SharedPhaseGivesTheSameBitsOnAnyThreadCount) {
+    for (const int32_t n : {RELAX_MIN_SHARED_CHARGES - 1, RELAX_MIN_SHARED_CHARGES + 37})
+        for (const bool withSigns : {false, true}) {
+            SCOPED_TRACE(testing::Message() << n << " charges" << (withSigns ? ", signs" : ""));
+            std::vector<std::vector<double>> results;
+            for (const int threads : {1, 2, 3}) {
+                Fixture f({kSquare});
+                std::mt19937_64 random(11);
+                std::uniform_real_distribution<double> place(10, 50);
+                for (int32_t i = 0; i < n; ++i) addInterior(f.sim, place(random), place(random));
+                allocateRelaxArrays(f.sim);
+                if (withSigns) {
+                    allocateChargeSigns(f.sim);
+                    for (int32_t i = 0; i < n; ++i) f.sim.signs[i] = i % 4 == 0 ? -1.0 : 1.0;
+                }
+                if (threads > 1) startWorkers(f.sim, threads);
+                OutlineOrder order{};
+                EXPECT_TRUE(relaxForcePhase(f.sim, order));
+                std::vector<double> r = forces(f.sim);
+                r.insert(r.end(), f.sim.stiffness, f.sim.stiffness + f.sim.chargeCount);
+                results.push_back(r);
+            }
+            EXPECT_TRUE(sameBytes(results[0], results[1]));
+            EXPECT_TRUE(sameBytes(results[0], results[2]));
+        }
 }
 
 TEST(RelaxStart, EachConductorKeepsItsCountOnItsOuterRingOnly) {

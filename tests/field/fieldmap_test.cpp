@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <random>
 #include <vector>
 
 #include "dynamics/pool.h"
@@ -204,5 +205,69 @@ TEST(FieldMapParallel, SameBitsForAnyThreadCount) {
         EXPECT_TRUE(sameBytes(grids[0].potential, grids[k].potential));
         EXPECT_TRUE(sameBytes(grids[0].field, grids[k].field));
         EXPECT_EQ(grids[0].levels, grids[k].levels);
+    }
+}
+
+// The vector widths of the direct sums give the same bits: each lane does one
+// node's scalar arithmetic. 257 charges leave a part batch of logarithms, and
+// every third charge negative takes the signed sums.
+TEST(FieldMap, SameBitsForAnyVectorWidth) {
+    for (const bool withSigns : {false, true}) {
+        SCOPED_TRACE(withSigns ? "signs" : "positive");
+        std::vector<FieldGrid> grids;
+        for (const FieldSumWidth width : {FieldSumWidth::widest, FieldSumWidth::avx2, FieldSumWidth::scalar}) {
+            Ellipse ellipse(120, 40, 25, 257);
+            if (withSigns) {
+                allocateChargeSigns(ellipse.sim);
+                for (int32_t k = 0; k < ellipse.sim.chargeCount; ++k) ellipse.sim.signs[k] = k % 3 == 0 ? -1.0 : 1.0;
+            }
+            setFieldSumWidth(width);
+            grids.push_back(sampleField(ellipse.sim, 0.5));
+        }
+        setFieldSumWidth(FieldSumWidth::widest);
+        for (size_t k = 1; k < grids.size(); ++k) {
+            SCOPED_TRACE(k);
+            EXPECT_TRUE(sameBytes(grids[0].potential, grids[k].potential));
+            EXPECT_TRUE(sameBytes(grids[0].field, grids[k].field));
+            EXPECT_EQ(grids[0].levels, grids[k].levels);
+        }
+    }
+}
+
+// The field of charges at a point, eight partial sums at a time: the same bits
+// with AVX-512 as one by one, with and without signs, for counts that fill no,
+// one or some vectors and leave a part one, and a charge on the point (which
+// adds nothing); and within rounding of the plain sum.
+TEST(FieldMap, FieldOfChargesSameBitsForAnyVectorWidth) {
+    std::mt19937_64 random(34);
+    std::uniform_real_distribution<double> coordinate(0, 100);
+    for (const int n : {0, 1, 7, 8, 13, 257}) {
+        std::vector<double> x(static_cast<size_t>(n)), y(static_cast<size_t>(n)), q(static_cast<size_t>(n));
+        for (int j = 0; j < n; ++j) {
+            x[size_t(j)] = coordinate(random);
+            y[size_t(j)] = coordinate(random);
+            q[size_t(j)] = j % 3 == 0 ? -1.0 : 1.0;
+        }
+        const Vec2 p = n > 5 ? Vec2{x[5], y[5]} : Vec2{37.5, 61.25};
+        for (const bool withSigns : {false, true}) {
+            SCOPED_TRACE(testing::Message() << n << " charges" << (withSigns ? ", signs" : ""));
+            const double* weights = withSigns ? q.data() : nullptr;
+            double fx[2], fy[2];
+            setFieldSumWidth(FieldSumWidth::widest);
+            fieldOfCharges(x.data(), y.data(), weights, n, p, fx[0], fy[0]);
+            setFieldSumWidth(FieldSumWidth::scalar);
+            fieldOfCharges(x.data(), y.data(), weights, n, p, fx[1], fy[1]);
+            setFieldSumWidth(FieldSumWidth::widest);
+            EXPECT_TRUE(sameBytes({fx[0], fy[0]}, {fx[1], fy[1]}));
+            double sx = 0, sy = 0, scale = 0;
+            for (int j = 0; j < n; ++j) {
+                const double dx = p.x - x[size_t(j)], dy = p.y - y[size_t(j)], r2 = dx * dx + dy * dy;
+                if (!(r2 > 0)) continue;
+                const double w = weights ? weights[j] : 1.0;
+                sx += w * dx / r2, sy += w * dy / r2, scale += 1 / std::sqrt(r2);
+            }
+            EXPECT_NEAR(sx, fx[0], 1e-13 * scale);
+            EXPECT_NEAR(sy, fy[0], 1e-13 * scale);
+        }
     }
 }

@@ -656,3 +656,56 @@ TEST(StripPng, AnyOrderGivesOneFileThatReadsBack) {
         EXPECT_TRUE(same) << c.width << " x " << c.height;
     }
 }
+
+namespace {
+
+// The RGB pixels of a PNG in memory, as libpng reads them back.
+std::vector<uint8_t> decodeRgb(const std::vector<uint8_t>& file, int& width, int& height) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&image, file.data(), file.size())) return {};
+    image.format = PNG_FORMAT_RGB;
+    std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr)) return {};
+    width = int(image.width);
+    height = int(image.height);
+    return rgb;
+}
+
+}  // namespace
+
+// A result picture's PNG (libdeflate, one IDAT) reads back through libpng with
+// its pixels, from cairo's 32-bit words or from RGB bytes, with either row
+// filter; a sawtooth of odd width makes each filter matter, and the "up"
+// filter's first row has no row above. A write that fails names its cause.
+TEST(ResultPng, ReadsBackWithItsPixels) {
+    const int width = 37, height = 23;
+    std::vector<uint8_t> rgb(size_t(width) * height * 3);
+    std::vector<uint32_t> words(size_t(width) * height);
+    for (int r = 0; r < height; ++r)
+        for (int i = 0; i < width; ++i) {
+            const size_t k = size_t(r) * width + size_t(i);
+            const uint8_t red = uint8_t(7 * i + 3 * r), green = uint8_t(250 - 11 * r), blue = uint8_t((i * r) % 256);
+            rgb[3 * k] = red, rgb[3 * k + 1] = green, rgb[3 * k + 2] = blue;
+            words[k] = uint32_t(red) << 16 | uint32_t(green) << 8 | blue;
+        }
+    for (const PngCompression compression : {FIELD_PNG, PLOT_PNG})
+        for (const bool xrgb : {true, false}) {
+            SCOPED_TRACE(testing::Message() << "filters " << compression.filters << (xrgb ? " xrgb" : " rgb"));
+            std::vector<uint8_t> file;
+            const uint8_t* pixels = xrgb ? reinterpret_cast<const uint8_t*>(words.data()) : rgb.data();
+            const size_t stride = xrgb ? 4 * size_t(width) : 3 * size_t(width);
+            ASSERT_EQ(nullptr, encodeRgbPng(nullptr, &file, "memory", pixels, width, height, stride, xrgb, compression));
+            int w = 0, h = 0;
+            EXPECT_EQ(rgb, decodeRgb(file, w, h));
+            EXPECT_EQ(width, w);
+            EXPECT_EQ(height, h);
+        }
+    FILE* full = fopen("/dev/full", "w");
+    ASSERT_TRUE(full);
+    setvbuf(full, nullptr, _IONBF, 0);
+    const char* failure = encodeRgbPng(full, nullptr, "out.png", rgb.data(), width, height, 3 * size_t(width), false, PLOT_PNG);
+    fclose(full);
+    ASSERT_NE(nullptr, failure);
+    EXPECT_STREQ("write out.png: No space left on device", failure);
+}

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
@@ -114,4 +115,74 @@ TEST(FastRestart, AFileWithoutItsWindowStillReads) {
     EXPECT_NE(std::string::npos, run.output.find("             1,000 surface charges\n")) << run.output;
     EXPECT_NE(std::string::npos, run.output.find("                 0 png file differences\n")) << run.output;
     EXPECT_NE(std::string::npos, readFile(dir.file("notch.rst")).find(" window="));
+}
+
+namespace {
+
+// The text without the lines that name the checkpoint period: the restart
+// file's pngfilter= and the report's png filter.
+std::string withoutPeriod(const std::string& text) {
+    std::istringstream in(text);
+    std::string kept;
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("pngfilter=", 0) != 0 && line.find(" png filter") == std::string::npos) kept += line + "\n";
+    return kept;
+}
+
+}  // namespace
+
+// Checkpoints further apart than the window of the test for rest leave the
+// test to a schedule of its own, a window after the last one began: a run with
+// a period of 4,000 ends at the cycle, with the bits, of one that checks every
+// 5 cycles, long before its first checkpoint (it once ran to its second); and
+// so does a file of the latter continued with the longer period, from the
+// window the file holds.
+TEST(FastRestart, RestIsTestedEveryWindowWhateverThePeriod) {
+    TempDir whole;
+    std::filesystem::copy_file(kNotch, whole.file("notch.bmp"));
+    const RunResult straight = runQuorvantApart(kRun, whole.path);
+    ASSERT_EQ(0, straight.status) << straight.output << straight.errors;
+    const Outcome expected = outcomeIn(whole, straight);
+    const uint64_t last = cyclesIn(expected.rst);
+    ASSERT_LT(last, 1000u) << expected.rst.substr(0, 200);
+
+    std::vector<std::string> longer = kRun;
+    std::replace(longer.begin(), longer.end(), std::string("pngfilter=5"), std::string("pngfilter=4000"));
+    TempDir apart;
+    std::filesystem::copy_file(kNotch, apart.file("notch.bmp"));
+    const RunResult run = runQuorvantApart(longer, apart.path);
+    ASSERT_EQ(0, run.status) << run.output << run.errors;
+    const Outcome got = outcomeIn(apart, run);
+    EXPECT_NE(std::string::npos, got.rst.find("\npngfilter=4000\n"));
+    EXPECT_EQ(withoutPeriod(expected.rst), withoutPeriod(got.rst));
+    EXPECT_EQ(withoutPeriod(expected.output), withoutPeriod(got.output));
+    EXPECT_EQ(expected.errors, got.errors);
+    EXPECT_EQ(expected.csv, got.csv);
+
+    TempDir dir;
+    std::filesystem::copy_file(kNotch, dir.file("notch.bmp"));
+    const int pid = startQuorvantApart(kRun, dir.path);
+    ASSERT_GT(pid, 0);
+    for (int i = 0; i < 60000 && cyclesIn(readFile(dir.file("notch.rst"))) < 150; ++i) usleep(1000);
+    kill(pid, SIGINT);
+    ASSERT_EQ(0, finishQuorvantApart(pid, dir.path).status);
+    std::string rst = readFile(dir.file("notch.rst"));
+    const uint64_t at = cyclesIn(rst);
+    ASSERT_LT(at, last) << "the run ended by itself first";
+    const size_t period = rst.find("\npngfilter=5\n");
+    ASSERT_NE(std::string::npos, period);
+    rst.replace(period, 13, "\npngfilter=4000\n");
+    {
+        FILE* f = fopen(dir.file("notch.rst").c_str(), "w");
+        ASSERT_TRUE(f);
+        fputs(rst.c_str(), f);
+        fclose(f);
+    }
+    const RunResult continued = runQuorvantApart({"restart=notch", "fieldlines=4"}, dir.path);
+    ASSERT_EQ(0, continued.status) << continued.output << continued.errors;
+    const Outcome again = outcomeIn(dir, continued);
+    EXPECT_EQ(withoutPeriod(expected.rst), withoutPeriod(again.rst)) << "stopped at cycle " << at;
+    EXPECT_EQ(withoutPeriod(expected.output), withoutPeriod(again.output)) << "stopped at cycle " << at;
+    EXPECT_EQ(expected.errors, again.errors) << "stopped at cycle " << at;
+    EXPECT_EQ(expected.csv, again.csv) << "stopped at cycle " << at;
 }

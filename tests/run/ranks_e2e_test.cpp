@@ -153,7 +153,11 @@ TEST(RanksRun, AnyRankCountWritesTheFilesAndReportOfOneProcess) {
     SKIP_WITHOUT_MPI();
     std::vector<std::string> fast = SETTLING;
     fast.push_back("relax=fast");
-    for (const std::vector<std::string>& args : {SETTLING, fast}) {
+    // Checkpoints further apart than the fast run's window for rest: every rank
+    // tests at the same cycles between them.
+    std::vector<std::string> fastApart = fast;
+    std::replace(fastApart.begin(), fastApart.end(), std::string("pngfilter=50"), std::string("pngfilter=1000"));
+    for (const std::vector<std::string>& args : {SETTLING, fast, fastApart}) {
         SCOPED_TRACE(args.back());
         TempDir alone;
         writeDiscBmp(alone.file("disc.bmp"), 60, 60, 20);

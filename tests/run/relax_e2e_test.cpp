@@ -31,8 +31,9 @@ double deviationOf(const std::string& output) {
 
 // The notched plate's long straight bottom makes the classic dynamics fling
 // charges past each other for ever (the README's shape); the fast relaxation
-// settles within two checkpoints, all charges on the outline, close to the
-// continuum, and with the same files on 1, 2 and 3 threads.
+// settles in 300 cycles, long before its first checkpoint at 11,111 (it once
+// ran to its second), all charges on the outline, close to the continuum, and
+// with the same files on 1, 2 and 3 threads.
 TEST(RelaxRun, NotchSettlesWithTheSameBitsOnAnyThreadCount) {
     std::string rst, output, csv;
     for (const char* threads : {"threads=1", "threads=2", "threads=3"}) {
@@ -45,7 +46,7 @@ TEST(RelaxRun, NotchSettlesWithTheSameBitsOnAnyThreadCount) {
         EXPECT_NE(std::string::npos, run.output.find("               300 surface charges\n")) << run.output;
         EXPECT_NE(std::string::npos, run.output.find("                 0 png file differences\n"));
         EXPECT_NE(std::string::npos, run.output.find("            11,111 png filter\n"));
-        EXPECT_NE(std::string::npos, run.output.find("            22,222 update cycles\n")) << run.output;
+        EXPECT_NE(std::string::npos, run.output.find("               300 update cycles\n")) << run.output;
         const double deviation = deviationOf(run.errors);
         EXPECT_GT(deviation, 0) << run.errors;
         EXPECT_LT(deviation, 2.0) << run.errors;
