@@ -1417,15 +1417,10 @@ void settleFontsNow() {
     cairo_surface_destroy(scratch);
 }
 
+// Whichever thread comes first sets them; the others wait for it to finish.
 std::once_flag fontsSettled;
-// Never destroyed: a run may end on an error while fontconfig still reads.
-std::thread* fontsAhead = nullptr;
 
-// From the driver's thread only, before the pictures it starts.
-void settleFonts() {
-    if (fontsAhead && fontsAhead->joinable()) fontsAhead->join();
-    std::call_once(fontsSettled, settleFontsNow);
-}
+void settleFonts() { std::call_once(fontsSettled, settleFontsNow); }
 
 void runPictureJobs(Simulation& sim, PictureJobs& p) {
     p.failures.assign(p.jobs.size(), {});
@@ -1444,9 +1439,13 @@ void runPictureJobs(Simulation& sim, PictureJobs& p) {
 }  // namespace
 
 void settleFontsAhead() {
-    if (fontsAhead) return;
+    static bool started = false;
+    if (started) return;
+    started = true;
+    // Detached: a run that ends on an error before its pictures does not wait
+    // for fontconfig.
     try {
-        fontsAhead = new std::thread([] { std::call_once(fontsSettled, settleFontsNow); });
+        std::thread(settleFonts).detach();
     } catch (const std::system_error&) {
         // No thread to spare: the first picture settles them.
     }
