@@ -40,6 +40,24 @@ Outcome outcomeIn(const TempDir& dir, const RunResult& run) {
             readFile(dir.file("output/notch.csv"))};
 }
 
+// The notch run in `dir`, stopped by SIGINT once its restart file has reached
+// `cycles`; the run's own status.
+RunResult runStoppedAfter(const TempDir& dir, uint64_t cycles) {
+    std::filesystem::copy_file(kNotch, dir.file("notch.bmp"));
+    const int pid = startQuorvantApart(kRun, dir.path);
+    if (pid <= 0) return {-1, "the run did not start", ""};
+    for (int i = 0; i < 60000 && cyclesIn(readFile(dir.file("notch.rst"))) < cycles; ++i) usleep(1000);
+    kill(pid, SIGINT);
+    return finishQuorvantApart(pid, dir.path);
+}
+
+void overwrite(const std::string& path, const std::string& text) {
+    FILE* f = fopen(path.c_str(), "w");
+    ASSERT_TRUE(f);
+    fputs(text.c_str(), f);
+    fclose(f);
+}
+
 }  // namespace
 
 // Stopped by SIGINT once its restart file has reached a given cycle, the run
@@ -61,12 +79,7 @@ TEST(FastRestart, ContinuesBitForBitFromEveryCheckpoint) {
     for (uint64_t after : {uint64_t(5), uint64_t(50), last / 2, last - 40}) {
         SCOPED_TRACE(after);
         TempDir dir;
-        std::filesystem::copy_file(kNotch, dir.file("notch.bmp"));
-        const int pid = startQuorvantApart(kRun, dir.path);
-        ASSERT_GT(pid, 0);
-        for (int i = 0; i < 60000 && cyclesIn(readFile(dir.file("notch.rst"))) < after; ++i) usleep(1000);
-        kill(pid, SIGINT);
-        const RunResult stopped = finishQuorvantApart(pid, dir.path);
+        const RunResult stopped = runStoppedAfter(dir, after);
         ASSERT_EQ(0, stopped.status) << stopped.output << stopped.errors;
         const uint64_t at = cyclesIn(readFile(dir.file("notch.rst")));
         if (at >= last) continue;  // the run ended by itself first: nothing to continue
@@ -87,12 +100,7 @@ TEST(FastRestart, ContinuesBitForBitFromEveryCheckpoint) {
 // counters, still reads and settles; its charge lines without since= too.
 TEST(FastRestart, AFileWithoutItsWindowStillReads) {
     TempDir dir;
-    std::filesystem::copy_file(kNotch, dir.file("notch.bmp"));
-    const int pid = startQuorvantApart(kRun, dir.path);
-    ASSERT_GT(pid, 0);
-    for (int i = 0; i < 60000 && cyclesIn(readFile(dir.file("notch.rst"))) < 50; ++i) usleep(1000);
-    kill(pid, SIGINT);
-    ASSERT_EQ(0, finishQuorvantApart(pid, dir.path).status);
+    ASSERT_EQ(0, runStoppedAfter(dir, 50).status);
 
     std::istringstream in(readFile(dir.file("notch.rst")));
     std::string old;
@@ -104,12 +112,7 @@ TEST(FastRestart, AFileWithoutItsWindowStillReads) {
         old += line + "\n";
     }
     ASSERT_EQ(std::string::npos, old.find("window="));
-    {
-        FILE* f = fopen(dir.file("notch.rst").c_str(), "w");
-        ASSERT_TRUE(f);
-        fputs(old.c_str(), f);
-        fclose(f);
-    }
+    overwrite(dir.file("notch.rst"), old);
     const RunResult run = runQuorvantApart({"restart=notch", "fieldlines=4"}, dir.path);
     ASSERT_EQ(0, run.status) << run.output << run.errors;
     EXPECT_NE(std::string::npos, run.output.find("             1,000 surface charges\n")) << run.output;
@@ -160,24 +163,14 @@ TEST(FastRestart, RestIsTestedEveryWindowWhateverThePeriod) {
     EXPECT_EQ(expected.csv, got.csv);
 
     TempDir dir;
-    std::filesystem::copy_file(kNotch, dir.file("notch.bmp"));
-    const int pid = startQuorvantApart(kRun, dir.path);
-    ASSERT_GT(pid, 0);
-    for (int i = 0; i < 60000 && cyclesIn(readFile(dir.file("notch.rst"))) < 150; ++i) usleep(1000);
-    kill(pid, SIGINT);
-    ASSERT_EQ(0, finishQuorvantApart(pid, dir.path).status);
+    ASSERT_EQ(0, runStoppedAfter(dir, 150).status);
     std::string rst = readFile(dir.file("notch.rst"));
     const uint64_t at = cyclesIn(rst);
     ASSERT_LT(at, last) << "the run ended by itself first";
     const size_t period = rst.find("\npngfilter=5\n");
     ASSERT_NE(std::string::npos, period);
     rst.replace(period, 13, "\npngfilter=4000\n");
-    {
-        FILE* f = fopen(dir.file("notch.rst").c_str(), "w");
-        ASSERT_TRUE(f);
-        fputs(rst.c_str(), f);
-        fclose(f);
-    }
+    overwrite(dir.file("notch.rst"), rst);
     const RunResult continued = runQuorvantApart({"restart=notch", "fieldlines=4"}, dir.path);
     ASSERT_EQ(0, continued.status) << continued.output << continued.errors;
     const Outcome again = outcomeIn(dir, continued);
