@@ -194,7 +194,7 @@ void fastPhase(Simulation& sim, OutlineOrder& order) {
         if (sim.signs) sim.charges[i].fx *= sim.signs[i], sim.charges[i].fy *= sim.signs[i];
     }
     order.response.clear();
-    if (!sums) return;
+    if (!sums || order.ahead.size() != size_t(n)) return;
     try {
         relaxResponseStep(sim, order, *sums, parallel);
     } catch (const std::bad_alloc&) {
@@ -743,12 +743,13 @@ void relaxResponseStep(const Simulation& sim, OutlineOrder& order, const FastSum
         const double own = s > 0 ? w[k] * (1 - std::log(0.5 * s)) : 0.0;
         double u = s * (phi[k] + own) / piSquared + rest[k];
         // Near a vertex the charges held there break the continuum: blend into the
-        // charge's own Newton step within RELAX_RESPONSE_VERTEX_SPACINGS spacings.
+        // charge's own whole Newton step (the cycle takes RELAX_RESPONSE_FRACTION
+        // of what is here) within RELAX_RESPONSE_VERTEX_SPACINGS spacings.
         const double D = sim.stiffness[i];
         const double offset = sim.offsets[i], length = sim.charges[i].segment->length;
-        const double b = s > 0 ? std::fmin(1.0, std::fmin(offset, length - offset) / (RELAX_RESPONSE_VERTEX_SPACINGS * s)) : 0.0;
-        if (b < 1) u = b * u + (1 - b) * (D > 0 ? t[k] / D : 0.0);
-        order.response[k] = u;
+        const double b =
+            s > 0 ? std::fmin(1.0, std::fmin(offset, length - offset) / (RELAX_RESPONSE_VERTEX_SPACINGS * s)) : 0.0;
+        order.response[k] = RELAX_RESPONSE_FRACTION * b * u + (1 - b) * (D > 0 ? t[k] / D : 0.0);
     }
 }
 
@@ -813,7 +814,7 @@ void moveChargesAlongOutline(Simulation& sim, OutlineOrder& order) {
     double& dt = sim.fireTimestep;
     if (respond) {
         for (int32_t i = 0; i < n; ++i)
-            sim.velocities[i] = order.drive[size_t(i)] != 0 ? RELAX_RESPONSE_FRACTION * order.response[size_t(i)] : 0.0;
+            sim.velocities[i] = order.drive[size_t(i)] != 0 ? order.response[size_t(i)] : 0.0;
     } else if (power > 0) {
         const double a = sim.fireMixing;
         const double scale = driveSquared > 0 ? a * std::sqrt(speedSquared) / std::sqrt(driveSquared) : 0.0;

@@ -72,7 +72,6 @@ struct OutlineOrder {
     // computed; empty where the phase gives none (below RELAX_FAST_SUM_CHARGES,
     // or with signs).
     std::vector<double> response;
-    std::vector<double> pull;        // per charge: what FIRE follows this cycle, px; scratch
     std::vector<double> oppositeGap;  // per ring: least gap between neighbours of opposite sign, px; 0 without signs
     std::vector<double> lastX, lastY;  // positions of the last force phase computed
     bool forcesKnown = false;        // the charges' forces and stiffness are those of lastX, lastY
@@ -155,8 +154,10 @@ void relaxFastSums(const double* x, const double* y, const double* weight, int n
 // RELAX_RESPONSE_FRACTION of it.
 constexpr double RELAX_RESPONSE_FRACTION = 0.5;
 // Charges held on vertices stop the continuum's flow: within this many spacings
-// of a vertex a charge's step blends linearly into its own Newton step (at 1 the
-// steps run away there; 2 and 5 take the same cycles on the 20,000-charge disc).
+// of a vertex a charge's step blends linearly into its own whole Newton step t / D
+// (on a uniform ring the largest step that still converges is 4/3 of it). On the
+// 20,000-charge disc 1 lets the steps run away there, 2 and 3 settle in 200
+// cycles, 5 in 300; on the 100,000-charge disc 3 in 300, 5 in 500.
 constexpr double RELAX_RESPONSE_VERTEX_SPACINGS = 3;
 // The response step of every charge into order.response, from the forces and
 // stiffness of the last phase, the order's rings, and `sums` built over the
