@@ -734,7 +734,7 @@ void relaxResponseStep(const Simulation& sim, OutlineOrder& order, const FastSum
     // own share taken as a uniform line of its spacing s: s (1 - ln(s / 2)).
     std::vector<double> w(count), phi(count);
     for (int32_t i = 0; i < n; ++i) w[size_t(i)] = spacing[size_t(i)] * (t[size_t(i)] - arcMean[size_t(i)]);
-    sums.potential(w.data(), phi.data(), parallel);
+    sums.potential(w.data(), phi.data(), parallel, RELAX_RESPONSE_ORDER);
     order.response.resize(count);
     constexpr double piSquared = std::numbers::pi * std::numbers::pi;
     for (int32_t i = 0; i < n; ++i) {

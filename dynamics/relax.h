@@ -153,6 +153,9 @@ void relaxFastSums(const double* x, const double* y, const double* weight, int n
 // waves' way: so the cycles no longer grow with n as FIRE's do. Each cycle takes
 // RELAX_RESPONSE_FRACTION of it.
 constexpr double RELAX_RESPONSE_FRACTION = 0.5;
+// The response's sum needs far less than the force's tolerance: its expansions
+// stop after this many terms (some 0.6^11 of each far pair's charge).
+constexpr int RELAX_RESPONSE_ORDER = 10;
 // Charges held on vertices stop the continuum's flow: within this many spacings
 // of a vertex a charge's step blends linearly into its own whole Newton step t / D
 // (on a uniform ring the largest step that still converges is 4/3 of it). On the
