@@ -668,7 +668,7 @@ void relaxResponseStep(const Simulation& sim, OutlineOrder& order, const FastSum
     const size_t count = static_cast<size_t>(n);
     // Each charge's tangential force as the motion takes it, and its spacing: the
     // length of outline that is its share, 1 / density.
-    std::vector<double> t(count), spacing(count), arcMean(count, 0.0), rest(count, 0.0);
+    std::vector<double> t(count), spacing(count), arcMean(count, 0.0), rest(count, 0.0), chain(count, 0.0);
     std::vector<char> held(count, 0), seen(count, 0);
     for (int32_t i = 0; i < n; ++i) {
         t[size_t(i)] = driveOf(sim, i) * sim.stiffness[i];
@@ -683,8 +683,40 @@ void relaxResponseStep(const Simulation& sim, OutlineOrder& order, const FastSum
     // ring without held charges it would turn the whole ring, which only the
     // polygon resists, so there each charge takes its own Newton step of it.
     std::vector<int32_t> ring, arc;
-    std::vector<double> x;
+    std::vector<double> x, lower, upper;
+    // The Newton step of the stretch's chain: the stiffness on the diagonal and
+    // each pair of neighbours' own second derivative off it, (e_i . e_j) / r^2 -
+    // 2 (d . e_i)(d . e_j) / r^4 (-1 / r^2 for neighbours in line), a tridiagonal
+    // system that is diagonally dominant, solved along the stretch.
+    auto solveChain = [&]() {
+        const size_t m = arc.size();
+        lower.assign(m, 0.0);
+        upper.assign(m, 0.0);
+        auto coupling = [&](int32_t a, int32_t b) {
+            const ConductorCharge& p = sim.charges[a];
+            const ConductorCharge& q = sim.charges[b];
+            const double dx = p.x - q.x, dy = p.y - q.y, r2 = dx * dx + dy * dy;
+            if (!(r2 > 0)) return 0.0;
+            const double ea = dx * p.segment->dx + dy * p.segment->dy, eb = dx * q.segment->dx + dy * q.segment->dy;
+            const double along = p.segment->dx * q.segment->dx + p.segment->dy * q.segment->dy;
+            return along / r2 - 2 * ea * eb / (r2 * r2);
+        };
+        for (size_t k = 0; k + 1 < m; ++k) upper[k] = lower[k + 1] = coupling(arc[k], arc[k + 1]);
+        double previousUpper = 0, previousRight = 0;
+        for (size_t k = 0; k < m; ++k) {
+            const size_t i = size_t(arc[k]);
+            const double D = sim.stiffness[arc[k]];
+            const double pivot = (D > 0 ? D : 1.0) - lower[k] * previousUpper;
+            const double right = D > 0 ? t[i] : 0.0;
+            upper[k] /= pivot;
+            chain[i] = (right - lower[k] * previousRight) / pivot;
+            previousUpper = upper[k];
+            previousRight = chain[i];
+        }
+        for (size_t k = m - 1; k-- > 0;) chain[size_t(arc[k])] -= upper[k] * chain[size_t(arc[k + 1])];
+    };
     auto stretch = [&](int32_t from, int32_t to, bool ends) {
+        solveChain();
         double sum = 0, length = 0;
         for (const int32_t k : arc) sum += t[size_t(k)] * spacing[size_t(k)], length += spacing[size_t(k)];
         const double mean = length > 0 ? sum / length : 0.0;
@@ -743,13 +775,13 @@ void relaxResponseStep(const Simulation& sim, OutlineOrder& order, const FastSum
         const double own = s > 0 ? w[k] * (1 - std::log(0.5 * s)) : 0.0;
         double u = s * (phi[k] + own) / piSquared + rest[k];
         // Near a vertex the charges held there break the continuum: blend into the
-        // charge's own whole Newton step (the cycle takes RELAX_RESPONSE_FRACTION
-        // of what is here) within RELAX_RESPONSE_VERTEX_SPACINGS spacings.
-        const double D = sim.stiffness[i];
+        // whole Newton step of the charge's chain (the cycle takes
+        // RELAX_RESPONSE_FRACTION of the response, all of that step) within
+        // RELAX_RESPONSE_VERTEX_SPACINGS spacings.
         const double offset = sim.offsets[i], length = sim.charges[i].segment->length;
         const double b =
             s > 0 ? std::fmin(1.0, std::fmin(offset, length - offset) / (RELAX_RESPONSE_VERTEX_SPACINGS * s)) : 0.0;
-        order.response[k] = RELAX_RESPONSE_FRACTION * b * u + (1 - b) * (D > 0 ? t[k] / D : 0.0);
+        order.response[k] = RELAX_RESPONSE_FRACTION * b * u + (1 - b) * chain[k];
     }
 }
 

@@ -157,10 +157,12 @@ constexpr double RELAX_RESPONSE_FRACTION = 0.5;
 // stop after this many terms (some 0.6^11 of each far pair's charge).
 constexpr int RELAX_RESPONSE_ORDER = 10;
 // Charges held on vertices stop the continuum's flow: within this many spacings
-// of a vertex a charge's step blends linearly into its own whole Newton step t / D
-// (on a uniform ring the largest step that still converges is 4/3 of it). On the
-// 20,000-charge disc 1 lets the steps run away there, 2 and 3 settle in 200
-// cycles, 5 in 300; on the 100,000-charge disc 3 in 300, 5 in 500.
+// of a vertex a charge's step blends linearly into the whole Newton step of its
+// chain, the tridiagonal part of the Hessian along its stretch (the stiffness,
+// and each pair of neighbours' own second derivative) solved exactly: unlike
+// t / D it moves a pair squeezed across a vertex together, whose common motion
+// the pair's own 1 / r^2 does not resist. On the 20,000-charge disc 1 lets the
+// steps run away there, 2 and 3 settle in 200 cycles, 5 in 300.
 constexpr double RELAX_RESPONSE_VERTEX_SPACINGS = 3;
 // The response step of every charge into order.response, from the forces and
 // stiffness of the last phase, the order's rings, and `sums` built over the
