@@ -62,6 +62,12 @@ int platformProcessorCount(uint32_t& count);
 // Bytes of memory this process may use: the machine's physical memory, or less
 // where an address-space limit (RLIMIT_AS) says so; 0 when neither is known.
 uint64_t platformMemoryBytes();
+// Keeps memory the process frees for its next allocations instead of handing it
+// back to the system: blocks of any size come from the heap, and the heap's top
+// is never trimmed. For work that frees and takes back the same large blocks
+// many times over (page faults on fresh pages, taken on several threads at once,
+// cost more than the work on them). Returns false when the C library refuses.
+bool platformKeepFreedMemory();
 
 // ---- files ----
 bool platformPathExists(const char* path);   // access(path, F_OK); directories count

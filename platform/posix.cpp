@@ -19,6 +19,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <linux/futex.h>
+#include <malloc.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -679,4 +680,12 @@ int platformPathKind(const char* path) {
     struct stat st;
     if (stat(path, &st) != 0) return 0;
     return S_ISREG(st.st_mode) ? 1 : S_ISDIR(st.st_mode) ? 2 : 3;
+}
+
+bool platformKeepFreedMemory() {
+    // Every block from the heap (glibc takes the threshold as given once it is
+    // set, and stops adapting it), and no trimming of the heap's top.
+    const bool heap = mallopt(M_MMAP_THRESHOLD, INT_MAX) == 1;
+    const bool kept = mallopt(M_TRIM_THRESHOLD, INT_MAX) == 1;
+    return heap && kept;
 }
