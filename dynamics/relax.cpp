@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <new>
+#include <numbers>
+#include <memory>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -175,16 +177,28 @@ void computeShare(void* context, int thread) {
     }
 }
 
-void fastPhase(Simulation& sim) {
+double driveOf(const Simulation& sim, int32_t i);
+double gapAhead(const Simulation& sim, const OutlineOrder& order, int32_t i, int32_t j);
+
+void fastPhase(Simulation& sim, OutlineOrder& order) {
     const int n = sim.chargeCount;
+    const Parallel parallel = poolParallel(sim);
+    std::unique_ptr<FastSum> sums;
     // The sums give the field of the signed charges; a charge's own sign turns
     // it into its force, as in the signed kernels.
     relaxFastSums(phase.x.data(), phase.y.data(), sim.signs ? phase.q.data() : nullptr, n, phase.fx.data(),
-                  phase.fy.data(), sim.stiffness, poolParallel(sim));
+                  phase.fy.data(), sim.stiffness, parallel, sim.signs ? nullptr : &sums);
     for (int i = 0; i < n; ++i) {
         sim.charges[i].fx = phase.fx[size_t(i)];
         sim.charges[i].fy = phase.fy[size_t(i)];
         if (sim.signs) sim.charges[i].fx *= sim.signs[i], sim.charges[i].fy *= sim.signs[i];
+    }
+    order.response.clear();
+    if (!sums || order.ahead.size() != size_t(n)) return;
+    try {
+        relaxResponseStep(sim, order, *sums, parallel);
+    } catch (const std::bad_alloc&) {
+        logError("out of memory");
     }
 }
 
@@ -618,6 +632,11 @@ void setRelaxFastSumCharges(int32_t charges) { fastSumCharges = charges; }
 
 void relaxFastSums(const double* x, const double* y, const double* weight, int n, double* fx, double* fy, double* d,
                    const Parallel& parallel) {
+    relaxFastSums(x, y, weight, n, fx, fy, d, parallel, nullptr);
+}
+
+void relaxFastSums(const double* x, const double* y, const double* weight, int n, double* fx, double* fy, double* d,
+                   const Parallel& parallel, std::unique_ptr<FastSum>* keep) {
     if (n <= 0) return;
     std::vector<Vec2> points(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) points[size_t(i)] = {x[i], y[i]};
@@ -629,8 +648,9 @@ void relaxFastSums(const double* x, const double* y, const double* weight, int n
     try {
         std::vector<double> phi(static_cast<size_t>(n));
         {
-            const FastSum sums(points, points, points, FastSumOptions{RELAX_SUM_TOLERANCE}, parallel);
-            sums.potentialAndField(weight, phi.data(), fx, fy, parallel);
+            auto sums = std::make_unique<FastSum>(points, points, points, FastSumOptions{RELAX_SUM_TOLERANCE}, parallel);
+            sums->potentialAndField(weight, phi.data(), fx, fy, parallel);
+            if (keep) *keep = std::move(sums);
         }
         PointTreeOptions options;
         options.theta = RELAX_STIFFNESS_THETA;
@@ -640,6 +660,128 @@ void relaxFastSums(const double* x, const double* y, const double* weight, int n
         tree.stiffnessOfCharges(d, parallel);
     } catch (const std::bad_alloc&) {
         logError("out of memory");
+    }
+}
+
+void relaxResponseStep(const Simulation& sim, OutlineOrder& order, const FastSum& sums, const Parallel& parallel) {
+    const int32_t n = sim.chargeCount;
+    const size_t count = static_cast<size_t>(n);
+    // Each charge's tangential force as the motion takes it, and its spacing: the
+    // length of outline that is its share, 1 / density.
+    std::vector<double> t(count), spacing(count), arcMean(count, 0.0), rest(count, 0.0), chain(count, 0.0);
+    std::vector<char> held(count, 0), seen(count, 0);
+    for (int32_t i = 0; i < n; ++i) {
+        t[size_t(i)] = driveOf(sim, i) * sim.stiffness[i];
+        const int32_t a = order.ahead[size_t(i)], b = order.behind[size_t(i)];
+        spacing[size_t(i)] = 0.5 * (gapAhead(sim, order, i, a) + gapAhead(sim, order, b, i));
+        held[size_t(i)] = sim.offsets[i] == 0 && t[size_t(i)] == 0;
+    }
+    // The mean force of each stretch of ring between held charges (of a whole
+    // ring that has none), which the kernel below must not see, and its step:
+    // between held ends the half-order operator's answer to a uniform force,
+    // mean * sqrt(x (L - x)) / (pi * density) at x px from one end of L; round a
+    // ring without held charges it would turn the whole ring, which only the
+    // polygon resists, so there each charge takes its own Newton step of it.
+    std::vector<int32_t> ring, arc;
+    std::vector<double> x, lower, upper;
+    // The Newton step of the stretch's chain: the stiffness on the diagonal and
+    // each pair of neighbours' own second derivative off it, (e_i . e_j) / r^2 -
+    // 2 (d . e_i)(d . e_j) / r^4 (-1 / r^2 for neighbours in line), a tridiagonal
+    // system that is diagonally dominant, solved along the stretch.
+    auto solveChain = [&]() {
+        const size_t m = arc.size();
+        lower.assign(m, 0.0);
+        upper.assign(m, 0.0);
+        auto coupling = [&](int32_t a, int32_t b) {
+            const ConductorCharge& p = sim.charges[a];
+            const ConductorCharge& q = sim.charges[b];
+            const double dx = p.x - q.x, dy = p.y - q.y, r2 = dx * dx + dy * dy;
+            if (!(r2 > 0)) return 0.0;
+            const double ea = dx * p.segment->dx + dy * p.segment->dy, eb = dx * q.segment->dx + dy * q.segment->dy;
+            const double along = p.segment->dx * q.segment->dx + p.segment->dy * q.segment->dy;
+            return along / r2 - 2 * ea * eb / (r2 * r2);
+        };
+        for (size_t k = 0; k + 1 < m; ++k) upper[k] = lower[k + 1] = coupling(arc[k], arc[k + 1]);
+        double previousUpper = 0, previousRight = 0;
+        for (size_t k = 0; k < m; ++k) {
+            const size_t i = size_t(arc[k]);
+            const double D = sim.stiffness[arc[k]];
+            const double pivot = (D > 0 ? D : 1.0) - lower[k] * previousUpper;
+            const double right = D > 0 ? t[i] : 0.0;
+            upper[k] /= pivot;
+            chain[i] = (right - lower[k] * previousRight) / pivot;
+            previousUpper = upper[k];
+            previousRight = chain[i];
+        }
+        for (size_t k = m - 1; k-- > 0;) chain[size_t(arc[k])] -= upper[k] * chain[size_t(arc[k + 1])];
+    };
+    auto stretch = [&](int32_t from, int32_t to, bool ends) {
+        solveChain();
+        double sum = 0, length = 0;
+        for (const int32_t k : arc) sum += t[size_t(k)] * spacing[size_t(k)], length += spacing[size_t(k)];
+        const double mean = length > 0 ? sum / length : 0.0;
+        x.resize(arc.size());
+        double along = ends ? gapAhead(sim, order, from, arc[0]) : 0.0;
+        for (size_t k = 0; k < arc.size(); ++k) {
+            if (k > 0) along += gapAhead(sim, order, arc[k - 1], arc[k]);
+            x[k] = along;
+        }
+        const double total = ends ? along + gapAhead(sim, order, arc.back(), to) : 0.0;
+        for (size_t k = 0; k < arc.size(); ++k) {
+            const size_t i = size_t(arc[k]);
+            arcMean[i] = mean;
+            const double D = sim.stiffness[arc[k]];
+            rest[i] = ends ? mean * spacing[i] / std::numbers::pi * std::sqrt(std::fmax(x[k] * (total - x[k]), 0.0))
+                      : D > 0 ? mean / D
+                              : 0.0;
+        }
+    };
+    for (int32_t i = 0; i < n; ++i) {
+        if (seen[size_t(i)]) continue;
+        ring.clear();
+        int32_t j = i;
+        do {
+            ring.push_back(j);
+            seen[size_t(j)] = 1;
+            j = order.ahead[size_t(j)];
+        } while (j != i);
+        const size_t m = ring.size();
+        size_t first = 0;
+        while (first < m && !held[size_t(ring[first])]) ++first;
+        if (first == m) {
+            arc = ring;
+            stretch(-1, -1, false);
+            continue;
+        }
+        for (size_t q = first, walked = 0; walked < m;) {
+            arc.clear();
+            size_t e = (q + 1) % m;
+            for (++walked; walked < m && !held[size_t(ring[e])]; ++walked, e = (e + 1) % m) arc.push_back(ring[e]);
+            if (!arc.empty()) stretch(ring[q], ring[e], true);
+            q = e;
+        }
+    }
+    // The rest is the kernel's: u = S[w] / (pi^2 density) with w = spacing * (t - mean)
+    // and S the logarithmic potential of the charges weighted by w, a charge's
+    // own share taken as a uniform line of its spacing s: s (1 - ln(s / 2)).
+    std::vector<double> w(count), phi(count);
+    for (int32_t i = 0; i < n; ++i) w[size_t(i)] = spacing[size_t(i)] * (t[size_t(i)] - arcMean[size_t(i)]);
+    sums.potential(w.data(), phi.data(), parallel, RELAX_RESPONSE_ORDER);
+    order.response.resize(count);
+    constexpr double piSquared = std::numbers::pi * std::numbers::pi;
+    for (int32_t i = 0; i < n; ++i) {
+        const size_t k = size_t(i);
+        const double s = spacing[k];
+        const double own = s > 0 ? w[k] * (1 - std::log(0.5 * s)) : 0.0;
+        double u = s * (phi[k] + own) / piSquared + rest[k];
+        // Near a vertex the charges held there break the continuum: blend into the
+        // whole Newton step of the charge's chain (the cycle takes
+        // RELAX_RESPONSE_FRACTION of the response, all of that step) within
+        // RELAX_RESPONSE_VERTEX_SPACINGS spacings.
+        const double offset = sim.offsets[i], length = sim.charges[i].segment->length;
+        const double b =
+            s > 0 ? std::fmin(1.0, std::fmin(offset, length - offset) / (RELAX_RESPONSE_VERTEX_SPACINGS * s)) : 0.0;
+        order.response[k] = RELAX_RESPONSE_FRACTION * b * u + (1 - b) * chain[k];
     }
 }
 
@@ -668,7 +810,7 @@ bool relaxForcePhase(Simulation& sim, OutlineOrder& order) {
     }
     order.forcesKnown = true;
     if (n >= fastSumCharges) {
-        fastPhase(sim);
+        fastPhase(sim, order);
         return true;
     }
     phase.sim = &sim;
@@ -683,6 +825,9 @@ bool relaxForcePhase(Simulation& sim, OutlineOrder& order) {
 void moveChargesAlongOutline(Simulation& sim, OutlineOrder& order) {
     const int32_t n = sim.chargeCount;
     double power = 0, driveSquared = 0, speedSquared = 0;
+    // With the continuum's response known, every charge takes its share of it
+    // instead of FIRE's step; the drive stays what the settling test weighs.
+    const bool respond = order.response.size() == size_t(n);
     for (int32_t i = 0; i < n; ++i) {
         double g = driveOf(sim, i);
         if (std::fabs(g) < RELAX_SMALLEST_STEP) g = 0;  // as good as at rest
@@ -699,7 +844,10 @@ void moveChargesAlongOutline(Simulation& sim, OutlineOrder& order) {
     // and lengthen the step; once it runs uphill, stop every charge and start
     // again carefully.
     double& dt = sim.fireTimestep;
-    if (power > 0) {
+    if (respond) {
+        for (int32_t i = 0; i < n; ++i)
+            sim.velocities[i] = order.drive[size_t(i)] != 0 ? order.response[size_t(i)] : 0.0;
+    } else if (power > 0) {
         const double a = sim.fireMixing;
         const double scale = driveSquared > 0 ? a * std::sqrt(speedSquared) / std::sqrt(driveSquared) : 0.0;
         for (int32_t i = 0; i < n; ++i)
@@ -718,8 +866,10 @@ void moveChargesAlongOutline(Simulation& sim, OutlineOrder& order) {
     uint32_t mostVertices = 0;
     for (int32_t i = 0; i < n; ++i) {
         double& v = sim.velocities[i];
-        v += dt * order.drive[size_t(i)];
-        double step = dt * v;
+        // A step of the response is a whole cycle's: velocity and step are one.
+        const double h = respond ? 1.0 : dt;
+        if (!respond) v += dt * order.drive[size_t(i)];
+        double step = h * v;
         if (std::fabs(step) < RELAX_SMALLEST_STEP) continue;
         // Never past or onto a neighbour: at most a fraction of the gap ahead.
         const double room = sim.signs ? heldApart(sim, order, i, step > 0)
@@ -728,7 +878,7 @@ void moveChargesAlongOutline(Simulation& sim, OutlineOrder& order) {
         const double most = RELAX_GAP_FRACTION * room;
         if (std::fabs(step) > most) {
             step = step > 0 ? most : -most;
-            v = step / dt;
+            v = step / h;
         }
         ConductorCharge& c = sim.charges[i];
         const StepResult r = walk(sim, {c.fx, c.fy}, c.segment->index, sim.offsets[i], step,

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "field/parallel.h"
@@ -66,6 +67,11 @@ struct OutlineOrder {
     std::vector<int32_t> ahead;      // per charge: the next charge walking `next` round its ring (itself when alone)
     std::vector<int32_t> behind;     // per charge: the one before
     std::vector<double> drive;       // per charge: tangential force over stiffness this cycle, px; scratch
+    // Per charge: the step towards rest that the continuum's response to the
+    // tangential forces gives (relaxResponseStep), px, of the last force phase
+    // computed; empty where the phase gives none (below RELAX_FAST_SUM_CHARGES,
+    // or with signs).
+    std::vector<double> response;
     std::vector<double> oppositeGap;  // per ring: least gap between neighbours of opposite sign, px; 0 without signs
     std::vector<double> lastX, lastY;  // positions of the last force phase computed
     bool forcesKnown = false;        // the charges' forces and stiffness are those of lastX, lastY
@@ -141,6 +147,39 @@ void setRelaxKernel(RelaxKernel kernel);
 // by weight[j] (null: all 1; the stiffness takes |weight[j]|), for any n.
 void relaxFastSums(const double* x, const double* y, const double* weight, int n, double* fx, double* fy, double* d,
                    const Parallel& parallel);
+// From RELAX_FAST_SUM_CHARGES charges on, in a run without signs, the motion
+// does not follow FIRE but the continuum's response to the tangential forces:
+// charge density sigma (1 / spacing) moved by u along the outline changes by
+// -d(sigma u)/ds, and the tangential force it feels by d/ds S d/ds (sigma u),
+// S the logarithmic potential over the outline. Since S d/ds S d/ds = -pi^2 on
+// a smooth curve, the u that cancels the tangential force t is, to that order,
+// S[t] / (pi^2 sigma): one more sum of the fast multipole sums already built,
+// with weights t / sigma. On a ring of uniform charges its product with the
+// exact response lies between some 0.6 (the shortest waves) and 1 (the longest),
+// where each charge's own Newton step t / D covers only 1 / n of the longest
+// waves' way: so the cycles no longer grow with n as FIRE's do. Each cycle takes
+// RELAX_RESPONSE_FRACTION of it.
+constexpr double RELAX_RESPONSE_FRACTION = 0.5;
+// The response's sum needs far less than the force's tolerance: its expansions
+// stop after this many terms (some 0.6^11 of each far pair's charge).
+constexpr int RELAX_RESPONSE_ORDER = 10;
+// Charges held on vertices stop the continuum's flow: within this many spacings
+// of a vertex a charge's step blends linearly into the whole Newton step of its
+// chain, the tridiagonal part of the Hessian along its stretch (the stiffness,
+// and each pair of neighbours' own second derivative) solved exactly: unlike
+// t / D it moves a pair squeezed across a vertex together, whose common motion
+// the pair's own 1 / r^2 does not resist. On the 20,000-charge disc 1 lets the
+// steps run away there, 2 and 3 settle in 200 cycles, 5 in 300.
+constexpr double RELAX_RESPONSE_VERTEX_SPACINGS = 3;
+// The response step of every charge into order.response, from the forces and
+// stiffness of the last phase, the order's rings, and `sums` built over the
+// charges' positions as sources and targets. Same bits on any thread count.
+class FastSum;
+void relaxResponseStep(const Simulation& sim, OutlineOrder& order, const FastSum& sums, const Parallel& parallel);
+// The same, keeping the fast multipole sums built for the force in `keep`
+// (when not null) for further sums over the same points.
+void relaxFastSums(const double* x, const double* y, const double* weight, int n, double* fx, double* fy, double* d,
+                   const Parallel& parallel, std::unique_ptr<FastSum>* keep);
 // One FIRE step: every charge moves along its ring by its velocity, within the
 // gap and corner rules, in index order.
 void moveChargesAlongOutline(Simulation& sim, OutlineOrder& order);

@@ -276,12 +276,13 @@ struct FastSum::Plan {
     void findInteractions(const Parallel& parallel);
     void planNearField(const std::vector<Pair>& nearPairs, const Parallel& parallel);
 
-    void sum(const double* weight, double* phi, double* ex, double* ey, const Parallel& parallel) const;
-    void upward(const Node& n, const double* w, double* multipole) const;
-    void downward(const Node& n, const double* multipole, double* local) const;
+    // p: the expansions' terms this sum takes, at most `order` (the stride of the coefficients).
+    void sum(const double* weight, double* phi, double* ex, double* ey, const Parallel& parallel, int p) const;
+    void upward(const Node& n, const double* w, double* multipole, int p) const;
+    void downward(const Node& n, const double* multipole, double* local, int p) const;
     template <bool FIELD>
     void nearAndLocal(const NearBlock& block, const double* w, const double* local, double* phi, double* ex,
-                      double* ey) const;
+                      double* ey, int p) const;
 };
 
 FastSum::Plan::Plan(std::vector<Vec2>& start, std::vector<Vec2>& end, std::vector<Vec2>& target,
@@ -847,13 +848,13 @@ const Kernels& kernels() {
 
 }  // namespace
 
-void FastSum::Plan::upward(const Node& n, const double* w, double* multipole) const {
+void FastSum::Plan::upward(const Node& n, const double* w, double* multipole, int p) const {
     if (n.multipole < 0) return;
     const int P = order + 1;
     const Coefficients m{multipole + size_t(n.multipole) * 2 * P, multipole + size_t(n.multipole) * 2 * P + P};
     if (n.leaf()) {
         kernels().sourcesToMultipole(sources.data() + n.sourceBegin, n.sources(), w + n.sourceBegin, n.cx, n.cy,
-                                     n.multipoleScale(), order, inverse.data(), m);
+                                     n.multipoleScale(), p, inverse.data(), m);
         return;
     }
     std::fill(m.re, m.re + 2 * P, 0.0);
@@ -863,11 +864,11 @@ void FastSum::Plan::upward(const Node& n, const double* w, double* multipole) co
         const ConstCoefficients cm{multipole + size_t(child.multipole) * 2 * P,
                                    multipole + size_t(child.multipole) * 2 * P + P};
         kernels().multipoleToMultipole(cm, child.multipoleScale(), child.cx - n.cx, child.cy - n.cy, m,
-                                       n.multipoleScale(), order, shift.data());
+                                       n.multipoleScale(), p, shift.data());
     }
 }
 
-void FastSum::Plan::downward(const Node& n, const double* multipole, double* local) const {
+void FastSum::Plan::downward(const Node& n, const double* multipole, double* local, int p) const {
     if (n.local < 0) return;
     const int P = order + 1;
     const Coefficients l{local + size_t(n.local) * 2 * P, local + size_t(n.local) * 2 * P + P};
@@ -876,7 +877,7 @@ void FastSum::Plan::downward(const Node& n, const double* multipole, double* loc
     if (n.parent >= 0 && nodes[size_t(n.parent)].local >= 0) {
         const Node& parent = nodes[size_t(n.parent)];
         const ConstCoefficients pl{local + size_t(parent.local) * 2 * P, local + size_t(parent.local) * 2 * P + P};
-        kernel.localToLocal(pl, parent.localScale(), n.cx - parent.cx, n.cy - parent.cy, l, n.localScale(), order,
+        kernel.localToLocal(pl, parent.localScale(), n.cx - parent.cx, n.cy - parent.cy, l, n.localScale(), p,
                             pascal.data());
     }
     for (int32_t k = n.farBegin; k < n.farEnd; ++k) {
@@ -884,7 +885,7 @@ void FastSum::Plan::downward(const Node& n, const double* multipole, double* loc
         const ConstCoefficients bm{multipole + size_t(b.multipole) * 2 * P,
                                    multipole + size_t(b.multipole) * 2 * P + P};
         kernel.multipoleToLocal(bm, b.multipoleScale(), b.cx - n.cx, b.cy - n.cy, farLog[size_t(k)], l,
-                                n.localScale(), order, shift.data(), inverse.data());
+                                n.localScale(), p, shift.data(), inverse.data());
     }
 }
 
@@ -892,7 +893,7 @@ void FastSum::Plan::downward(const Node& n, const double* multipole, double* loc
 // closed form), then the local expansion of its leaf.
 template <bool FIELD>
 void FastSum::Plan::nearAndLocal(const NearBlock& block, const double* w, const double* local, double* phi, double* ex,
-                                 double* ey) const {
+                                 double* ey, int p) const {
     const int32_t n = block.targetEnd - block.targetBegin;
     const Vec2* target = targets.data() + block.targetBegin;
     double sp[BLOCK_TARGETS] = {}, sx[BLOCK_TARGETS] = {}, sy[BLOCK_TARGETS] = {};
@@ -913,7 +914,7 @@ void FastSum::Plan::nearAndLocal(const NearBlock& block, const double* w, const 
     const int P = order + 1;
     const double* lr = leaf.local >= 0 ? local + size_t(leaf.local) * 2 * P : nullptr;
     kernels().blockSums(nearPotential.get() + block.coefficients, w, nearRanges.data() + block.rangeBegin,
-                        block.rangeEnd - block.rangeBegin, target, n, lr, lr ? lr + P : nullptr, order, leaf.cx,
+                        block.rangeEnd - block.rangeBegin, target, n, lr, lr ? lr + P : nullptr, p, leaf.cx,
                         leaf.cy, 1 / leaf.localScale(), sp, FIELD ? sx : nullptr, FIELD ? sy : nullptr);
     for (int32_t i = 0; i < n; ++i) {
         const size_t t = size_t(targetIndex[size_t(block.targetBegin + i)]);
@@ -922,7 +923,8 @@ void FastSum::Plan::nearAndLocal(const NearBlock& block, const double* w, const 
     }
 }
 
-void FastSum::Plan::sum(const double* weight, double* phi, double* ex, double* ey, const Parallel& parallel) const {
+void FastSum::Plan::sum(const double* weight, double* phi, double* ex, double* ey, const Parallel& parallel,
+                        int p) const {
     if (sourceCount == 0) {
         std::fill(phi, phi + targetCount, 0.0);
         if (ex) std::fill(ex, ex + targetCount, 0.0), std::fill(ey, ey + targetCount, 0.0);
@@ -946,24 +948,24 @@ void FastSum::Plan::sum(const double* weight, double* phi, double* ex, double* e
         forEachPiece(parallel, subtrees, 1, [&](int64_t begin, int64_t end) {
             for (int64_t t = begin; t < end; ++t)
                 for (int32_t k = subtreeStart[size_t(t) + 1] - 1; k >= subtreeStart[size_t(t)]; --k)
-                    upward(nodes[size_t(subtreeNodes[size_t(k)])], w, multipole);
+                    upward(nodes[size_t(subtreeNodes[size_t(k)])], w, multipole, p);
         });
-        for (size_t k = upper.size(); k-- > 0;) upward(nodes[size_t(upper[k])], w, multipole);
+        for (size_t k = upper.size(); k-- > 0;) upward(nodes[size_t(upper[k])], w, multipole, p);
     }
     if (locals > 0) {
-        for (const int32_t n : upper) downward(nodes[size_t(n)], multipole, local);
+        for (const int32_t n : upper) downward(nodes[size_t(n)], multipole, local, p);
         forEachPiece(parallel, subtrees, 1, [&](int64_t begin, int64_t end) {
             for (int64_t t = begin; t < end; ++t)
                 for (int32_t k = subtreeStart[size_t(t)]; k < subtreeStart[size_t(t) + 1]; ++k)
-                    downward(nodes[size_t(subtreeNodes[size_t(k)])], multipole, local);
+                    downward(nodes[size_t(subtreeNodes[size_t(k)])], multipole, local, p);
         });
     }
     forEachPiece(parallel, int64_t(blocks.size()), BLOCK_PIECE, [&](int64_t begin, int64_t end) {
         for (int64_t b = begin; b < end; ++b) {
             if (ex)
-                nearAndLocal<true>(blocks[size_t(b)], w, local, phi, ex, ey);
+                nearAndLocal<true>(blocks[size_t(b)], w, local, phi, ex, ey, p);
             else
-                nearAndLocal<false>(blocks[size_t(b)], w, local, phi, nullptr, nullptr);
+                nearAndLocal<false>(blocks[size_t(b)], w, local, phi, nullptr, nullptr, p);
         }
     });
 }
@@ -977,12 +979,16 @@ FastSum::FastSum(FastSum&&) noexcept = default;
 FastSum& FastSum::operator=(FastSum&&) noexcept = default;
 
 void FastSum::potential(const double* weight, double* phi, const Parallel& parallel) const {
-    plan_->sum(weight, phi, nullptr, nullptr, parallel);
+    plan_->sum(weight, phi, nullptr, nullptr, parallel, plan_->order);
+}
+
+void FastSum::potential(const double* weight, double* phi, const Parallel& parallel, int order) const {
+    plan_->sum(weight, phi, nullptr, nullptr, parallel, std::clamp(order, std::min(2, plan_->order), plan_->order));
 }
 
 void FastSum::potentialAndField(const double* weight, double* phi, double* ex, double* ey,
                                 const Parallel& parallel) const {
-    plan_->sum(weight, phi, ex, ey, parallel);
+    plan_->sum(weight, phi, ex, ey, parallel, plan_->order);
 }
 
 int FastSum::expansionOrder() const { return plan_->order; }

@@ -64,6 +64,12 @@ class FastSum {
 
     // phi[t] for weight[j], j < sourceCount(), t < targetCount().
     void potential(const double* weight, double* phi, const Parallel& parallel) const;
+    // phi with every expansion cut after `order` terms past the charge (clamped to
+    // 2 .. expansionOrder()), for sums that need less than the tolerance: the near
+    // field as ever, each far pair within its truncation bound at that order,
+    // some 0.6^(order + 1) of its charge (0.5^(order + 1) for pairs at the design
+    // ratio). Fewer terms, less work in the expansions.
+    void potential(const double* weight, double* phi, const Parallel& parallel, int order) const;
     // The same phi (the same bits) and the field's components.
     void potentialAndField(const double* weight, double* phi, double* ex, double* ey, const Parallel& parallel) const;
 

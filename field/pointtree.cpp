@@ -59,7 +59,9 @@ PointTree::PointTree(const double* x, const double* y, const double* weight, int
     std::vector<double> sx = x_, sy = y_, sw = w_;
     perm_ = std::move(order);
     nodes_.reserve(size_t(2 * (n / LEAF_CHARGES + 1)));
+    scratch_.resize(size_t(n));
     build(0, n, 0);
+    std::vector<int32_t>().swap(scratch_);
     for (int i = 0; i < n; ++i) {
         const int32_t j = perm_[size_t(i)];
         x_[size_t(i)] = sx[size_t(j)];
@@ -104,12 +106,19 @@ int PointTree::build(int begin, int end, int depth) {
 
     const bool alongX = x1 - x0 >= y1 - y0;
     const double cut = alongX ? 0.5 * (x0 + x1) : 0.5 * (y0 + y1);
-    // Stable, so the tree depends on the charges' order and places alone.
-    int32_t* first = perm_.data() + begin;
-    int32_t* middle = std::stable_partition(first, perm_.data() + end, [&](int32_t j) {
-        return (alongX ? x_[size_t(j)] : y_[size_t(j)]) < cut;
-    });
-    const int split = begin + int(middle - first);
+    // Stable, so the tree depends on the charges' order and places alone; the
+    // charges past the cut wait in scratch_ (std::stable_partition would take a
+    // buffer of its own at every node).
+    const double* along = alongX ? x_.data() : y_.data();
+    int split = begin, later = 0;
+    for (int i = begin; i < end; ++i) {
+        const int32_t j = perm_[size_t(i)];
+        if (along[j] < cut)
+            perm_[size_t(split++)] = j;
+        else
+            scratch_[size_t(later++)] = j;
+    }
+    std::copy(scratch_.begin(), scratch_.begin() + later, perm_.begin() + split);
     if (split == begin || split == end) return index;  // a cut through coinciding coordinates
     const int a = build(begin, split, depth + 1);
     const int b = build(split, end, depth + 1);
@@ -154,7 +163,7 @@ void PointTree::shiftMoments(int k) {
     for (int c = 0; c < 2; ++c) {
         const Node& child = nodes_[size_t(node.child[c])];
         const C d = {child.cx - node.cx, child.cy - node.cy};
-        std::vector<C> dp(static_cast<size_t>(rows));
+        C dp[64];  // rows <= 62
         dp[0] = {1, 0};
         for (int t = 1; t < rows; ++t) dp[size_t(t)] = mul(dp[size_t(t - 1)], d);
         const double* ca = field_.data() + size_t(node.child[c]) * size_t(p) * 2;

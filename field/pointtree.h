@@ -75,6 +75,7 @@ class PointTree {
     std::vector<Node> nodes_;
     std::vector<int32_t> perm_;  // charges in tree order: perm_[k] is the given index of the k-th
     std::vector<int32_t> leaves_;  // leaf nodes in tree order
+    std::vector<int32_t> scratch_;  // while building
     // Per node: field moments a_k = sum w delta^k (k = 0 .. p) and stiffness
     // moments b_kl = sum |w| delta^k conj(delta)^l (k + l <= P), complex as
     // (re, im) pairs, delta = a - centroid.

@@ -62,11 +62,15 @@ int platformProcessorCount(uint32_t& count);
 // Bytes of memory this process may use: the machine's physical memory, or less
 // where an address-space limit (RLIMIT_AS) says so; 0 when neither is known.
 uint64_t platformMemoryBytes();
-// Freed blocks of up to 32 MiB stay with the allocator for the next request
-// instead of going back to the system, which hands each one out again page
-// by page: a fast run's pictures allocate and free some tens of megabytes of
-// surfaces and grids, and their page faults took a tenth of its CPU time.
-void platformKeepFreedMemory();
+// Freed blocks of up to 32 MiB (the most glibc takes) stay with the allocator
+// for the next request instead of going back to the system, which hands each
+// one out again page by page: a fast run's pictures allocate and free some tens
+// of megabytes of surfaces and grids, and their page faults took a tenth of its
+// CPU time. With `neverTrim` the heap's top is never handed back either, for
+// work that frees and takes back the same large blocks many times over (page
+// faults on fresh pages, taken on several threads at once, cost more than the
+// work on them).
+void platformKeepFreedMemory(bool neverTrim = false);
 
 // ---- files ----
 bool platformPathExists(const char* path);   // access(path, F_OK); directories count

@@ -370,11 +370,14 @@ uint64_t platformMemoryBytes() {
     return bytes;
 }
 
-void platformKeepFreedMemory() {
+void platformKeepFreedMemory(bool neverTrim) {
 #if defined(__GLIBC__)
-    // 32 MiB is the largest threshold glibc takes; trimming waits for 256 MiB free at the top.
+    // 32 MiB is the largest threshold glibc takes (it refuses more, and then
+    // keeps adapting its own); trimming waits for 256 MiB free at the top.
     mallopt(M_MMAP_THRESHOLD, 32 << 20);
-    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    mallopt(M_TRIM_THRESHOLD, neverTrim ? INT_MAX : 256 << 20);
+#else
+    (void)neverTrim;
 #endif
 }
 
@@ -689,3 +692,4 @@ int platformPathKind(const char* path) {
     if (stat(path, &st) != 0) return 0;
     return S_ISREG(st.st_mode) ? 1 : S_ISDIR(st.st_mode) ? 2 : 3;
 }
+

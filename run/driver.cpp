@@ -272,6 +272,10 @@ void cycleLoop(Simulation& sim, Animation* animation) {
         buildOutlineOrder(sim, order);
         state.order = &order;
         if (sim.fastResumed) resumeFastRun(sim, state);
+        // Every cycle of the fast sums builds and frees some 100 MB at 100,000
+        // charges; kept for the next cycle rather than returned, a cycle takes a
+        // quarter less (fresh pages fault on both threads at once).
+        if (sim.chargeCount >= RELAX_FAST_SUM_CHARGES) platformKeepFreedMemory(true);
     }
     runCycles(sim, state, sim.relax == RELAX_FAST ? &order : nullptr, animation);
     freeCheckpointState(state);

@@ -497,3 +497,59 @@ TEST(RelaxFastSums, SignedChargesAgreeWithTheExactSignedKernel) {
         ASSERT_LE(std::fabs(d[1][size_t(i)] - d[0][size_t(i)]), RELAX_STIFFNESS_ERROR * d[0][size_t(i)]) << i;
     }
 }
+
+namespace {
+
+// The largest tangential force over stiffness against the mean |force| over
+// stiffness, as the settling test weighs it.
+double relativeDrive(const Simulation& sim, const OutlineOrder& order) {
+    double largest = 0, mean = 0;
+    for (int i = 0; i < sim.chargeCount; ++i) {
+        largest = std::fmax(largest, std::fabs(order.drive[size_t(i)]));
+        if (sim.stiffness[i] > 0) mean += std::hypot(sim.charges[i].fx, sim.charges[i].fy) / sim.stiffness[i];
+    }
+    return largest / (mean / sim.chargeCount);
+}
+
+}  // namespace
+
+// From the coarse start, charges round a 48-gon taken along by the continuum's
+// response settle in a few tens of cycles, where FIRE on each charge's own
+// Newton step has hardly begun on the long waves; the response's cycles are
+// the same bits on 1 and 3 threads.
+TEST(RelaxResponse, SettlesTheLongWavesThatFireCreepsThrough) {
+    std::vector<Vec2> polygon;
+    for (int k = 0; k < 48; ++k) {
+        const double a = 1.25 * 3.141592653589793 - 2 * 3.141592653589793 * k / 48;
+        polygon.push_back({150 + 100 * std::cos(a), 150 + 100 * std::sin(a)});
+    }
+    constexpr int kCharges = 3000, kCycles = 40;
+    double drive[2];
+    std::vector<double> offsets[3];
+    int run = 0;
+    for (const int threads : {1, 3, 1}) {
+        const bool exact = run == 2;
+        Fixture f({polygon});
+        for (int i = 0; i < kCharges; ++i) {
+            const double a = 2 * 3.141592653589793 * i / kCharges;
+            addInterior(f.sim, 150 + 50 * std::cos(a), 150 + 50 * std::sin(a));
+        }
+        ASSERT_EQ(nullptr, placeChargesOnOutline(f.sim));
+        if (threads > 1) startWorkers(f.sim, threads);
+        setRelaxFastSumCharges(exact ? INT32_MAX : 1000);
+        OutlineOrder order{};
+        buildOutlineOrder(f.sim, order);
+        for (int cycle = 0; cycle < kCycles; ++cycle) {
+            relaxForcePhase(f.sim, order);
+            EXPECT_EQ(exact, order.response.empty());
+            moveChargesAlongOutline(f.sim, order);
+        }
+        setRelaxFastSumCharges(RELAX_FAST_SUM_CHARGES);
+        drive[exact ? 1 : 0] = relativeDrive(f.sim, order);
+        offsets[run++].assign(f.sim.offsets, f.sim.offsets + f.sim.chargeCount);
+    }
+    // Seen: 1.2e-4 against 9.2e-3.
+    EXPECT_LT(drive[0], 3e-4);
+    EXPECT_GT(drive[1], 30 * drive[0]);
+    EXPECT_TRUE(sameBytes(offsets[0], offsets[1]));
+}

@@ -447,6 +447,34 @@ TEST(FastSum, SumsAgainWithOtherWeights) {
     EXPECT_LT(worst, 1e-12 * scale);
 }
 
+// A potential with its expansions cut short: at the full order the same bits as
+// the plain sum, and at fewer terms within the stated 0.6^(order + 1) of the
+// charges, each cut giving up accuracy (the errors grow as the terms fall).
+TEST(FastSum, FewerTermsGiveUpAccuracyWithinTheirBound) {
+    const Distribution d = distributions()[3];
+    const Parallel parallel = parallelOfOwnThreads(2);
+    const FastSum sum(d.sources.start, d.sources.end, d.targets, FastSumOptions{1e-10}, parallel);
+    ASSERT_FALSE(sum.direct());
+    const std::vector<double> w = weightsFor(d.sources, 4);
+    const Sums exact = direct(d.sources, d.targets, w);
+    double charge = 0;
+    for (size_t j = 0; j < w.size(); ++j)
+        charge += std::fabs(w[j]) * std::max(std::hypot(d.sources.end[j].x - d.sources.start[j].x,
+                                                        d.sources.end[j].y - d.sources.start[j].y), 1.0);
+    std::vector<double> full(d.targets.size()), cut(d.targets.size());
+    sum.potential(w.data(), full.data(), parallel);
+    sum.potential(w.data(), cut.data(), parallel, sum.expansionOrder());
+    EXPECT_EQ(0, std::memcmp(full.data(), cut.data(), full.size() * sizeof(double)));
+    double previous = largestError(full, exact.phi);
+    for (const int order : {16, 10, 6}) {
+        sum.potential(w.data(), cut.data(), parallel, order);
+        const double error = largestError(cut, exact.phi);
+        EXPECT_LE(error, std::pow(0.6, order + 1) * charge) << order;
+        EXPECT_GT(error, previous) << order;
+        previous = error;
+    }
+}
+
 // Few pairs: summed directly inside, the direct sum's bits.
 TEST(FastSum, SmallSetsAreTheDirectSum) {
     Sources s;
