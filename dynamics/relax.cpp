@@ -682,6 +682,12 @@ void relaxResponseStep(const Simulation& sim, OutlineOrder& order, const FastSum
     // mean * sqrt(x (L - x)) / (pi * density) at x px from one end of L; round a
     // ring without held charges it would turn the whole ring, which only the
     // polygon resists, so there each charge takes its own Newton step of it.
+    // Each ring's mean spacing (its length over its charges).
+    std::vector<double> meanSpacing(size_t(sim.ringCount), 0.0);
+    std::vector<int32_t> ringCharges(size_t(sim.ringCount), 0);
+    for (int32_t i = 0; i < n; ++i) ++ringCharges[size_t(order.ringOf[size_t(i)])];
+    for (size_t r = 0; r < meanSpacing.size(); ++r)
+        if (ringCharges[r] > 0) meanSpacing[r] = order.ringLength[r] / ringCharges[r];
     std::vector<int32_t> ring, arc;
     std::vector<double> x, lower, upper;
     // The Newton step of the stretch's chain: the stiffness on the diagonal and
@@ -779,8 +785,14 @@ void relaxResponseStep(const Simulation& sim, OutlineOrder& order, const FastSum
         // RELAX_RESPONSE_FRACTION of the response, all of that step) within
         // RELAX_RESPONSE_VERTEX_SPACINGS spacings.
         const double offset = sim.offsets[i], length = sim.charges[i].segment->length;
-        const double b =
+        double b =
             s > 0 ? std::fmin(1.0, std::fmin(offset, length - offset) / (RELAX_RESPONSE_VERTEX_SPACINGS * s)) : 0.0;
+        // Where the density falls far below the ring's mean (the charges are
+        // sparse, as between two conductors that face each other) the
+        // linearisation does not hold either: from RELAX_RESPONSE_SPARSE times the
+        // mean spacing the step blends into the chain's, reached at twice that.
+        const double sparse = s / (RELAX_RESPONSE_SPARSE * meanSpacing[size_t(order.ringOf[k])]);
+        if (sparse > 1) b *= std::fmax(0.0, 2 - sparse);
         order.response[k] = RELAX_RESPONSE_FRACTION * b * u + (1 - b) * chain[k];
     }
 }

@@ -171,6 +171,11 @@ constexpr int RELAX_RESPONSE_ORDER = 10;
 // the pair's own 1 / r^2 does not resist. On the 20,000-charge disc 1 lets the
 // steps run away there, 2 and 3 settle in 200 cycles, 5 in 300.
 constexpr double RELAX_RESPONSE_VERTEX_SPACINGS = 3;
+// Spacings beyond this many times the ring's mean blend the step into the
+// chain's too, fully at twice that: between two charged discs that face each
+// other the density all but vanishes, and the response, which scales with the
+// spacing, sent the few charges there to and fro for ever.
+constexpr double RELAX_RESPONSE_SPARSE = 2;
 // The response step of every charge into order.response, from the forces and
 // stiffness of the last phase, the order's rings, and `sums` built over the
 // charges' positions as sources and targets. Same bits on any thread count.

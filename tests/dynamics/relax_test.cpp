@@ -553,3 +553,33 @@ TEST(RelaxResponse, SettlesTheLongWavesThatFireCreepsThrough) {
     EXPECT_GT(drive[1], 30 * drive[0]);
     EXPECT_TRUE(sameBytes(offsets[0], offsets[1]));
 }
+
+// Two charged 48-gons facing each other across a narrow gap: the density there
+// all but vanishes, and the few charges in it must settle with the rest rather
+// than be sent to and fro by a response that scales with their spacing.
+TEST(RelaxResponse, SparseChargesBetweenFacingConductorsSettle) {
+    std::vector<std::vector<Vec2>> rings(2);
+    for (int c = 0; c < 2; ++c)
+        for (int k = 0; k < 48; ++k) {
+            const double a = 1.25 * 3.141592653589793 - 2 * 3.141592653589793 * k / 48;
+            rings[size_t(c)].push_back({110 + 205.0 * c + 100 * std::cos(a), 150 + 100 * std::sin(a)});
+        }
+    Fixture f(rings);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 1500; ++i) {
+            const double a = 2 * 3.141592653589793 * i / 1500;
+            addInterior(f.sim, 110 + 205.0 * c + 50 * std::cos(a), 150 + 50 * std::sin(a));
+        }
+    ASSERT_EQ(nullptr, placeChargesOnOutline(f.sim));
+    ASSERT_EQ(nullptr, f.sim.signs);
+    setRelaxFastSumCharges(1000);
+    OutlineOrder order{};
+    buildOutlineOrder(f.sim, order);
+    for (int cycle = 0; cycle < 300; ++cycle) {
+        relaxForcePhase(f.sim, order);
+        ASSERT_FALSE(order.response.empty());
+        moveChargesAlongOutline(f.sim, order);
+    }
+    setRelaxFastSumCharges(RELAX_FAST_SUM_CHARGES);
+    EXPECT_LT(relativeDrive(f.sim, order), 1e-5);
+}
