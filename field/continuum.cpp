@@ -14,6 +14,7 @@
 #include <Eigen/Dense>
 
 #include <cassert>
+#include <algorithm>
 #include <cmath>
 
 #include "util/fatal.h"
@@ -111,6 +112,7 @@ ElementRule continuumElementRule(double spacing) {
     rule.grading = CONTINUUM_GRADING;
     rule.smoothExponent = CONTINUUM_SMOOTH_EXPONENT;
     rule.firstElementCap = CONTINUUM_FIRST_ELEMENT * spacing;
+    rule.maxLength = std::clamp(CONTINUUM_MAX_SPACINGS * spacing, CONTINUUM_MIN_MAX_LENGTH, ELEMENT_MAX_LENGTH);
     return rule;
 }
 

@@ -27,6 +27,15 @@ constexpr double CONTINUUM_SMOOTH_EXPONENT = 0.02;
 // The first element at a corner is at most this fraction of the charges' mean
 // spacing along the outline: below that the charges can't tell the density.
 constexpr double CONTINUUM_FIRST_ELEMENT = 0.25;
+// No element is longer than this many spacings (nor than ELEMENT_MAX_LENGTH),
+// and none need be shorter than CONTINUUM_MIN_MAX_LENGTH px for that: where an
+// element spans hundreds of charges they follow its constant density's steps.
+// On a traced disc of radius 300 px, 16 px elements left 10,000 to 100,000
+// charges 0.31%, 0.26%, 0.25% and 0.28% from the continuum, elements of at most
+// 4 px 0.19%, 0.15%, 0.14% and 0.13%; at the bundled drawings' 500 charges the
+// spacing keeps them at 16 px, as before.
+constexpr double CONTINUUM_MAX_SPACINGS = 32;
+constexpr double CONTINUUM_MIN_MAX_LENGTH = 4;
 // The rule of solveContinuum's elements (before they are halved), for charges
 // `spacing` px apart on average.
 ElementRule continuumElementRule(double spacing);
