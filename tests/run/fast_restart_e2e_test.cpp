@@ -51,6 +51,14 @@ RunResult runStoppedAfter(const TempDir& dir, uint64_t cycles) {
     return finishQuorvantApart(pid, dir.path);
 }
 
+// The notch run in `whole`, never stopped: the outcome every other run is held to.
+Outcome uninterrupted(const TempDir& whole) {
+    std::filesystem::copy_file(kNotch, whole.file("notch.bmp"));
+    const RunResult straight = runQuorvantApart(kRun, whole.path);
+    EXPECT_EQ(0, straight.status) << straight.output << straight.errors;
+    return outcomeIn(whole, straight);
+}
+
 void overwrite(const std::string& path, const std::string& text) {
     FILE* f = fopen(path.c_str(), "w");
     ASSERT_TRUE(f);
@@ -68,10 +76,7 @@ void overwrite(const std::string& path, const std::string& text) {
 // ended on other bits), and a restart repeated the cycle of its checkpoint.
 TEST(FastRestart, ContinuesBitForBitFromEveryCheckpoint) {
     TempDir whole;
-    std::filesystem::copy_file(kNotch, whole.file("notch.bmp"));
-    const RunResult straight = runQuorvantApart(kRun, whole.path);
-    ASSERT_EQ(0, straight.status) << straight.output << straight.errors;
-    const Outcome expected = outcomeIn(whole, straight);
+    const Outcome expected = uninterrupted(whole);
     const uint64_t last = cyclesIn(expected.rst);
     ASSERT_GT(last, 150u) << expected.rst.substr(0, 200);
 
@@ -142,10 +147,7 @@ std::string withoutPeriod(const std::string& text) {
 // window the file holds.
 TEST(FastRestart, RestIsTestedEveryWindowWhateverThePeriod) {
     TempDir whole;
-    std::filesystem::copy_file(kNotch, whole.file("notch.bmp"));
-    const RunResult straight = runQuorvantApart(kRun, whole.path);
-    ASSERT_EQ(0, straight.status) << straight.output << straight.errors;
-    const Outcome expected = outcomeIn(whole, straight);
+    const Outcome expected = uninterrupted(whole);
     const uint64_t last = cyclesIn(expected.rst);
     ASSERT_LT(last, 1000u) << expected.rst.substr(0, 200);
 
