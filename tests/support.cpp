@@ -17,6 +17,7 @@
 #include <bit>
 #include <filesystem>
 
+#include <cairo.h>
 #include <gtest/gtest.h>
 #include <png.h>
 
@@ -304,4 +305,19 @@ std::string withoutTimingLines(const std::string& output) {
         if (line.find("time:") == std::string::npos && line.find("force calculations/sec") == std::string::npos)
             kept += line + "\n";
     return kept;
+}
+
+PngPixels::PngPixels(const std::string& path) {
+    cairo_surface_t* s = cairo_image_surface_create_from_png(path.c_str());
+    if (cairo_surface_status(s) == CAIRO_STATUS_SUCCESS) {
+        cairo_surface_flush(s);
+        width = cairo_image_surface_get_width(s);
+        height = cairo_image_surface_get_height(s);
+        const int stride = cairo_image_surface_get_stride(s);
+        const unsigned char* data = cairo_image_surface_get_data(s);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                pixels.push_back(reinterpret_cast<const uint32_t*>(data + y * stride)[x] & 0xFFFFFF);
+    }
+    cairo_surface_destroy(s);
 }

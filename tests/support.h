@@ -39,6 +39,14 @@ struct PngImage {
     std::vector<uint16_t> keyColour;    // tRNS of a grey (1 value) or RGB (3) image; empty for none
 };
 void writePng(const std::string& path, const PngImage& image);
+// A PNG read back through cairo: its pixels 0xRRGGBB row by row; width 0 when
+// it can't be read.
+struct PngPixels {
+    int width = 0, height = 0;
+    std::vector<uint32_t> pixels;
+    explicit PngPixels(const std::string& path);
+    uint32_t at(double x, double y) const { return pixels[size_t(int(y)) * size_t(width) + size_t(int(x))]; }
+};
 
 struct RunResult {
     int status;          // exit status, or -1 when killed by a signal

@@ -21,26 +21,7 @@
 namespace {
 
 
-// A PNG read back through cairo: width 0 when it can't be read.
-struct Image {
-    int width = 0, height = 0;
-    std::vector<uint32_t> pixels;  // 0xRRGGBB
-    explicit Image(const std::string& path) {
-        cairo_surface_t* s = cairo_image_surface_create_from_png(path.c_str());
-        if (cairo_surface_status(s) == CAIRO_STATUS_SUCCESS) {
-            cairo_surface_flush(s);
-            width = cairo_image_surface_get_width(s);
-            height = cairo_image_surface_get_height(s);
-            const int stride = cairo_image_surface_get_stride(s);
-            const unsigned char* data = cairo_image_surface_get_data(s);
-            for (int y = 0; y < height; ++y)
-                for (int x = 0; x < width; ++x)
-                    pixels.push_back(reinterpret_cast<const uint32_t*>(data + y * stride)[x] & 0xFFFFFF);
-        }
-        cairo_surface_destroy(s);
-    }
-    uint32_t at(double x, double y) const { return pixels[size_t(int(y)) * size_t(width) + size_t(int(x))]; }
-};
+using Image = PngPixels;
 
 uint32_t rgb(double r, double g, double b) {
     return uint32_t(std::lround(r * 255)) << 16 | uint32_t(std::lround(g * 255)) << 8 | uint32_t(std::lround(b * 255));

@@ -1,6 +1,5 @@
 // Whole runs: the distribution files beside the final frame, the physics they
 // show for a disc and an ellipse, and a file that can't be written.
-#include <cairo.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -195,30 +194,6 @@ TEST(DistributionRun, UnwritableFileEndsTheRunAfterTheFrame) {
     EXPECT_EQ((std::vector<std::string>{"disc-density.svg"}), listDir(dir.file("output")));
 }
 
-namespace {
-
-// A PNG's pixels through cairo, 0xRRGGBB, row by row; width 0 when unreadable.
-struct Pixels {
-    int width = 0, height = 0;
-    std::vector<uint32_t> at;
-    explicit Pixels(const std::string& path) {
-        cairo_surface_t* s = cairo_image_surface_create_from_png(path.c_str());
-        if (cairo_surface_status(s) == CAIRO_STATUS_SUCCESS) {
-            cairo_surface_flush(s);
-            width = cairo_image_surface_get_width(s);
-            height = cairo_image_surface_get_height(s);
-            const int stride = cairo_image_surface_get_stride(s);
-            for (int y = 0; y < height; ++y)
-                for (int x = 0; x < width; ++x)
-                    at.push_back(reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(s) + y * stride)[x] &
-                                 0xFFFFFF);
-        }
-        cairo_surface_destroy(s);
-    }
-};
-
-}  // namespace
-
 // The bundled annulus, a square plate with a square hole: the field map's
 // colours span the plane around it (once its hole's near-zero field took the
 // bottom of the scale and the plane came out one flat yellow), the hole is
@@ -228,7 +203,7 @@ TEST(DistributionRun, AnnulusFieldMapSpansThePlaneAroundIt) {
     std::filesystem::copy_file(QUORVANT_SOURCE_DIR "/examples/annulus.bmp", dir.file("annulus.bmp"));
     const RunResult r = runQuorvant({"bmp=annulus.bmp", "relax=fast"}, dir.path);
     ASSERT_EQ(0, r.status) << r.output;
-    const Pixels field(dir.file("output/annulus-field.png"));
+    const PngPixels field(dir.file("output/annulus-field.png"));
     ASSERT_GT(field.width, 0);
     // The 200 x 200 drawing at 4 picture px a pixel from (30, 56); its left
     // tenth is open plane. Equipotentials (white) and field lines (orange) aside,
@@ -236,7 +211,7 @@ TEST(DistributionRun, AnnulusFieldMapSpansThePlaneAroundIt) {
     int plane = 0, dark = 0, bright = 0;
     for (int y = 56; y < 56 + 800; ++y)
         for (int x = 31; x < 31 + 80; ++x) {
-            const uint32_t p = field.at[size_t(y) * size_t(field.width) + size_t(x)];
+            const uint32_t p = field.at(x, y);
             const int red = int(p >> 16), green = int(p >> 8 & 0xFF), blue = int(p & 0xFF);
             if (std::min({red, green, blue}) > 200 || (red > 200 && blue < 100 && green < 180)) continue;
             ++plane;
@@ -245,8 +220,8 @@ TEST(DistributionRun, AnnulusFieldMapSpansThePlaneAroundIt) {
         }
     EXPECT_GT(dark, plane / 10) << "of " << plane;
     EXPECT_GT(bright, plane / 10) << "of " << plane;
-    EXPECT_EQ(0xEEF3FAu, field.at[size_t(56 + 400) * size_t(field.width) + size_t(30 + 400)]) << "the hole, flat";
-    const Pixels density(dir.file("output/annulus-density.png"));
+    EXPECT_EQ(0xEEF3FAu, field.at(30 + 400, 56 + 400)) << "the hole, flat";
+    const PngPixels density(dir.file("output/annulus-density.png"));
     ASSERT_GT(density.width, 0);
-    EXPECT_EQ(0, std::count(density.at.begin(), density.at.end(), 0xFADBDBu)) << "no negative band";
+    EXPECT_EQ(0, std::count(density.pixels.begin(), density.pixels.end(), 0xFADBDBu)) << "no negative band";
 }
