@@ -622,12 +622,12 @@ cairo_status_t appendToString(void* closure, const unsigned char* data, unsigned
 }
 
 // The bytes to PATH.tmp, renamed over `path` once whole.
-const char* writeWholeFile(const char* path, const std::string& bytes) {
+const char* writeWholeFile(const char* path, const void* bytes, size_t size) {
     char partPath[PATH_BUFFER_SIZE];
     FILE* file = openPartFile(path, partPath);
     if (!file) return formatMessage("File %s could not be opened for writing", path);
     const char* failure = nullptr;
-    if (fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size())
+    if (fwrite(bytes, 1, size, file) != size)
         failure = formatMessage("write %s: %s", path, systemErrorText(uint32_t(errno ? errno : EIO)));
     return commitPartFile(file, partPath, path, failure);
 }
@@ -647,7 +647,8 @@ const char* writeSvgFile(const char* path, double width, double height, Draw&& d
     if (!failure && status != CAIRO_STATUS_SUCCESS)
         failure = formatMessage("write %s: %s", path, cairo_status_to_string(status));
     if (failure) return failure;
-    return writeWholeFile(path, renumberSvgIds(text));
+    const std::string renumbered = renumberSvgIds(text);
+    return writeWholeFile(path, renumbered.data(), renumbered.size());
 }
 
 const char* writePngSurface(cairo_surface_t* surface, const char* path, PngCompression compression) {
@@ -1479,7 +1480,7 @@ const char* writeDensityPlotAlongside(Simulation& sim, const Distribution& distr
                 if (status != CAIRO_STATUS_SUCCESS) message = formatMessage("cairo: %s", cairo_status_to_string(status));
                 else encoder = std::make_unique<StripPng>(cairo_image_surface_get_data(png), DENSITY_PLOT_WIDTH,
                                                           DENSITY_PLOT_HEIGHT, size_t(cairo_image_surface_get_stride(png)),
-                                                          PLOT_PNG.level);
+                                                          StripPng::PLOT_LEVEL);
             }
             drawn.store(message ? 2 : 1);
             drawn.notify_all();
@@ -1498,7 +1499,8 @@ const char* writeDensityPlotAlongside(Simulation& sim, const Distribution& distr
     p.jobs.push_back([&]() -> const char* {
         for (int done; (done = encoded.load()) < strips;) encoded.wait(done);
         if (drawn.load() != 1) return nullptr;  // the drawing's failure is reported
-        return writeWholeFile(pngPath, encoder->file());
+        const std::vector<uint8_t> file = encoder->file();
+        return writeWholeFile(pngPath, file.data(), file.size());
     });
     p.claimOrder = {2, 1, 0};
     for (int k = 0; k <= strips; ++k) p.claimOrder.push_back(size_t(3 + k));

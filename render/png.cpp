@@ -106,31 +106,10 @@ const char* deflateRgbPng(std::vector<uint8_t>& out, const uint8_t* pixels, int 
     } catch (const std::bad_alloc&) {
         return "out of memory";
     }
-    for (int r = 0; r < height; ++r) {
-        const uint8_t* in = pixels + size_t(r) * stride;
-        uint8_t* rgb = raw.data() + size_t(r) * row + 1;
-        if (xrgb) {
-            const auto* words = reinterpret_cast<const uint32_t*>(in);
-            for (int i = 0; i < width; ++i) {
-                const uint32_t w = words[i];
-                rgb[3 * i] = uint8_t(w >> 16);
-                rgb[3 * i + 1] = uint8_t(w >> 8);
-                rgb[3 * i + 2] = uint8_t(w);
-            }
-        } else {
-            memcpy(rgb, in, 3 * size_t(width));
-        }
-    }
-    // "up" subtracts the row above (the first row's is zero), bottom row first
-    // so that every row is taken from the unfiltered one above it.
     const bool up = compression.filters == PNG_FILTER_UP;
-    for (int r = height - 1; r >= 0; --r) {
-        uint8_t* line = raw.data() + size_t(r) * row;
-        line[0] = up ? 2 : 0;
-        if (!up || r == 0) continue;
-        const uint8_t* above = line - row;
-        for (size_t k = 1; k < row; ++k) line[k] = uint8_t(line[k] - above[k]);
-    }
+    for (int r = 0; r < height; ++r)
+        filterPngRow(raw.data() + size_t(r) * row, pixels + size_t(r) * stride,
+                     r > 0 ? pixels + size_t(r - 1) * stride : nullptr, width, xrgb, up);
     const std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor(
         libdeflate_alloc_compressor(compression.level));
     if (!compressor) return "out of memory";
@@ -142,6 +121,34 @@ const char* deflateRgbPng(std::vector<uint8_t>& out, const uint8_t* pixels, int 
     }
     const size_t packedSize = libdeflate_zlib_compress(compressor.get(), raw.data(), raw.size(), packed.data(), packed.size());
     if (packedSize == 0) return "compression failed";
+    putRgbPng(out, width, height, packed.data(), packedSize);
+    return nullptr;
+}
+
+}  // namespace
+
+void filterPngRow(uint8_t* out, const uint8_t* row, const uint8_t* above, int width, bool xrgb, bool up) {
+    *out++ = up ? 2 : 0;
+    if (!up) above = nullptr;
+    if (xrgb) {
+        // Only the low byte of each difference is kept, so cairo's unused top
+        // byte never reaches the others.
+        for (size_t x = 0; x < size_t(width); ++x) {
+            uint32_t p, q = 0;
+            std::memcpy(&p, row + 4 * x, 4);
+            if (above) std::memcpy(&q, above + 4 * x, 4);
+            out[3 * x] = uint8_t((p >> 16) - (q >> 16));
+            out[3 * x + 1] = uint8_t((p >> 8) - (q >> 8));
+            out[3 * x + 2] = uint8_t(p - q);
+        }
+    } else if (above) {
+        for (size_t k = 0; k < 3 * size_t(width); ++k) out[k] = uint8_t(row[k] - above[k]);
+    } else {
+        std::memcpy(out, row, 3 * size_t(width));
+    }
+}
+
+void putRgbPng(std::vector<uint8_t>& out, int width, int height, const uint8_t* stream, size_t length) {
     static const uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
     out.insert(out.end(), signature, signature + 8);
     std::vector<uint8_t> header;
@@ -151,13 +158,9 @@ const char* deflateRgbPng(std::vector<uint8_t>& out, const uint8_t* pixels, int 
     putChunk(out, "IHDR", header.data(), header.size());
     // A chunk holds at most 2^31 - 1 bytes; the stream goes on in the next.
     constexpr size_t MOST = 0x7fffffff;
-    for (size_t at = 0; at < packedSize; at += MOST)
-        putChunk(out, "IDAT", packed.data() + at, std::min(MOST, packedSize - at));
+    for (size_t at = 0; at < length; at += MOST) putChunk(out, "IDAT", stream + at, std::min(MOST, length - at));
     putChunk(out, "IEND", nullptr, 0);
-    return nullptr;
 }
-
-}  // namespace
 
 const PngCompression FRAME_PNG = {-1, 0};
 const PngCompression FIELD_PNG = {1, PNG_FILTER_NONE};

@@ -44,3 +44,10 @@ extern const PngCompression PLOT_PNG;    // level 2, the "up" filter
 // RGB24). Returns nullptr or the message of the failure.
 const char* encodeRgbPng(FILE* file, std::vector<uint8_t>* memory, const char* path, const uint8_t* pixels,
                          int width, int height, size_t stride, bool xrgb, PngCompression compression);
+// One row as a PNG stores it: the filter byte (0, or 2 with `up`), then R, G, B
+// per pixel, each less the one above with `up` (above the first row, `above`
+// null, zeros): 1 + 3 width bytes into `out`, from pixels laid out as above.
+void filterPngRow(uint8_t* out, const uint8_t* row, const uint8_t* above, int width, bool xrgb, bool up);
+// Appends a whole 8-bit RGB PNG around `stream`, the zlib stream of its
+// filtered rows: signature, IHDR, IDAT chunks, IEND.
+void putRgbPng(std::vector<uint8_t>& out, int width, int height, const uint8_t* stream, size_t length);

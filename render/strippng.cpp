@@ -6,24 +6,8 @@
 #include <cstring>
 #include <memory>
 
-namespace {
+#include "render/png.h"
 
-void appendBigEndian(std::string& out, uint32_t v) {
-    const char bytes[4] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
-    out.append(bytes, 4);
-}
-
-// Length, type, data and the CRC of type and data.
-void appendChunk(std::string& out, const char type[4], const char* data, size_t length) {
-    appendBigEndian(out, uint32_t(length));
-    const size_t typeAt = out.size();
-    out.append(type, 4);
-    out.append(data, length);
-    const uLong crc = crc32(0L, reinterpret_cast<const Bytef*>(out.data() + typeAt), uInt(length + 4));
-    appendBigEndian(out, uint32_t(crc));
-}
-
-}  // namespace
 
 StripPng::StripPng(const uint8_t* pixels, int width, int height, size_t stride, int level)
     : pixels_(pixels), width_(width), height_(height), stride_(stride), level_(level),
@@ -47,24 +31,13 @@ const char* StripPng::encode(int k) {
     // above the first row, zeros).
     constexpr int CHUNK_ROWS = 8;
     std::vector<uint8_t> chunk(rowBytes * CHUNK_ROWS);
-    std::vector<uint32_t> above(static_cast<size_t>(width_), 0), row(static_cast<size_t>(width_));
-    if (r0 > 0) std::memcpy(above.data(), pixels_ + size_t(r0 - 1) * stride_, 4 * size_t(width_));
     uLong adler = 1;
     bool whole = true;
     for (int c0 = r0; c0 < r1 && whole; c0 += CHUNK_ROWS) {
         const int c1 = std::min(r1, c0 + CHUNK_ROWS);
-        for (int r = c0; r < c1; ++r) {
-            std::memcpy(row.data(), pixels_ + size_t(r) * stride_, 4 * size_t(width_));
-            uint8_t* filtered = chunk.data() + size_t(r - c0) * rowBytes;
-            *filtered++ = 2;
-            for (size_t x = 0; x < size_t(width_); ++x) {
-                const uint32_t p = row[x], q = above[x];
-                filtered[3 * x] = uint8_t((p >> 16) - (q >> 16));
-                filtered[3 * x + 1] = uint8_t((p >> 8) - (q >> 8));
-                filtered[3 * x + 2] = uint8_t(p - q);
-            }
-            row.swap(above);
-        }
+        for (int r = c0; r < c1; ++r)
+            filterPngRow(chunk.data() + size_t(r - c0) * rowBytes, pixels_ + size_t(r) * stride_,
+                         r > 0 ? pixels_ + size_t(r - 1) * stride_ : nullptr, width_, true, true);
         const uInt length = uInt(size_t(c1 - c0) * rowBytes);
         adler = adler32(adler, chunk.data(), length);
         z.next_in = chunk.data();
@@ -82,25 +55,17 @@ const char* StripPng::encode(int k) {
     return whole ? nullptr : "deflate failed";
 }
 
-std::string StripPng::file() const {
-    std::string out("\x89PNG\r\n\x1a\n", 8);
-    std::string header;
-    appendBigEndian(header, uint32_t(width_));
-    appendBigEndian(header, uint32_t(height_));
-    header.append("\x08\x02\x00\x00\x00", 5);  // 8 bits, RGB, deflate, adaptive filters, no interlace
-    appendChunk(out, "IHDR", header.data(), header.size());
-
+std::vector<uint8_t> StripPng::file() const {
     // The zlib stream: its header (deflate, a 32 kB window; the level it names
-    // is only a hint), the strips,
-    // and the Adler-32 of all the filtered rows.
-    std::string stream("\x78\x01", 2);
+    // is only a hint), the strips, and the Adler-32 of all the filtered rows.
+    std::vector<uint8_t> stream{0x78, 0x01};
     uLong adler = 1;
     for (const Part& part : parts_) {
-        stream += part.deflated;
+        stream.insert(stream.end(), part.deflated.begin(), part.deflated.end());
         adler = adler32_combine(adler, part.adler, z_off_t(part.rawBytes));
     }
-    appendBigEndian(stream, uint32_t(adler));
-    appendChunk(out, "IDAT", stream.data(), stream.size());
-    appendChunk(out, "IEND", "", 0);
+    for (int shift = 24; shift >= 0; shift -= 8) stream.push_back(uint8_t(adler >> shift));
+    std::vector<uint8_t> out;
+    putRgbPng(out, width_, height_, stream.data(), stream.size());
     return out;
 }

@@ -13,6 +13,9 @@ class StripPng {
   public:
     // Rows of this many pixels make a strip (the last one may be shorter).
     static constexpr int STRIP_ROWS = 128;
+    // zlib's level for the density plot: its fastest, measured (a plot's libdeflate
+    // level in PLOT_PNG means another thing).
+    static constexpr int PLOT_LEVEL = 1;
 
     // cairo's RGB24 pixels (0x00RRGGBB words), row r at pixels + r * stride,
     // written as 8-bit RGB with the "up" filter at zlib `level`. Holds the
@@ -23,7 +26,7 @@ class StripPng {
     // at once on different threads. nullptr, or what zlib said.
     const char* encode(int k);
     // The whole file, once every strip is encoded: signature, IHDR, IDAT, IEND.
-    std::string file() const;
+    std::vector<uint8_t> file() const;
 
   private:
     struct Part {

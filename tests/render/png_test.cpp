@@ -630,9 +630,9 @@ TEST(StripPng, AnyOrderGivesOneFileThatReadsBack) {
                 const uint32_t word = (random() % 5 == 0 ? random() & 0xffffff : 0xffffff) | (random() & 0xff) << 24;
                 std::memcpy(&pixels[size_t(r) * stride + 4 * size_t(x)], &word, 4);
             }
-        std::string files[2];
+        std::vector<uint8_t> files[2];
         for (int order = 0; order < 2; ++order) {
-            StripPng png(pixels.data(), c.width, c.height, stride, 1);
+            StripPng png(pixels.data(), c.width, c.height, stride, StripPng::PLOT_LEVEL);
             for (int k = 0; k < png.strips(); ++k) ASSERT_EQ(nullptr, png.encode(order == 0 ? k : png.strips() - 1 - k));
             files[order] = png.file();
         }
