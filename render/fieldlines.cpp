@@ -92,6 +92,16 @@ void markStep(const Simulation& sim, uint64_t* mask, Vec2 a, Vec2 b) {
     markLine(mask, sim.xdim * scale, sim.ydim * scale, a.x * k, a.y * k, b.x * k, b.y * k, scale);
 }
 
+// Whether the line from p to `ahead` crosses the outline; then x, where it
+// crosses the first segment in outline order (not the nearest, on whichever
+// ring it lies), and the line's end, END_OFFSET inside it.
+bool crossesOutline(const Simulation& sim, Vec2 p, Vec2 ahead, Vec2& x, Vec2& end) {
+    const int32_t j = findCrossedSegment(sim, p, ahead, x);
+    if (j < 0) return false;
+    end = {x.x - END_OFFSET * sim.segments[j].normal.x, x.y - END_OFFSET * sim.segments[j].normal.y};
+    return true;
+}
+
 // Takes one step of a field line from the force (fx, fy) at its point, against
 // the force, marking the pixels it draws in mask and, given a path, keeping
 // there the point it steps to; returns true when the line has ended, with
@@ -103,7 +113,6 @@ void markStep(const Simulation& sim, uint64_t* mask, Vec2 a, Vec2 b) {
 // outline is looked for LOOK_AHEAD pixels ahead before every step. The
 // potential is the work against the field, the sum of |F| * s.
 bool stepFieldLine(const Simulation& sim, uint64_t* mask, LineWalk& w, double fx, double fy, LineEnd& end) {
-    const PolygonSegment* seg = sim.segments;
     const Vec2 p = w.p;
     const double f = std::hypot(fx, fy), q = 1.0 / f;
     if (q < MIN_STEP)
@@ -120,12 +129,8 @@ bool stepFieldLine(const Simulation& sim, uint64_t* mask, LineWalk& w, double fx
     w.potential += f * s;
     const Vec2 next = {p.x - (fx * q) * s, p.y - (fy * q) * s};
     const Vec2 ahead = {p.x - (fx * LOOK_AHEAD) * q, p.y - (fy * LOOK_AHEAD) * q};
-    // The first crossed segment in outline order wins, not the nearest, on
-    // whichever ring it lies.
-    Vec2 x;
-    const int32_t j = findCrossedSegment(sim, p, ahead, x);
-    if (j >= 0) {
-        const Vec2 at = {x.x - END_OFFSET * seg[j].normal.x, x.y - END_OFFSET * seg[j].normal.y};
+    Vec2 x, at;
+    if (crossesOutline(sim, p, ahead, x, at)) {
         markStep(sim, mask, p, at);
         if (w.path) w.path->push_back(at);
         end = {w.potential, f, at, w.steps, LineEndKind::outline};
@@ -208,7 +213,6 @@ LineEnd traceFastFieldLine(const Simulation& sim, const ProbeField& field, uint6
     Vec2 p = start;
     double phi0, fx, fy;
     field.at(p, phi0, fx, fy);
-    const PolygonSegment* seg = sim.segments;
     for (uint32_t steps = 0;;) {
         if (steps > 0) field.fieldOnlyAt(p, fx, fy);
         const double f = std::hypot(fx, fy), q = 1.0 / f;
@@ -217,10 +221,8 @@ LineEnd traceFastFieldLine(const Simulation& sim, const ProbeField& field, uint6
         const Vec2 next = {p.x - (fx * q) * s, p.y - (fy * q) * s};
         const double look = std::fmax(LOOK_AHEAD, s);
         const Vec2 ahead = {p.x - (fx * q) * look, p.y - (fy * q) * look};
-        Vec2 x;
-        const int32_t j = findCrossedSegment(sim, p, ahead, x);
-        if (j >= 0) {
-            const Vec2 end = {x.x - END_OFFSET * seg[j].normal.x, x.y - END_OFFSET * seg[j].normal.y};
+        Vec2 x, end;
+        if (crossesOutline(sim, p, ahead, x, end)) {
             markStep(sim, mask, p, end);
             if (path) path->push_back(end);
             // The values LOOK_AHEAD px before the crossing, back along the
