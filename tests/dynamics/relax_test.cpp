@@ -44,6 +44,28 @@ std::vector<int32_t> walkRing(const OutlineOrder& order, int32_t first) {
     return seen;
 }
 
+
+// The forces and stiffnesses of one phase with the scalar kernel, then with the
+// widest this CPU runs; the widest is set again afterwards. With `twice`, a
+// second phase at the same positions must find nothing to compute.
+std::vector<std::vector<double>> phaseWithEachKernel(Simulation& sim, bool twice) {
+    std::vector<std::vector<double>> results;
+    for (RelaxKernel kernel : {RelaxKernel::scalar, RelaxKernel::widest}) {
+        setRelaxKernel(kernel);
+        poisonForces(sim);
+        OutlineOrder order{};
+        EXPECT_TRUE(relaxForcePhase(sim, order));
+        std::vector<double> r = forces(sim);
+        r.insert(r.end(), sim.stiffness, sim.stiffness + sim.chargeCount);
+        results.push_back(r);
+        // Positions unchanged: the phase keeps what it has.
+        if (twice) {
+            EXPECT_FALSE(relaxForcePhase(sim, order));
+        }
+    }
+    setRelaxKernel(RelaxKernel::widest);
+    return results;
+}
 }  // namespace
 
 TEST(RelaxKernel, EveryWidthAndTheSkipGiveTheSameBits) {
@@ -54,19 +76,7 @@ TEST(RelaxKernel, EveryWidthAndTheSkipGiveTheSameBits) {
     addInterior(f.sim, f.sim.charges[3].x, f.sim.charges[3].y);  // a coinciding pair adds nothing
     allocateRelaxArrays(f.sim);
 
-    std::vector<std::vector<double>> results;
-    for (RelaxKernel kernel : {RelaxKernel::scalar, RelaxKernel::widest}) {
-        setRelaxKernel(kernel);
-        poisonForces(f.sim);
-        OutlineOrder order{};
-        EXPECT_TRUE(relaxForcePhase(f.sim, order));
-        std::vector<double> r = forces(f.sim);
-        r.insert(r.end(), f.sim.stiffness, f.sim.stiffness + f.sim.chargeCount);
-        results.push_back(r);
-        // Positions unchanged: the phase keeps what it has.
-        EXPECT_FALSE(relaxForcePhase(f.sim, order));
-    }
-    setRelaxKernel(RelaxKernel::widest);
+    const std::vector<std::vector<double>> results = phaseWithEachKernel(f.sim, true);
     EXPECT_TRUE(sameBytes(results[0], results[1]));
     for (double v : results[0]) EXPECT_TRUE(std::isfinite(v));
 
@@ -249,17 +259,8 @@ TEST(RelaxKernel, OppositeChargesAttractOnEveryWidth) {
     allocateRelaxArrays(f.sim);
     allocateChargeSigns(f.sim);
     f.sim.signs[1] = -1;
-    std::vector<std::vector<double>> results;
-    for (RelaxKernel kernel : {RelaxKernel::scalar, RelaxKernel::widest}) {
-        setRelaxKernel(kernel);
-        poisonForces(f.sim);
-        OutlineOrder order{};
-        ASSERT_TRUE(relaxForcePhase(f.sim, order));
-        std::vector<double> r = forces(f.sim);
-        r.insert(r.end(), f.sim.stiffness, f.sim.stiffness + f.sim.chargeCount);
-        results.push_back(r);
-    }
-    setRelaxKernel(RelaxKernel::widest);
+    const std::vector<std::vector<double>> results = phaseWithEachKernel(f.sim, false);
+    ASSERT_FALSE(HasFailure());
     EXPECT_TRUE(sameBytes(results[0], results[1]));
     const ConductorCharge* c = f.sim.charges;
     EXPECT_DOUBLE_EQ(1.0 / 10 - 1.0 / 40, c[0].fx);   // towards the negative one, away from the far one
