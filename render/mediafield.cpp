@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "field/fastsum.h"
-#include "field/singlelayer.h"
 #include "render/plot.h"
 #include "util/fatal.h"
 #include "util/files.h"
